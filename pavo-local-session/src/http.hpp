@@ -1,0 +1,57 @@
+#pragma once
+// A small blocking HTTP/1.1 client on libcurl: one fresh connection per request, redirects
+// never followed, proxies from the standard environment unless told otherwise.
+// Call it from the blocking pool (pavo::runtime::run_blocking), not from a worker task.
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pavo/result.hpp"
+
+namespace pavo_local_session::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent as is; set the content type in headers
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds total_timeout{10000};
+  bool bypass_proxy = false;  // true for loopback peers: never send them through a proxy
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // names lower-cased, in arrival order
+  std::string body;
+
+  // The first header value of that (lower-case) name, or nullptr.
+  const std::string* header(std::string_view name) const;
+};
+
+enum class ErrorKind {
+  connect,   // refused, unreachable, name not resolved: nothing answered
+  timeout,   // a time-out; see Error::head_received
+  other,     // any other transport failure
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::other;
+  bool head_received = false;  // the status line and headers had arrived before the failure
+  std::string message;         // the transport's own description
+};
+
+// Sends one request and reads the whole answer. Any HTTP status, 3xx included, is a Response.
+[[nodiscard]] std::expected<Response, Error> send(const Request& request);
+
+// Form encoding of one value: letters, digits and "*-._" stay, space becomes "+",
+// everything else is %XX in upper-case hex.
+[[nodiscard]] std::string form_encode(std::string_view value);
+
+// key=value pairs joined with "&", each side form-encoded.
+[[nodiscard]] std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace pavo_local_session::http

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test: C++ unit and process tests (CTest), page lint, type check and unit tests
+# (Vitest), and the end-to-end tests against the real window under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -x build/pavo-mail ] || scripts/build.sh
+npm run --silent lint
+npm run --silent typecheck
+npx vitest run --passWithNoTests
+(cd build && ctest --output-on-failure -j"$(nproc)")
+if [ -d e2e ] && ls e2e/*.test.mjs >/dev/null 2>&1; then
+  xvfb-run -a --server-args="-screen 0 1280x800x24" node --test --test-concurrency=1 e2e/
+fi

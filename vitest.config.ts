@@ -1,0 +1,14 @@
+import { defineConfig, mergeConfig } from 'vitest/config';
+import viteConfig from './web/vite.config';
+
+export default mergeConfig(
+  viteConfig,
+  defineConfig({
+    root: '.',
+    test: {
+      environment: 'jsdom',
+      include: ['web/src/**/*.test.{ts,tsx}', 'mail-dashboard/src/**/*.test.{ts,tsx}', 'mail-ui/src/**/*.test.{ts,tsx}', 'shared/constants/src/**/*.test.{ts,tsx}', 'tools/sandbox/**/*.test.{ts,js,mjs}'],
+      setupFiles: ['./web/src/test-setup.ts'],
+    },
+  }),
+);
