@@ -75,18 +75,18 @@ class AsyncMutex {
 
   // Waits until the mutex is free and takes it; the returned guard releases it.
   Task<Guard> lock() {
-    co_await slot_.async_send(asio::error_code{}, asio::use_awaitable);
+    co_await slot_.async_send(asio::error_code{}, true, asio::use_awaitable);
     co_return Guard(this);
   }
 
-  // Takes the mutex when it is free; an empty optional when it is held.
-  bool try_lock() { return slot_.try_send(asio::error_code{}); }
+  // Takes the mutex when it is free; false when it is held.
+  bool try_lock() { return slot_.try_send(asio::error_code{}, true); }
   void unlock() {
-    slot_.try_receive([](asio::error_code) {});
+    slot_.try_receive([](asio::error_code, bool) {});
   }
 
  private:
-  asio::experimental::concurrent_channel<void(asio::error_code)> slot_;
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> slot_;
 };
 
 }  // namespace pavo::runtime
