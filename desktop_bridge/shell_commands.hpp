@@ -12,8 +12,8 @@ namespace mail_desktop_bridge {
 
 // The daemon's GUI session token, after verifying the identity, the daemon and the owner.
 pavo::runtime::Task<pavo::Result<std::string>> gui_session();
-// The signed-in identity as JSON (email, name, username, sub, expires_at), or null.
-pavo::runtime::Task<pavo::Result<nlohmann::json>> pavo_identity();
+// The signed-in identity as JSON (keys in the order email, name, username, sub, expires_at), or null.
+pavo::runtime::Task<pavo::Result<nlohmann::ordered_json>> pavo_identity();
 // Signs out everywhere; succeeds with nothing.
 pavo::runtime::Task<pavo::Result<void>> pavo_logout();
 // Checks the owner binding, then always fails with the fixed sentence.

@@ -8,6 +8,6 @@
 namespace pavo_session {
 
 // Signs the user in through the system browser; the new identity as JSON.
-pavo::runtime::Task<pavo::Result<nlohmann::json>> pavo_auth_login();
+pavo::runtime::Task<pavo::Result<nlohmann::ordered_json>> pavo_auth_login();
 
 }  // namespace pavo_session

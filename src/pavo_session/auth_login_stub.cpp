@@ -3,6 +3,6 @@
 
 namespace pavo_session {
 
-pavo::runtime::Task<pavo::Result<nlohmann::json>> pavo_auth_login() { co_return pavo::fail("sign-in is not available yet"); }
+pavo::runtime::Task<pavo::Result<nlohmann::ordered_json>> pavo_auth_login() { co_return pavo::fail("sign-in is not available yet"); }
 
 }  // namespace pavo_session

@@ -22,9 +22,9 @@ class Responder {
  public:
   struct State;
   explicit Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  void resolve(nlohmann::json value) const;  // settles the page's promise with the value
+  void resolve(nlohmann::ordered_json value) const;  // settles the page's promise with the value
   void reject(std::string message) const;    // rejects it with this one message string
-  void respond(pavo::Result<nlohmann::json> result) const;
+  void respond(pavo::Result<nlohmann::ordered_json> result) const;
 
  private:
   std::shared_ptr<State> state_;
