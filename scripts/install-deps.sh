@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   chromium xvfb xauth fonts-noto-cjk xdg-utils
-  nodejs npm
 )
+# Node.js 20 and npm come with the machine image; Debian's own nodejs is installed only when none is there.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
