@@ -47,6 +47,10 @@ struct Error {
 // Sends one request and reads the whole answer. Any HTTP status, 3xx included, is a Response.
 [[nodiscard]] std::expected<Response, Error> send(const Request& request);
 
+// True when the URL's host is a loopback address (127.0.0.0/8, ::1) or "localhost": such
+// peers are reached directly, never through a proxy.
+[[nodiscard]] bool loopback_url(std::string_view url);
+
 // Form encoding of one value: letters, digits and "*-._" stay, space becomes "+",
 // everything else is %XX in upper-case hex.
 [[nodiscard]] std::string form_encode(std::string_view value);

@@ -1,0 +1,66 @@
+#include "auth_client.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "pavo_issuer.hpp"
+
+namespace pavo_local_session::auth {
+namespace {
+
+Context build_default_context() {
+  Context context;
+  context.issuer = std::string(ISSUER_URL);
+  if constexpr (ISSUER_OVERRIDABLE) {
+    // Dev builds only: end-to-end tests start the sandbox on a port the OS picks.
+    if (const char* value = std::getenv("PAVO_SANDBOX_ISSUER_URL"); value && *value) {
+      context.issuer = value;
+    }
+  }
+  return context;
+}
+
+}  // namespace
+
+const Context& default_context() {
+  static const Context context = build_default_context();
+  return context;
+}
+
+Client::Client(const Context& context)
+    : connect_timeout_(context.connect_timeout),
+      request_timeout_(context.request_timeout),
+      deadline_(std::chrono::steady_clock::now() + context.budget) {}
+
+pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
+    http::Request request) const {
+  using std::chrono::milliseconds;
+  auto left = std::chrono::duration_cast<milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  if (left <= milliseconds(0)) {
+    co_return std::unexpected(http::Error{http::ErrorKind::timeout, false,
+                                          "time budget for the identity service spent"});
+  }
+  request.connect_timeout = std::min(connect_timeout_, left);
+  request.total_timeout = std::min(request_timeout_, left);
+  co_return co_await pavo::runtime::run_blocking(
+      [request = std::move(request)] { return http::send(request); });
+}
+
+pavo::Result<Client> client(const Context& context) {
+  if (context.connect_timeout <= std::chrono::milliseconds(0) ||
+      context.request_timeout <= std::chrono::milliseconds(0)) {
+    return pavo::fail("PAVO authentication client unavailable");
+  }
+  return Client(context);
+}
+
+pavo::Result<Client> client() { return client(default_context()); }
+
+bool header_safe(std::string_view token) {
+  return std::ranges::all_of(token, [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F;
+  });
+}
+
+}  // namespace pavo_local_session::auth

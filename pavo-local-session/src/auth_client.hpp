@@ -1,0 +1,54 @@
+#pragma once
+// Where the identity service lives and how long we wait for it, and the HTTP client that the
+// requests of one status check share.
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "http.hpp"
+#include "pavo/result.hpp"
+#include "pavo/runtime.hpp"
+
+namespace pavo_local_session::auth {
+
+// Issuer and time-outs. Production code uses default_context(); tests aim a context at a
+// fake service on a port the OS picked.
+struct Context {
+  std::string issuer;  // issuer base URL, no trailing slash
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds request_timeout{10000};
+  // All requests made through one client together: a status check holds the session lock
+  // while it talks to the service, and other programs give up waiting for it after 30 s.
+  std::chrono::milliseconds budget{15000};
+};
+
+// The issuer compiled into the program (see PAVO_ISSUER_URL), with the standard time-outs.
+[[nodiscard]] const Context& default_context();
+
+// Settings plus a deadline: every request gets the per-request limits, cut down to what is
+// left of the budget counted from the client's creation.
+class Client {
+ public:
+  explicit Client(const Context& context);
+
+  // Sends `request` from the blocking pool. A spent budget is a time-out without sending.
+  [[nodiscard]] pavo::runtime::Task<std::expected<http::Response, http::Error>> send(
+      http::Request request) const;
+
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+ private:
+  std::chrono::milliseconds connect_timeout_;
+  std::chrono::milliseconds request_timeout_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Builds the client for validation, refresh and user info, or
+// "PAVO authentication client unavailable".
+[[nodiscard]] pavo::Result<Client> client(const Context& context);
+[[nodiscard]] pavo::Result<Client> client();
+
+// True when `token` can stand in an Authorization header: printable ASCII and space only.
+[[nodiscard]] bool header_safe(std::string_view token);
+
+}  // namespace pavo_local_session::auth

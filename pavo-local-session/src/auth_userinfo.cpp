@@ -1,0 +1,37 @@
+// The user-info request: who a token belongs to.
+#include "auth.hpp"
+
+namespace pavo_local_session::auth {
+
+pavo::runtime::Task<Maybe<UserInfo>> userinfo_with(const Client& client, std::string base,
+                                                   std::string access_token) {
+  if (blank(access_token)) co_return std::nullopt;
+  // A token that cannot stand in a header line is no token the service could have issued;
+  // sending it would let it add header lines of its own.
+  if (!header_safe(access_token)) co_return std::nullopt;
+  http::Request request;
+  request.url = base + "/userinfo";
+  request.headers = {{"Authorization", "Bearer " + access_token}};
+  request.bypass_proxy = http::loopback_url(request.url);
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return pavo::fail("PAVO identity validation unavailable");
+  long status = response->status;
+  if (status == 400 || status == 401 || status == 403) co_return std::nullopt;
+  if (status < 200 || status > 299) co_return pavo::fail("PAVO identity validation unavailable");
+  auto info = parse_userinfo(response->body);
+  if (!info) co_return pavo::fail("Invalid PAVO identity response");
+  if (blank(info->sub)) co_return std::nullopt;
+  co_return std::move(*info);
+}
+
+pavo::runtime::Task<Maybe<UserInfo>> userinfo(Context context, std::string access_token) {
+  auto built = client(context);
+  if (!built) co_return pavo::fail(built.error());
+  co_return co_await userinfo_with(*built, context.issuer, std::move(access_token));
+}
+
+pavo::runtime::Task<Maybe<UserInfo>> userinfo(std::string access_token) {
+  co_return co_await userinfo(default_context(), std::move(access_token));
+}
+
+}  // namespace pavo_local_session::auth
