@@ -1,0 +1,142 @@
+#include "child_fds.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace child_fds {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The path to execute: `program` itself when it holds a "/", else the first executable file of
+// that name on PATH, as a shell would find it. The error is an errno value.
+std::expected<std::string, int> resolve(const std::string& program) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* env_path = std::getenv("PATH");
+  std::string_view dirs = env_path ? env_path : "/usr/local/bin:/usr/bin:/bin";
+  int error = ENOENT;
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    if (::access(candidate.c_str(), F_OK) == 0) error = EACCES;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(error);
+}
+
+void write_errno_and_exit(int pipe_fd, int error) {
+  const char* p = reinterpret_cast<const char*>(&error);
+  size_t left = sizeof error;
+  while (left > 0) {
+    ssize_t n = ::write(pipe_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::int32_t descriptor_limit(long open_max) {
+  if (open_max <= 0) return 1024;
+  if (open_max >= 65536) return 65536;
+  return static_cast<std::int32_t>(open_max);
+}
+
+void inherit_only_stdio(Command& command) {
+  const std::int32_t limit = descriptor_limit(::sysconf(_SC_OPEN_MAX));
+  command.before_exec.emplace_back([limit] {
+    for (std::int32_t fd = 3; fd < limit; ++fd) {
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags < 0 || (flags & FD_CLOEXEC)) continue;
+      (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  });
+}
+
+pavo::Result<pid_t> spawn(const Command& command) {
+  auto path = resolve(command.program);
+  if (!path) return pavo::fail(std::strerror(path.error()));
+
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_fd.get() < 0) return pavo::fail(std::strerror(errno));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return pavo::fail(std::strerror(errno));
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return pavo::fail(std::strerror(errno));
+  if (pid == 0) {
+    // The new process: async-signal-safe calls only from here on.
+    for (int target = 0; target <= 2; ++target)
+      if (::dup2(null_fd.get(), target) < 0) write_errno_and_exit(report_write.get(), errno);
+    // Worker threads run with signals blocked; the program starts with none blocked and
+    // SIGPIPE at its default.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    for (const auto& hook : command.before_exec) hook();
+    ::execve(path->c_str(), argv.data(), environ);
+    write_errno_and_exit(report_write.get(), errno);
+  }
+
+  report_write.reset();
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pavo::fail(std::strerror(error));
+  }
+  return pid;
+}
+
+}  // namespace child_fds

@@ -1,0 +1,107 @@
+#include "child_fds.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bridge_test_support.hpp"
+
+namespace child_fds {
+namespace {
+
+using mail_desktop_bridge::testing::read_file;
+using mail_desktop_bridge::testing::ScopedEnv;
+using mail_desktop_bridge::testing::TempDir;
+
+constexpr const char* kProbeOut = "PAVO_CHILD_FDS_PROBE_OUT";
+
+// Not a test of its own: the body of the process that the tests below start. It records which
+// descriptors it was given, where 0-2 lead and which signals are blocked.
+TEST(ChildFdsProbe, Report) {
+  const char* out = std::getenv(kProbeOut);
+  if (!out) GTEST_SKIP() << "runs only as a started child";
+  std::string fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  ASSERT_NE(dir, nullptr);
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::dirfd(dir)) continue;
+    fds += std::string(e->d_name) + " ";
+  }
+  ::closedir(dir);
+  std::string stdio;
+  for (int fd = 0; fd <= 2; ++fd) {
+    char target[256] = {};
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    stdio += std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + " ";
+  }
+  std::string blocked;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:")) blocked = line.substr(line.find_first_not_of(" \t", 7));
+  std::ofstream(out) << "fds: " << fds << "\nstdio: " << stdio << "\nblocked: " << blocked << "\n";
+}
+
+// Starts this test program as the probe, from a thread with every signal blocked and with a
+// descriptor open that is not close-on-exec (its number goes to `leaked_fd`); returns the
+// probe's report.
+std::string run_probe(bool only_stdio, int* leaked_fd = nullptr) {
+  TempDir dir;
+  ScopedEnv out(kProbeOut, (dir / "report").string());
+  int leaked = ::open((dir / "leak").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+  EXPECT_GT(leaked, 2);
+  if (leaked_fd) *leaked_fd = leaked;
+  Command command{"/proc/self/exe", {"--gtest_filter=ChildFdsProbe.Report"}, {}};
+  if (only_stdio) inherit_only_stdio(command);
+  pavo::Result<pid_t> pid = pavo::fail("not started");
+  std::thread([&] {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    pid = spawn(command);
+  }).join();
+  ::close(leaked);
+  if (!pid) return "spawn failed: " + pid.error();
+  int status = 0;
+  ::waitpid(*pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return read_file(dir / "report");
+}
+
+TEST(ChildFds, StartedProcessHoldsOnlyStdioOnTheNullDevice) {
+  EXPECT_EQ(run_probe(true),
+            "fds: 0 1 2 \nstdio: /dev/null /dev/null /dev/null \nblocked: 0000000000000000\n");
+}
+
+TEST(ChildFds, WithoutTheHookTheOpenDescriptorLeaks) {
+  // Shows that the probe sees what the hook keeps away.
+  int leaked = -1;
+  std::string report = run_probe(false, &leaked);
+  EXPECT_NE(report.find(" " + std::to_string(leaked) + " "), std::string::npos) << report;
+}
+
+TEST(ChildFds, DescriptorLimitFromTheOpenFilesMaximum) {
+  struct Case {
+    long open_max;
+    std::int32_t limit;
+  } cases[] = {{256, 256}, {3, 3}, {65535, 65535}, {65536, 65536}, {1048576, 65536}, {0, 1024}, {-1, 1024}};
+  for (const auto& c : cases) EXPECT_EQ(descriptor_limit(c.open_max), c.limit) << c.open_max;
+}
+
+TEST(ChildFds, StartFailuresGiveTheSystemText) {
+  TempDir dir;
+  EXPECT_EQ(spawn(Command{(dir / "missing").string(), {}, {}}).error(), "No such file or directory");
+  std::ofstream(dir / "plain") << "not a program";
+  EXPECT_EQ(spawn(Command{(dir / "plain").string(), {}, {}}).error(), "Permission denied");
+  ScopedEnv path("PATH", dir.path().string());
+  EXPECT_EQ(spawn(Command{"email", {}, {}}).error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace child_fds
