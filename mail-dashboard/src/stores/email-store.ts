@@ -1,0 +1,661 @@
+import { create } from 'zustand';
+import type { Email, Identity, ListResult, Mailbox } from '../lib/local-http-mail-map';
+import type { DraftOptions, LocalHttpMailBackend, MessageTarget, StateChange } from '../lib/local-http-mail-backend';
+import { getSettings } from './settings-store';
+
+export interface Quota {
+  used: number;
+  total: number;
+}
+
+/** The part of the daemon client that the store uses. */
+export type MailClient = Pick<
+  LocalHttpMailBackend,
+  | 'getAllMailboxes'
+  | 'getIdentities'
+  | 'getEmails'
+  | 'getEmail'
+  | 'getQuota'
+  | 'sendEmail'
+  | 'deleteEmail'
+  | 'moveToTrash'
+  | 'markAsRead'
+  | 'toggleStar'
+  | 'moveEmail'
+  | 'searchEmails'
+  | 'createDraft'
+  | 'deleteDraft'
+  | 'getAccountId'
+  | 'batchMarkAsRead'
+  | 'batchDeleteEmails'
+  | 'batchMoveEmails'
+  | 'getThreadEmails'
+>;
+
+export interface EmailState {
+  emails: Email[];
+  mailboxes: Mailbox[];
+  identities: Identity[];
+  selectedEmail: Email | null;
+  selectedMailbox: string;
+  isLoading: boolean;
+  isLoadingEmail: boolean;
+  isLoadingMore: boolean;
+  error: string | null;
+  searchQuery: string;
+  quota: Quota | null;
+  processingReadStatus: Set<string>;
+  selectedEmailIds: Set<string>;
+  hasMoreEmails: boolean;
+  totalEmails: number;
+  /** Offset of the next page to load: advances by whole pages, whatever the list lost or gained. */
+  nextPageOffset: number;
+  isPushConnected: boolean;
+  lastPushUpdate: number | null;
+  newEmailNotification: Email | null;
+  expandedThreadIds: Set<string>;
+  threadEmailsCache: Map<string, Email[]>;
+  isLoadingThread: string | null;
+
+  setEmails: (emails: Email[]) => void;
+  setMailboxes: (mailboxes: Mailbox[]) => void;
+  selectEmail: (email: Email | null) => void;
+  setLoading: (flag: boolean) => void;
+  setLoadingEmail: (flag: boolean) => void;
+  setError: (error: string | null) => void;
+  setSearchQuery: (query: string) => void;
+  setQuota: (quota: Quota | null) => void;
+  setPushConnected: (flag: boolean) => void;
+  handleNewEmailNotification: (email: Email) => void;
+  clearNewEmailNotification: () => void;
+
+  selectMailbox: (id: string) => void;
+  toggleEmailSelection: (id: string) => void;
+  selectAllEmails: () => void;
+  clearSelection: () => void;
+  toggleThreadExpansion: (threadId: string) => void;
+  collapseAllThreads: () => void;
+  updateThreadCache: (threadId: string, emails: Email[]) => void;
+
+  fetchMailboxes: (client: MailClient) => Promise<void>;
+  fetchIdentities: (client: MailClient) => Promise<void>;
+  fetchEmails: (client: MailClient, mailboxId?: string) => Promise<void>;
+  loadMoreEmails: (client: MailClient) => Promise<void>;
+  fetchEmailContent: (client: MailClient, id: string) => Promise<Email | null>;
+  fetchQuota: (client: MailClient) => Promise<void>;
+  sendEmail: (client: MailClient, to: string[], subject: string, body: string, cc?: string[], bcc?: string[], draftId?: string, identityId?: string) => Promise<void>;
+  deleteEmail: (client: MailClient, id: string) => Promise<void>;
+  markAsRead: (client: MailClient, id: string, seen: boolean) => Promise<void>;
+  moveToMailbox: (client: MailClient, id: string, targetMailboxId: string) => Promise<void>;
+  searchEmails: (client: MailClient, query: string) => Promise<void>;
+  toggleStar: (client: MailClient, id: string) => Promise<void>;
+  saveDraft: (client: MailClient, to: string[], subject: string, body: string, options?: DraftOptions) => Promise<string>;
+  discardDraft: (client: MailClient, draftId: string) => Promise<void>;
+  batchMarkAsRead: (client: MailClient, seen: boolean) => Promise<void>;
+  batchDelete: (client: MailClient) => Promise<void>;
+  batchMoveToMailbox: (client: MailClient, targetMailboxId: string) => Promise<void>;
+  handleStateChange: (notice: StateChange, client: MailClient) => Promise<void>;
+  refreshCurrentMailbox: (client: MailClient) => Promise<void>;
+  fetchThreadEmails: (client: MailClient, threadId: string) => Promise<Email[]>;
+}
+
+const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
+const isRead = (email: Email) => email.keywords?.$seen === true;
+const folderOf = (mailbox: Mailbox) => mailbox.originalId ?? mailbox.id;
+
+type CountDelta = { total: number; unread: number };
+
+/** Applies per-mailbox count changes; a lowered count never goes below 0. */
+function adjustCounts(mailboxes: Mailbox[], deltas: Map<string, CountDelta>): Mailbox[] {
+  if (deltas.size === 0) return mailboxes;
+  return mailboxes.map((m) => {
+    const d = deltas.get(m.id);
+    if (!d || (d.total === 0 && d.unread === 0)) return m;
+    return {
+      ...m,
+      totalEmails: Math.max(0, m.totalEmails + d.total),
+      totalThreads: Math.max(0, m.totalThreads + d.total),
+      unreadEmails: Math.max(0, m.unreadEmails + d.unread),
+      unreadThreads: Math.max(0, m.unreadThreads + d.unread),
+    };
+  });
+}
+
+function addDelta(deltas: Map<string, CountDelta>, id: string, total: number, unread: number): void {
+  const d = deltas.get(id) ?? { total: 0, unread: 0 };
+  d.total += total;
+  d.unread += unread;
+  deltas.set(id, d);
+}
+
+/** Files listed messages under the page's id of the mailbox they were listed for. */
+function fileUnder(emails: Email[], mailbox: Mailbox | undefined): Email[] {
+  if (!mailbox || mailbox.id === folderOf(mailbox)) return emails;
+  return emails.map((e) => fileOneUnder(e, mailbox));
+}
+
+function fileOneUnder(email: Email, mailbox: Mailbox | undefined): Email {
+  if (!mailbox || mailbox.id === folderOf(mailbox)) return email;
+  return { ...email, mailboxIds: { [mailbox.id]: true } };
+}
+
+function replaceEmail(emails: Email[], index: number, email: Email): Email[] {
+  const next = emails.slice();
+  next[index] = email;
+  return next;
+}
+
+export const useEmailStore = create<EmailState>()((set, get) => {
+  const mailboxById = (id: string) => get().mailboxes.find((m) => m.id === id);
+  const selected = () => mailboxById(get().selectedMailbox);
+  const selectedAccount = () => selected()?.accountId;
+  const selectedFolder = () => {
+    const m = selected();
+    return m ? folderOf(m) : get().selectedMailbox;
+  };
+  const pageSize = () => getSettings().emailsPerPage;
+
+  /** The mailbox record that holds a message: the first of its mailboxes that the store knows. */
+  const homeOf = (email: Email): Mailbox | undefined => {
+    for (const key of Object.keys(email.mailboxIds ?? {})) {
+      const m = mailboxById(key);
+      if (m) return m;
+    }
+    return undefined;
+  };
+
+  /** The folder and account that a message action must name for this message. */
+  const targetOf = (email: Email | undefined): MessageTarget => {
+    const home = email ? homeOf(email) : undefined;
+    if (home) return { folder: folderOf(home), account: home.accountId };
+    const key = email ? Object.keys(email.mailboxIds ?? {})[0] : undefined;
+    if (key) return { folder: key, account: selectedAccount() };
+    const m = selected();
+    return m ? { folder: folderOf(m), account: m.accountId } : {};
+  };
+
+  const accountOf = (email: Email | undefined): string | undefined => (email && homeOf(email)?.accountId) ?? selectedAccount();
+
+  const roleMailbox = (role: string, account: string | undefined): Mailbox | undefined =>
+    get().mailboxes.find((m) => m.role === role && (account !== undefined ? m.accountId === account : m.isShared !== true));
+
+  const updateEmailEverywhere = (id: string, change: (e: Email) => Email) => {
+    const { emails, selectedEmail } = get();
+    const index = emails.findIndex((e) => e.id === id);
+    const patch: Partial<EmailState> = {};
+    if (index >= 0) patch.emails = replaceEmail(emails, index, change(emails[index]));
+    if (selectedEmail?.id === id) patch.selectedEmail = change(selectedEmail);
+    set(patch);
+  };
+
+  const removeEmails = (ids: Set<string>): Partial<EmailState> => {
+    const { emails, selectedEmail } = get();
+    const patch: Partial<EmailState> = { emails: emails.filter((e) => !ids.has(e.id)) };
+    if (selectedEmail && ids.has(selectedEmail.id)) patch.selectedEmail = null;
+    return patch;
+  };
+
+  const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
+
+  return {
+    emails: [],
+    mailboxes: [],
+    identities: [],
+    selectedEmail: null,
+    selectedMailbox: '',
+    isLoading: false,
+    isLoadingEmail: false,
+    isLoadingMore: false,
+    error: null,
+    searchQuery: '',
+    quota: null,
+    processingReadStatus: new Set(),
+    selectedEmailIds: new Set(),
+    hasMoreEmails: false,
+    totalEmails: 0,
+    nextPageOffset: 0,
+    isPushConnected: false,
+    lastPushUpdate: null,
+    newEmailNotification: null,
+    expandedThreadIds: new Set(),
+    threadEmailsCache: new Map(),
+    isLoadingThread: null,
+
+    setEmails: (emails) => set({ emails }),
+    setMailboxes: (mailboxes) => set({ mailboxes }),
+    selectEmail: (selectedEmail) => set({ selectedEmail }),
+    setLoading: (isLoading) => set({ isLoading }),
+    setLoadingEmail: (isLoadingEmail) => set({ isLoadingEmail }),
+    setError: (error) => set({ error }),
+    setSearchQuery: (searchQuery) => set({ searchQuery }),
+    setQuota: (quota) => set({ quota }),
+    setPushConnected: (isPushConnected) => set({ isPushConnected }),
+    handleNewEmailNotification: (newEmailNotification) => set({ newEmailNotification }),
+    clearNewEmailNotification: () => set({ newEmailNotification: null }),
+
+    selectMailbox: (id) =>
+      set({
+        selectedMailbox: id,
+        selectedEmail: null,
+        selectedEmailIds: new Set(),
+        expandedThreadIds: new Set(),
+        threadEmailsCache: new Map(),
+        isLoadingThread: null,
+      }),
+    toggleEmailSelection: (id) => {
+      const next = new Set(get().selectedEmailIds);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      set({ selectedEmailIds: next });
+    },
+    selectAllEmails: () => set({ selectedEmailIds: new Set(get().emails.map((e) => e.id)) }),
+    clearSelection: () => set({ selectedEmailIds: new Set() }),
+    toggleThreadExpansion: (threadId) => {
+      const next = new Set(get().expandedThreadIds);
+      if (next.has(threadId)) next.delete(threadId);
+      else next.add(threadId);
+      set({ expandedThreadIds: next });
+    },
+    collapseAllThreads: () => set({ expandedThreadIds: new Set(), isLoadingThread: null }),
+    updateThreadCache: (threadId, emails) => {
+      const next = new Map(get().threadEmailsCache);
+      next.set(threadId, emails);
+      set({ threadEmailsCache: next });
+    },
+
+    fetchMailboxes: async (client) => {
+      set({ isLoading: true, error: null });
+      try {
+        const mailboxes = await client.getAllMailboxes();
+        if (get().selectedMailbox !== '') {
+          set({ mailboxes, isLoading: false });
+          return;
+        }
+        const stored = typeof localStorage === 'undefined' ? null : localStorage.getItem('expandedMailboxes');
+        if (stored !== null) {
+          try {
+            const parsed: unknown = JSON.parse(stored);
+            if (!Array.isArray(parsed)) throw new Error('expandedMailboxes is not a list');
+            const expanded = new Set(parsed.map(String));
+            const pick = mailboxes.find(
+              (m) => m.role === 'inbox' && (expanded.has(m.id) || (m.accountId !== undefined && m.accountId !== '' && expanded.has(`account-root-${m.accountId}`))),
+            );
+            if (pick) {
+              set({ mailboxes, selectedMailbox: pick.id, isLoading: false });
+              return;
+            }
+          } catch (err) {
+            console.error('Failed to parse expandedMailboxes for auto-selection', err);
+          }
+        }
+        const inbox = mailboxes.find((m) => m.role === 'inbox' && m.isShared !== true);
+        set(inbox ? { mailboxes, selectedMailbox: inbox.id, isLoading: false } : { mailboxes, isLoading: false });
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to fetch mailboxes'), isLoading: false });
+      }
+    },
+
+    fetchIdentities: async (client) => {
+      try {
+        set({ identities: await client.getIdentities() });
+      } catch (err) {
+        console.error('Failed to fetch identities', err);
+      }
+    },
+
+    fetchEmails: async (client, mailboxId) => {
+      const target = mailboxId ?? get().selectedMailbox;
+      set({ isLoading: true, error: null });
+      const mailbox = mailboxById(target);
+      const limit = pageSize();
+      try {
+        const result = await client.getEmails(mailbox ? folderOf(mailbox) : target, mailbox?.accountId, limit, 0);
+        if (get().selectedMailbox !== target) {
+          console.log(`[EmailStore] Ignoring stale fetch result for ${target} (current: ${get().selectedMailbox})`);
+          return;
+        }
+        const total = result.total !== 0 ? result.total : mailbox && mailbox.totalEmails !== 0 ? mailbox.totalEmails : result.emails.length;
+        set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: total, nextPageOffset: limit, isLoading: false });
+      } catch (err) {
+        if (get().selectedMailbox !== target) {
+          console.log(`[EmailStore] Ignoring stale fetch error for ${target}`);
+          return;
+        }
+        console.error('Failed to fetch emails:', err);
+        set({ error: messageOf(err, 'Failed to fetch emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0, nextPageOffset: 0 });
+      }
+    },
+
+    loadMoreEmails: async (client) => {
+      const { isLoadingMore, hasMoreEmails, searchQuery, selectedMailbox, nextPageOffset } = get();
+      if (isLoadingMore || !hasMoreEmails) return;
+      set({ isLoadingMore: true, error: null });
+      const mailbox = selected();
+      const limit = pageSize();
+      try {
+        const result: ListResult = searchQuery
+          ? await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, nextPageOffset)
+          : await client.getEmails(selectedFolder(), selectedAccount(), limit, nextPageOffset);
+        if (!stillShowing(selectedMailbox, searchQuery)) {
+          set({ isLoadingMore: false });
+          return;
+        }
+        const current = get().emails;
+        const known = new Set(current.map((e) => e.id));
+        const fresh = fileUnder(result.emails, mailbox).filter((e) => !known.has(e.id) && known.add(e.id));
+        set({
+          emails: fresh.length > 0 ? current.concat(fresh) : current,
+          hasMoreEmails: result.hasMore,
+          totalEmails: result.total,
+          nextPageOffset: nextPageOffset + limit,
+          isLoadingMore: false,
+        });
+      } catch (err) {
+        console.error('Failed to load more emails:', err);
+        set({ error: messageOf(err, 'Failed to load more emails'), isLoadingMore: false });
+      }
+    },
+
+    fetchEmailContent: async (client, id) => {
+      const known = get().emails.find((e) => e.id === id) ?? (get().selectedEmail?.id === id ? get().selectedEmail! : undefined);
+      const target = targetOf(known);
+      try {
+        const email = await client.getEmail(id, target);
+        if (!email) return null;
+        const filed = fileOneUnder(email, known ? homeOf(known) : selected());
+        set({ selectedEmail: filed });
+        return filed;
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to fetch email content') });
+        return null;
+      }
+    },
+
+    fetchQuota: async (client) => {
+      try {
+        set({ quota: await client.getQuota() });
+      } catch {
+        // Storage use is informational only.
+      }
+    },
+
+    sendEmail: async (client, to, subject, body, cc, bcc, draftId, identityId) => {
+      set({ isLoading: true, error: null });
+      try {
+        await client.sendEmail(to, subject, body, cc, bcc, draftId, identityId);
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to send email'), isLoading: false });
+        throw err;
+      }
+      await get().fetchEmails(client);
+      set({ isLoading: false });
+    },
+
+    deleteEmail: async (client, id) => {
+      const email = get().emails.find((e) => e.id === id);
+      if (!email) return;
+      const unread = isRead(email) ? 0 : 1;
+      const target = targetOf(email);
+      const sources = Object.keys(email.mailboxIds ?? {});
+      const home = homeOf(email);
+      const trash = getSettings().deleteAction === 'trash' ? roleMailbox('trash', accountOf(email)) : undefined;
+      // A message already in the trash is deleted for good.
+      const toTrash = trash !== undefined && home?.id !== trash.id && !sources.includes(trash.id);
+      try {
+        if (toTrash) await client.moveToTrash(id, folderOf(trash), target);
+        else await client.deleteEmail(id, target);
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to delete email') });
+        throw err;
+      }
+      const deltas = new Map<string, CountDelta>();
+      for (const key of sources) addDelta(deltas, key, -1, -unread);
+      if (toTrash && sources.length > 0) addDelta(deltas, trash.id, 1, unread);
+      set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(new Set([id])) });
+    },
+
+    markAsRead: async (client, id, seen) => {
+      const key = `${id}-${seen ? 'true' : 'false'}`;
+      if (get().processingReadStatus.has(key)) return;
+      const email = get().emails.find((e) => e.id === id);
+      if (!email || isRead(email) === seen) return;
+      set({ processingReadStatus: new Set(get().processingReadStatus).add(key) });
+      const dropKey = () => {
+        const next = new Set(get().processingReadStatus);
+        next.delete(key);
+        return next;
+      };
+      try {
+        await client.markAsRead(id, seen, targetOf(email));
+      } catch (err) {
+        set({ processingReadStatus: dropKey(), error: messageOf(err, 'Failed to update email') });
+        throw err;
+      }
+      const now = get().emails.find((e) => e.id === id);
+      if (!now || isRead(now) === seen) {
+        set({ processingReadStatus: dropKey() });
+        return;
+      }
+      const deltas = new Map<string, CountDelta>();
+      for (const box of Object.keys(now.mailboxIds ?? {})) addDelta(deltas, box, 0, seen ? -1 : 1);
+      set({ processingReadStatus: dropKey(), mailboxes: adjustCounts(get().mailboxes, deltas) });
+      updateEmailEverywhere(id, (e) => ({ ...e, keywords: { ...e.keywords, $seen: seen } }));
+    },
+
+    moveToMailbox: async (client, id, targetMailboxId) => {
+      const email = get().emails.find((e) => e.id === id);
+      if (!email) return;
+      const unread = isRead(email) ? 0 : 1;
+      const sources = Object.keys(email.mailboxIds ?? {});
+      const destination = mailboxById(targetMailboxId);
+      try {
+        await client.moveEmail(id, destination ? folderOf(destination) : targetMailboxId, targetOf(email));
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to move email') });
+        throw err;
+      }
+      const deltas = new Map<string, CountDelta>();
+      for (const key of sources) addDelta(deltas, key, -1, -unread);
+      if (!sources.includes(targetMailboxId)) addDelta(deltas, targetMailboxId, 1, unread);
+      set({ mailboxes: adjustCounts(get().mailboxes, deltas) });
+      updateEmailEverywhere(id, (e) => ({ ...e, mailboxIds: { [targetMailboxId]: true } }));
+    },
+
+    searchEmails: async (client, query) => {
+      const mailboxId = get().selectedMailbox;
+      set({ isLoading: true, error: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0, nextPageOffset: 0 });
+      const limit = pageSize();
+      try {
+        const result = await client.searchEmails(query, selectedFolder(), selectedAccount(), limit, 0);
+        if (!stillShowing(mailboxId, query)) {
+          if (get().selectedMailbox === mailboxId && get().searchQuery === '') set({ isLoading: false });
+          return;
+        }
+        set({ emails: fileUnder(result.emails, selected()), hasMoreEmails: result.hasMore, totalEmails: result.total, nextPageOffset: limit, isLoading: false });
+      } catch (err) {
+        if (!stillShowing(mailboxId, query)) return;
+        set({ error: messageOf(err, 'Failed to search emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0, nextPageOffset: 0 });
+      }
+    },
+
+    toggleStar: async (client, id) => {
+      const email = get().emails.find((e) => e.id === id);
+      if (!email) return;
+      const flagged = email.keywords?.$flagged !== true;
+      try {
+        await client.toggleStar(id, flagged, targetOf(email));
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to toggle star') });
+        return;
+      }
+      updateEmailEverywhere(id, (e) => ({ ...e, keywords: { ...e.keywords, $flagged: flagged } }));
+    },
+
+    saveDraft: async (client, to, subject, body, options = {}) => {
+      set({ error: null });
+      let accountId = client.getAccountId();
+      if (options.identityId?.includes(':')) accountId = options.identityId.slice(0, options.identityId.indexOf(':'));
+      else if (selectedAccount()) accountId = selectedAccount()!;
+      try {
+        const id = await client.createDraft(to, subject, body, { ...options, accountId });
+        console.log(`[EmailStore] Draft saved: ${id}`);
+        return id;
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to save draft') });
+        throw err;
+      }
+    },
+
+    discardDraft: async (client, draftId) => {
+      const account = selectedAccount() ?? (client.getAccountId() || undefined);
+      const drafts = roleMailbox('drafts', account);
+      try {
+        await client.deleteDraft(draftId, drafts ? { folder: folderOf(drafts), account: drafts.accountId } : { account });
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to discard draft') });
+        throw err;
+      }
+      const listed = get().emails.find((e) => e.id === draftId && (!drafts || Object.keys(e.mailboxIds).includes(drafts.id)));
+      if (!listed) return;
+      const deltas = new Map<string, CountDelta>();
+      for (const key of Object.keys(listed.mailboxIds ?? {})) addDelta(deltas, key, -1, isRead(listed) ? 0 : -1);
+      set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(new Set([draftId])) });
+    },
+
+    batchMarkAsRead: async (client, seen) => {
+      const ids = [...get().selectedEmailIds];
+      if (ids.length === 0) return;
+      set({ isLoading: true, error: null });
+      const byId = new Map(get().emails.map((e) => [e.id, e]));
+      const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
+      try {
+        await client.batchMarkAsRead(ids, seen, targets);
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to update emails'), isLoading: false });
+        return;
+      }
+      const chosen = new Set(ids);
+      const deltas = new Map<string, CountDelta>();
+      const emails = get().emails.map((e) => {
+        if (!chosen.has(e.id)) return e;
+        if (isRead(e) !== seen) for (const key of Object.keys(e.mailboxIds ?? {})) addDelta(deltas, key, 0, seen ? -1 : 1);
+        return { ...e, keywords: { ...e.keywords, $seen: seen } };
+      });
+      set({ emails, mailboxes: adjustCounts(get().mailboxes, deltas), selectedEmailIds: new Set(), isLoading: false });
+    },
+
+    batchDelete: async (client) => {
+      const ids = [...get().selectedEmailIds];
+      if (ids.length === 0) return;
+      set({ isLoading: true, error: null });
+      const byId = new Map(get().emails.map((e) => [e.id, e]));
+      const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
+      const toTrash = new Map<Mailbox, string[]>();
+      const forGood: string[] = [];
+      const useTrash = getSettings().deleteAction === 'trash';
+      for (const id of ids) {
+        const email = byId.get(id);
+        const trash = useTrash ? roleMailbox('trash', accountOf(email)) : undefined;
+        if (trash && email && !Object.keys(email.mailboxIds ?? {}).includes(trash.id)) toTrash.set(trash, [...(toTrash.get(trash) ?? []), id]);
+        else forGood.push(id);
+      }
+      try {
+        for (const [trash, group] of toTrash) await client.batchMoveEmails(group, folderOf(trash), targets);
+        if (forGood.length > 0) await client.batchDeleteEmails(forGood, targets);
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to delete emails'), isLoading: false });
+        return;
+      }
+      const removed = new Set(ids);
+      const deltas = new Map<string, CountDelta>();
+      for (const e of get().emails) {
+        if (!removed.has(e.id)) continue;
+        const unread = isRead(e) ? 0 : 1;
+        for (const key of Object.keys(e.mailboxIds ?? {})) addDelta(deltas, key, -1, -unread);
+      }
+      for (const [trash, group] of toTrash) {
+        for (const id of group) {
+          const e = byId.get(id);
+          if (e && Object.keys(e.mailboxIds ?? {}).length > 0) addDelta(deltas, trash.id, 1, isRead(e) ? 0 : 1);
+        }
+      }
+      set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(removed), selectedEmail: null, selectedEmailIds: new Set(), isLoading: false });
+    },
+
+    batchMoveToMailbox: async (client, targetMailboxId) => {
+      const ids = [...get().selectedEmailIds];
+      if (ids.length === 0) return;
+      set({ isLoading: true, error: null });
+      const byId = new Map(get().emails.map((e) => [e.id, e]));
+      const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
+      const destination = mailboxById(targetMailboxId);
+      try {
+        await client.batchMoveEmails(ids, destination ? folderOf(destination) : targetMailboxId, targets);
+      } catch (err) {
+        set({ error: messageOf(err, 'Failed to move emails'), isLoading: false });
+        return;
+      }
+      set({ ...removeEmails(new Set(ids)), selectedEmailIds: new Set(), isLoading: false });
+      await get().fetchEmails(client, get().selectedMailbox);
+    },
+
+    handleStateChange: async (notice, client) => {
+      set({ lastPushUpdate: Date.now() });
+      try {
+        const entry = notice.changed?.[client.getAccountId()];
+        if (!entry) return;
+        if ('Email' in entry) await get().refreshCurrentMailbox(client);
+        if ('Mailbox' in entry) await get().fetchMailboxes(client);
+      } catch (err) {
+        console.error('Failed to handle state change:', err);
+        set({ error: messageOf(err, 'Failed to handle push notification') });
+      }
+    },
+
+    refreshCurrentMailbox: async (client) => {
+      const { selectedMailbox, searchQuery } = get();
+      if (!selectedMailbox) return;
+      const mailbox = selected();
+      const limit = pageSize();
+      try {
+        if (searchQuery) {
+          // An active search keeps showing search results: run it again rather than listing the mailbox.
+          const result = await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, 0);
+          if (!stillShowing(selectedMailbox, searchQuery)) return;
+          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, nextPageOffset: limit });
+          return;
+        }
+        const result = await client.getEmails(selectedFolder(), selectedAccount(), limit, 0);
+        if (!stillShowing(selectedMailbox, '')) return;
+        const first = result.emails[0];
+        const patch: Partial<EmailState> = {
+          emails: fileUnder(result.emails, mailbox),
+          hasMoreEmails: result.hasMore,
+          totalEmails: result.total,
+          nextPageOffset: limit,
+        };
+        if (first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
+        set(patch);
+      } catch (err) {
+        console.error('Failed to refresh current mailbox:', err);
+      }
+    },
+
+    fetchThreadEmails: async (client, threadId) => {
+      const cached = get().threadEmailsCache.get(threadId);
+      if (cached && cached.length > 0) return cached;
+      set({ isLoadingThread: threadId });
+      const member = get().emails.find((e) => e.threadId === threadId);
+      try {
+        const emails = fileUnder(await client.getThreadEmails(threadId, targetOf(member)), member ? homeOf(member) : selected());
+        get().updateThreadCache(threadId, emails);
+        set({ isLoadingThread: null });
+        return emails;
+      } catch (err) {
+        console.error('Failed to fetch thread emails:', err);
+        set({ isLoadingThread: null });
+        return [];
+      }
+    },
+  };
+});
