@@ -3,6 +3,7 @@ import { freshToken, writeSessionFile } from './auth.mjs';
 import { resolveConfig } from './paths.mjs';
 import { buildRouter } from './routes/index.mjs';
 import { createServer } from './server.mjs';
+import { seedOwner } from './mail/seed.mjs';
 import { Store } from './store.mjs';
 
 function die(message, status = 1) {
@@ -16,7 +17,8 @@ export function main(argv) {
   let store;
   try {
     config = resolveConfig();
-    store = new Store(config.dbPath);
+    // MAIL_SANDBOX_SEED=0 starts every owner with an empty mailbox.
+    store = new Store(config.dbPath, { seed: process.env.MAIL_SANDBOX_SEED === '0' ? null : seedOwner });
     store.ensureSaved();
   } catch (error) {
     die(error.message);

@@ -7,8 +7,10 @@ import path from 'node:path';
 const EMPTY = () => ({ version: 1, owners: {} });
 
 export class Store {
-  constructor(file) {
+  // `seed`, when given, fills a new owner's record before its first use.
+  constructor(file, { seed } = {}) {
     this.file = file;
+    this.seed = seed ?? null;
     this.data = Store.#load(file);
   }
 
@@ -30,7 +32,14 @@ export class Store {
 
   // The owner's own record ({ accounts: [], ... }); created on first use, not yet saved.
   owner(subject) {
-    if (!Object.hasOwn(this.data.owners, subject)) this.data.owners[subject] = { accounts: [] };
+    if (!Object.hasOwn(this.data.owners, subject)) {
+      const record = { accounts: [] };
+      this.data.owners[subject] = record;
+      if (this.seed) {
+        this.seed(record);
+        this.save();
+      }
+    }
     return this.data.owners[subject];
   }
 

@@ -1,5 +1,9 @@
 // The /v1/ interface: every concern registers its routes here.
 import { registerAccounts } from './accounts.mjs';
+import { registerAiFollow } from './ai-follow.mjs';
+import { registerFolders } from './folders.mjs';
+import { registerIdentities } from './identities.mjs';
+import { registerMessages } from './messages.mjs';
 
 // A tiny router: method + path pattern (":name" segments) → handler({ req, url, params,
 // subject, owner, store, body }) returning a JSON value (or { status, body, headers }).
@@ -46,5 +50,9 @@ export class Router {
 export function buildRouter() {
   const router = new Router();
   registerAccounts(router);
+  registerFolders(router);
+  registerIdentities(router);
+  registerMessages(router);
+  registerAiFollow(router);
   return router;
 }
