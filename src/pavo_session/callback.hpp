@@ -1,0 +1,46 @@
+#pragma once
+// The loopback listener that receives the browser's redirect at the end of a sign-in.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "pavo/result.hpp"
+#include "pavo/runtime.hpp"
+
+namespace pavo_session {
+
+struct CallbackOptions {
+  // How long one connection may take to send its request line. Connections are served side by
+  // side, so a silent one (a browser's preconnect) only occupies itself.
+  std::chrono::milliseconds read_deadline{15000};
+  // Pause before accepting again after a passing failure (interrupted, aborted, out of descriptors).
+  std::chrono::milliseconds accept_retry_pause{100};
+  // Connections served at once; more wait in the listen queue.
+  std::size_t max_connections = 64;
+  // Told of every passing accept failure before the pause.
+  std::function<void(std::error_code)> on_accept_retry;
+};
+
+// A listening TCP socket on 127.0.0.1 at `port` (0: a port the system picks): close-on-exec,
+// address reuse, no port sharing. The operating system's error on failure.
+[[nodiscard]] std::expected<asio::ip::tcp::acceptor, std::error_code> listen_loopback(asio::any_io_executor executor,
+                                                                                      std::uint16_t port);
+
+// Serves GET /callback on `listener` until a request carries `expected_state`; answers each such
+// request with the small result page. The authorization code, or "PAVO login was declined",
+// "OAuth callback unavailable", "OAuth callback could not be read". The listener stays open.
+[[nodiscard]] pavo::runtime::Task<pavo::Result<std::string>> callback(asio::ip::tcp::acceptor& listener,
+                                                                      std::string expected_state,
+                                                                      CallbackOptions options = {});
+
+// The whole HTTP answer: the success page when `accepted`, else the failure page.
+[[nodiscard]] std::string callback_reply(bool accepted);
+
+}  // namespace pavo_session

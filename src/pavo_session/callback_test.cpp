@@ -1,0 +1,271 @@
+#include "callback.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace pavo_session {
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kState = "s7Hq2xKpZ0aB9cD8eF7gH6iJ5kL4mN3oP2qR1sT0uVw";
+
+// A blocking client socket on the loopback, closed when it goes out of scope.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  Client(const Client&) = delete;
+  ~Client() { ::close(fd_); }
+
+  void close_sending() { ::shutdown(fd_, SHUT_WR); }
+  void send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+
+  // Everything the server writes until it closes the connection.
+  std::string read_all() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Listener {
+  Listener() {
+    auto made = listen_loopback(pavo::runtime::workers().get_executor(), 0);
+    EXPECT_TRUE(made.has_value());
+    acceptor.emplace(std::move(*made));
+    port = acceptor->local_endpoint().port();
+  }
+  std::future<pavo::Result<std::string>> start(CallbackOptions options = {}) {
+    return asio::co_spawn(pavo::runtime::workers(), callback(*acceptor, kState, std::move(options)), asio::use_future);
+  }
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+};
+
+std::string round_trip(std::uint16_t port, std::string_view request) {
+  Client c(port);
+  c.send(request);
+  if (request.empty()) c.close_sending();  // a peer that connects and leaves at once
+  return c.read_all();
+}
+
+pavo::Result<std::string> get(std::future<pavo::Result<std::string>>& f) {
+  if (f.wait_for(30s) != std::future_status::ready) return pavo::fail("callback did not end");
+  return f.get();
+}
+
+TEST(CallbackReply, PagesAreExactBytes) {
+  const std::string ok_body =
+      "<!doctype html><meta charset=\"utf-8\"><title>PAVO 로그인</title><p>인증을 받았습니다. PAVO 앱으로 돌아가세요.</p>";
+  const std::string bad_body =
+      "<!doctype html><meta charset=\"utf-8\"><title>PAVO 로그인</title><p>로그인에 실패했습니다. PAVO 앱에서 다시 시도해 "
+      "주세요.</p>";
+  const std::string head =
+      "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
+  EXPECT_EQ(ok_body.size(), 131u);
+  EXPECT_EQ(bad_body.size(), 148u);
+  EXPECT_EQ(callback_reply(true), "HTTP/1.1 200 OK" + head + "Content-Length: 131\r\nConnection: close\r\n\r\n" + ok_body);
+  EXPECT_EQ(callback_reply(false),
+            "HTTP/1.1 400 Bad Request" + head + "Content-Length: 148\r\nConnection: close\r\n\r\n" + bad_body);
+}
+
+// Requests that end the wait: the answer sent and the outcome.
+TEST(Callback, EndingRequests) {
+  struct Case {
+    std::string request;
+    bool answered_ok;
+    pavo::Result<std::string> outcome;
+  };
+  const std::string s = "state=" + kState;
+  const std::vector<Case> cases = {
+      {"GET /callback?code=abc&" + s + " HTTP/1.1\r\nHost: x\r\n\r\n", true, "abc"},
+      {"GET /callback?code=&" + s + " HTTP/1.1\r\n\r\n", true, ""},
+      {"GET /callback?" + s + "&code=a%2Fb+c%E2%9C%93 HTTP/1.1\r\n\r\n", true, "a/b c\xE2\x9C\x93"},
+      {"GET /callback?code=abc&state=wrong&" + s + " HTTP/1.1\n\n", true, "abc"},  // last state counts; bare LF
+      {"GET /x/../callback?code=z&" + s + "#frag HTTP/1.1\r\n\r\n", true, "z"},
+      {"GET /callback?error=access_denied&" + s + " HTTP/1.1\r\n\r\n", false, pavo::fail("PAVO login was declined")},
+      {"GET /callback?" + s + " HTTP/1.1\r\n\r\n", false, pavo::fail("PAVO login was declined")},
+      {"GET /callback?code=abc&error=&" + s + " HTTP/1.1\r\n\r\n", false, pavo::fail("PAVO login was declined")},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.request);
+    Listener l;
+    auto result = l.start();
+    std::string reply = round_trip(l.port, c.request);
+    EXPECT_EQ(reply, callback_reply(c.answered_ok));
+    EXPECT_EQ(get(result), c.outcome);
+  }
+}
+
+TEST(Callback, PercentEncodedStateIsComparedDecoded) {
+  Listener l;
+  auto result = l.start();
+  std::string encoded;
+  for (char ch : kState) encoded += "%" + std::string(1, "0123456789ABCDEF"[ch >> 4]) + "0123456789ABCDEF"[ch & 15];
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=c&state=" + encoded + " HTTP/1.1\r\n\r\n"), callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("c"));
+}
+
+// Requests that leave the wait running, then a proper one that ends it.
+TEST(Callback, StrayRequestsKeepWaiting) {
+  Listener l;
+  auto result = l.start();
+  const std::string s = "state=" + kState;
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=abc&state=wrong HTTP/1.1\r\n\r\n"), callback_reply(false));
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=abc HTTP/1.1\r\n\r\n"), callback_reply(false));
+  for (std::string stray : {"GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /callback/?code=abc&state=x HTTP/1.1\r\n\r\n",
+                            "POST /callback?code=abc&state=x HTTP/1.1\r\n\r\n", "GET  \r\n\r\n", "\r\n",
+                            "get /callback?code=abc HTTP/1.1\r\n\r\n", ""}) {
+    SCOPED_TRACE(stray);
+    // The exact state travels in these too, where there is a place for it: the path alone must turn them away.
+    for (auto pos = stray.find("state=x"); pos != std::string::npos; pos = std::string::npos) stray.replace(pos, 7, s);
+    EXPECT_EQ(round_trip(l.port, stray), "");  // closed without an answer
+  }
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=good&" + s + " HTTP/1.1\r\n\r\n"), callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("good"));
+}
+
+TEST(Callback, IdleConnectionDoesNotDelayTheRedirect) {
+  Listener l;
+  CallbackOptions options;
+  options.read_deadline = 1h;  // served one at a time, this test could not end
+  auto result = l.start(options);
+  Client idle(l.port);
+  Client half(l.port);
+  half.send("GET /callb");
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=q&state=" + kState + " HTTP/1.1\r\n\r\n"), callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("q"));
+  EXPECT_EQ(idle.read_all(), "");  // closed when the wait ended
+}
+
+TEST(Callback, RequestSplitOverSegmentsIsReadWhole) {
+  Listener l;
+  auto result = l.start();
+  Client c(l.port);
+  const std::string request = "GET /callback?code=split&state=" + kState + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::vector<std::size_t> cuts = {0, 9, 21, 40, request.size()};
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    c.send(std::string_view(request).substr(cuts[i], cuts[i + 1] - cuts[i]));
+    std::this_thread::sleep_for(50ms);  // lets each piece leave as its own segment
+  }
+  EXPECT_EQ(c.read_all(), callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("split"));
+}
+
+TEST(Callback, LineWithoutEndIsTakenAtTheDeadline) {
+  Listener l;
+  CallbackOptions options;
+  options.read_deadline = 200ms;
+  auto result = l.start(options);
+  Client c(l.port);
+  c.send("GET /callback?code=late&state=" + kState);
+  EXPECT_EQ(c.read_all(), callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("late"));
+}
+
+TEST(Callback, AbandonedWaitClosesConnectionsAndLeavesTheListener) {
+  using namespace asio::experimental::awaitable_operators;
+  Listener l;
+  Client idle(l.port);
+  auto abandoned = asio::co_spawn(
+      pavo::runtime::workers(),
+      [&]() -> pavo::runtime::Task<bool> {
+        auto r = co_await (callback(*l.acceptor, kState) || pavo::runtime::sleep_for(200ms));
+        co_return r.index() == 1;
+      },
+      asio::use_future);
+  ASSERT_EQ(abandoned.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(abandoned.get());
+  EXPECT_EQ(idle.read_all(), "");
+  EXPECT_TRUE(l.acceptor->is_open());
+  auto again = l.start();
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=2&state=" + kState + " HTTP/1.1\r\n\r\n"), callback_reply(true));
+  EXPECT_EQ(get(again), pavo::Result<std::string>("2"));
+}
+
+// Running out of descriptors while a redirect waits in the queue: accepting is tried again.
+TEST(Callback, AcceptRetriedWhenDescriptorsRunOut) {
+  Listener l;
+  Client c(l.port);  // connected through the listen queue, not yet accepted
+  c.send("GET /callback?code=fd&state=" + kState + " HTTP/1.1\r\n\r\n");
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 16;
+  ::close(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> retries;
+  CallbackOptions options;
+  options.accept_retry_pause = 20ms;
+  options.on_accept_retry = [&](std::error_code ec) {
+    std::lock_guard lock(m);
+    retries.push_back(ec.value());
+    cv.notify_all();
+  };
+  auto result = l.start(options);
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return !retries.empty(); }));
+  }
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(c.read_all(), callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("fd"));
+  std::lock_guard lock(m);
+  ASSERT_FALSE(retries.empty());
+  EXPECT_EQ(retries.front(), EMFILE);
+}
+
+TEST(ListenLoopback, DescriptorIsCloseOnExecAndPortIsNotShared) {
+  Listener l;
+  int flags = ::fcntl(l.acceptor->native_handle(), F_GETFD);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+  auto second = listen_loopback(pavo::runtime::workers().get_executor(), l.port);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().value(), EADDRINUSE);
+}
+
+}  // namespace
+}  // namespace pavo_session
