@@ -35,11 +35,15 @@ bool is_folder(const std::filesystem::path& path) {
 // Creates `folder` and every missing parent with mode 0700; an existing folder keeps its mode.
 pavo::Result<void> create_private_folders(const std::filesystem::path& folder) {
   if (is_folder(folder)) return {};
+  // Walk up to the first entry that exists; creating below it reports whatever is in the way.
   std::vector<std::filesystem::path> missing;
-  for (auto p = folder; !p.empty() && !is_folder(p); p = p.parent_path()) {
+  for (auto p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) break;
     missing.push_back(p);
-    if (p == p.parent_path()) break;
+    if (errno != ENOENT || p == p.parent_path()) break;
   }
+  if (missing.empty()) return pavo::fail("mkdir " + folder.string() + ": " + os_error_text(EEXIST));
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) == 0) {
       // The umask may have taken bits away; a folder created here is private and usable.

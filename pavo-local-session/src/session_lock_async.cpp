@@ -56,8 +56,9 @@ struct Waiter {
 
 pavo::runtime::Task<pavo::Result<SessionLock>> acquire_on_blocking_pool(
     std::function<pavo::Result<SessionLock>()> acquire) {
-  Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-      [acquire = std::move(acquire)](auto handler) mutable {
+  // Named, not a temporary inside the co_await expression: g++ 12 destroys such temporaries
+  // twice.
+  auto initiation = [acquire = std::move(acquire)](auto handler) mutable {
         using W = Waiter<decltype(handler)>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto waiter = std::make_shared<W>(std::move(handler));
@@ -73,8 +74,9 @@ pavo::runtime::Task<pavo::Result<SessionLock>> acquire_on_blocking_pool(
           }
           W::deliver(waiter, std::move(result));
         });
-      },
-      asio::use_awaitable);
+      };
+  Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
+      std::move(initiation), asio::use_awaitable);
   if (!outcome) co_return pavo::fail("PAVO session lock task failed");
   co_return std::move(*outcome);
 }
