@@ -69,3 +69,18 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 }
 
 }  // namespace mail_desktop_bridge::testing
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "pavo/runtime.hpp"
+
+namespace mail_desktop_bridge::testing {
+
+// Runs a task on the worker pool and waits for its value.
+template <class T>
+T run_task(pavo::runtime::Task<T> task) {
+  return asio::co_spawn(pavo::runtime::workers().get_executor(), std::move(task), asio::use_future).get();
+}
+
+}  // namespace mail_desktop_bridge::testing

@@ -1,15 +1,51 @@
-// Small private files: written in place with mode 0600.
+// The daemon's GUI session token, the mailbox owner file, and small private files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 
 #include "desktop_bridge.hpp"
+#include "desktop_instance.hpp"
+#include "identity_cache.hpp"
+#include "text_util.hpp"
 #include "unique_fd.hpp"
 
 namespace mail_desktop_bridge {
+namespace {
+
+// The whole file, or errno.
+std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool valid_subject(std::string_view subject) {
+  return !trim(subject).empty() && subject.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Owner-file replacements of this process share one temporary file name; one at a time.
+std::mutex& owner_write_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
 
 pavo::Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -23,6 +59,54 @@ pavo::Result<void> write_private_file(const std::filesystem::path& path, std::st
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   if (::chmod(path.c_str(), 0600) != 0) return pavo::fail(std::strerror(errno));
+  return {};
+}
+
+pavo::Result<std::string> session_token() {
+  auto path = desktop_instance::session_path();
+  if (!path) return pavo::fail(path.error());
+  auto content = read_whole(*path);
+  if (!content) return pavo::fail("Mail GUI session: " + std::string(std::strerror(content.error())));
+  if (!valid_utf8(*content)) return pavo::fail("Mail GUI session: stream did not contain valid UTF-8");
+  std::string_view token = trim(*content);
+  if (token.empty()) return pavo::fail("PAVO Mail GUI session unavailable");
+  return std::string(token);
+}
+
+pavo::Result<void> set_active_owner(std::string_view subject) {
+  if (!valid_subject(subject)) return pavo::fail("PAVO identity has no valid subject");
+  auto path = desktop_instance::owner_path();
+  if (!path) return pavo::fail(path.error());
+  if (!path->has_filename()) return pavo::fail("Mail owner path has no file name");
+  std::filesystem::path temp =
+      path->parent_path() / (utf8_lossy(path->filename().native()) + ".tmp-" + std::to_string(::getpid()));
+  std::string content(subject);
+  content += '\n';
+
+  std::lock_guard lock(owner_write_mutex());
+  if (auto written = write_private_file(temp, content); !written)
+    return pavo::fail("write Mail owner: " + written.error());
+  if (::rename(temp.c_str(), path->c_str()) != 0)
+    return pavo::fail("activate Mail owner: " + std::string(std::strerror(errno)));
+  return {};
+}
+
+pavo::Result<void> clear_active_owner() {
+  auto path = desktop_instance::owner_path();
+  if (!path) return pavo::fail(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+    return pavo::fail("clear Mail owner: " + std::string(std::strerror(errno)));
+  return {};
+}
+
+pavo::Result<void> require_mail_owner() {
+  auto identity = pavo_session::require_authenticated_cached();
+  if (!identity) return pavo::fail(identity.error());
+  auto path = desktop_instance::owner_path();
+  if (!path) return pavo::fail(path.error());
+  auto content = read_whole(*path);
+  if (!content || !valid_utf8(*content)) return pavo::fail("PAVO Mail identity must be verified");
+  if (trim(*content) != identity->sub) return pavo::fail("PAVO Mail identity changed; verify login again");
   return {};
 }
 

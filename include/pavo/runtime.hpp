@@ -34,13 +34,21 @@ inline asio::thread_pool& blocking() {
   return pool;
 }
 
+namespace detail {
+template <class R, class F>
+Task<R> call_blocking(F fn) {
+  co_return fn();
+}
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the caller with its result.
+// g++ 12 destroys a capturing lambda twice when it is a temporary inside a co_await
+// expression: name the callable first and move it in (`auto f = [..] {..};
+// co_await run_blocking(std::move(f));`).
 template <class F>
-Task<std::invoke_result_t<F>> run_blocking(F fn) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking().get_executor(), [f = std::move(fn)]() mutable -> Task<R> { co_return f(); },
-      asio::use_awaitable);
+Task<std::invoke_result_t<F&>> run_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  return asio::co_spawn(blocking().get_executor(), detail::call_blocking<R>(std::move(fn)), asio::use_awaitable);
 }
 
 // Suspends the calling task for `d` without holding a thread.

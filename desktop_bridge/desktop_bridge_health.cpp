@@ -1,0 +1,110 @@
+// The daemon's /health check: running, not running, or a message.
+#include <nlohmann/json.hpp>
+
+#include "desktop_bridge.hpp"
+#include "desktop_instance.hpp"
+#include "health_validation.hpp"
+#include "http.hpp"
+#include "text_util.hpp"
+
+namespace desktop_instance {
+namespace {
+
+bool is_true(const nlohmann::json& health, const char* key) {
+  if (!health.is_object()) return false;
+  auto it = health.find(key);
+  return it != health.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool is_string(const nlohmann::json& health, const char* key, std::string_view expected) {
+  if (!health.is_object()) return false;
+  auto it = health.find(key);
+  return it != health.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+
+}  // namespace
+
+pavo::Result<void> validate_health(const nlohmann::json& health, const std::filesystem::path& database) {
+  if (!is_true(health, "ok") || !is_string(health, "service", "email") || !is_true(health, "gui"))
+    return pavo::fail("selected GUI endpoint is not a compatible PAVO Mail daemon");
+  if (!is_true(health, "ownerIsolation"))
+    return pavo::fail("selected GUI endpoint is an older Mail daemon without PAVO owner isolation; restart PAVO Mail");
+  if (!mail_desktop_bridge::valid_utf8(database.native())) return pavo::fail("mail database path is not valid UTF-8");
+  if (!is_string(health, "databasePath", database.native()))
+    return pavo::fail(
+        "selected GUI endpoint belongs to a different mail database; choose separate MAIL_MCP_GUI_HTTP_ADDR and "
+        "MAIL_MCP_DAEMON_ADDR values. Default sessions are isolated automatically; an explicit "
+        "MAIL_MCP_GUI_SESSION_PATH must also be unique");
+  return {};
+}
+
+}  // namespace desktop_instance
+
+namespace mail_desktop_bridge {
+namespace {
+
+namespace http = pavo_local_session::http;
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string status_error(long status, const std::string& url) {
+  std::string reason = reason_phrase(status);
+  return std::string("HTTP status ") + (status < 500 ? "client" : "server") + " error (" + std::to_string(status) +
+         (reason.empty() ? "" : " " + reason) + ") for url (" + url + ")";
+}
+
+// The request alone, on a blocking thread: the answer, or the error the health check reports.
+std::expected<http::Response, http::Error> fetch_health(const std::string& url, std::chrono::milliseconds limit) {
+  http::Request request;
+  request.url = url;
+  request.connect_timeout = limit;
+  request.total_timeout = limit;
+  // The daemon is on loopback: a proxy from the environment must never carry this request.
+  request.bypass_proxy = true;
+  return http::send(request);
+}
+
+}  // namespace
+
+pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono::milliseconds limit) {
+  const std::string url = base + "/health";
+  auto fetch = [url, limit] { return fetch_health(url, limit); };
+  auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
+  if (!answer) {
+    const http::Error& e = answer.error();
+    if (e.head_received) co_return pavo::fail("PAVO Mail health response: " + e.message);
+    if (e.kind == http::ErrorKind::connect || e.kind == http::ErrorKind::timeout) co_return false;
+    co_return pavo::fail("PAVO Mail health failed: " + e.message);
+  }
+  if (answer->status >= 400 && answer->status <= 599)
+    co_return pavo::fail("PAVO Mail health failed: " + status_error(answer->status, url));
+
+  nlohmann::json health;
+  try {
+    health = nlohmann::json::parse(answer->body);
+  } catch (const nlohmann::json::exception& e) {
+    co_return pavo::fail(std::string("PAVO Mail health response: ") + e.what());
+  }
+  auto database = desktop_instance::database_path();
+  if (!database) co_return pavo::fail(database.error());
+  if (auto valid = desktop_instance::validate_health(health, *database); !valid) co_return pavo::fail(valid.error());
+  co_return true;
+}
+
+}  // namespace mail_desktop_bridge

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "bridge_test_support.hpp"
+#include "desktop_bridge.hpp"
+#include "desktop_instance.hpp"
+#include "health_validation.hpp"
+#include "scripted_server.hpp"
+
+namespace mail_desktop_bridge {
+namespace {
+
+using testing::run_task;
+using testing::ScopedEnv;
+using testing::ScriptedServer;
+using testing::TempDir;
+using Mode = ScriptedServer::Mode;
+using namespace std::chrono_literals;
+
+const std::string kNotCompatible = "selected GUI endpoint is not a compatible PAVO Mail daemon";
+const std::string kOlder =
+    "selected GUI endpoint is an older Mail daemon without PAVO owner isolation; restart PAVO Mail";
+const std::string kOtherDatabase =
+    "selected GUI endpoint belongs to a different mail database; choose separate MAIL_MCP_GUI_HTTP_ADDR and "
+    "MAIL_MCP_DAEMON_ADDR values. Default sessions are isolated automatically; an explicit "
+    "MAIL_MCP_GUI_SESSION_PATH must also be unique";
+
+class HealthTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv db{"MAIL_MCP_DB_PATH", (dir / "mail.db").string()};
+  std::string database = desktop_instance::database_path().value().string();
+
+  std::string body(const std::string& database_path, bool owner_isolation = true) const {
+    return std::string(R"({"ok":true,"service":"email","gui":true,)") +
+           (owner_isolation ? R"("ownerIsolation":true,)" : "") + R"("databasePath":")" + database_path + "\"}";
+  }
+};
+
+struct Case {
+  const char* name;
+  std::string reply;  // filled in by the test from the kind below when empty
+  Mode mode;
+  std::optional<bool> running;  // the expected value, or none for an error
+  std::string error_prefix;     // the expected error's start (the whole text for validations)
+  bool exact = false;
+};
+
+TEST_F(HealthTest, OutcomesAgainstScriptedServers) {
+  const std::string good = body(database);
+  const Case cases[] = {
+      {"healthy daemon", ScriptedServer::answer("200 OK", good), Mode::reply_and_close, true, ""},
+      {"404 from a web server", ScriptedServer::answer("404 Not Found", "<h1>no</h1>"), Mode::reply_and_close,
+       std::nullopt, "PAVO Mail health failed: HTTP status client error (404 Not Found) for url (", false},
+      {"503", ScriptedServer::answer("503 Service Unavailable", good), Mode::reply_and_close, std::nullopt,
+       "PAVO Mail health failed: HTTP status server error (503 Service Unavailable)", false},
+      {"301 with a health body is taken as the answer",
+       ScriptedServer::answer("301 Moved Permanently", good, "Location: http://127.0.0.1:1/health\r\n"),
+       Mode::reply_and_close, true, ""},
+      {"301 with a page", ScriptedServer::answer("301 Moved Permanently", "<html>moved</html>", "Location: /x\r\n"),
+       Mode::reply_and_close, std::nullopt, "PAVO Mail health response: ", false},
+      {"not HTTP at all", "SSH-2.0-OpenSSH\r\n\r\n", Mode::reply_and_close, std::nullopt,
+       "PAVO Mail health failed: ", false},
+      {"array", ScriptedServer::answer("200 OK", "[]"), Mode::reply_and_close, std::nullopt, kNotCompatible, true},
+      {"empty object", ScriptedServer::answer("200 OK", "{}"), Mode::reply_and_close, std::nullopt, kNotCompatible,
+       true},
+      {"service Email",
+       ScriptedServer::answer("200 OK", R"({"ok":true,"service":"Email","gui":true,"ownerIsolation":true,"databasePath":")" +
+                                            database + "\"}"),
+       Mode::reply_and_close, std::nullopt, kNotCompatible, true},
+      {"ok as 1",
+       ScriptedServer::answer("200 OK", R"({"ok":1,"service":"email","gui":true,"ownerIsolation":true,"databasePath":")" +
+                                            database + "\"}"),
+       Mode::reply_and_close, std::nullopt, kNotCompatible, true},
+      {"no ownerIsolation and a wrong database", ScriptedServer::answer("200 OK", body("/elsewhere.db", false)),
+       Mode::reply_and_close, std::nullopt, kOlder, true},
+      {"databasePath with a trailing slash", ScriptedServer::answer("200 OK", body(database + "/")),
+       Mode::reply_and_close, std::nullopt, kOtherDatabase, true},
+      {"head, then a stalled body", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n{",
+       Mode::reply_then_stall, std::nullopt, "PAVO Mail health response: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.reply, c.mode);
+    auto result = run_task(health_ok(server.base()));
+    EXPECT_EQ(server.connections(), 1);
+    if (c.running) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, *c.running);
+    } else {
+      ASSERT_FALSE(result) << "running: " << *result;
+      if (c.exact) EXPECT_EQ(result.error(), c.error_prefix);
+      else EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
+    }
+  }
+}
+
+TEST_F(HealthTest, NothingListeningIsNotRunningAtOnce) {
+  std::string base;
+  { base = ScriptedServer("", Mode::never_accept).base(); }  // the port is closed again
+  auto start = std::chrono::steady_clock::now();
+  auto result = run_task(health_ok(base));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST_F(HealthTest, AListenerThatNeverAnswersIsNotRunningAfterTheLimit) {
+  ScriptedServer silent("", Mode::never_accept);  // the kernel accepts, nobody reads or answers
+  auto start = std::chrono::steady_clock::now();
+  auto result = run_task(health_ok(silent.base()));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(HealthTest, AProxyFromTheEnvironmentNeverCarriesTheRequest) {
+  ScriptedServer proxy(ScriptedServer::answer("502 Bad Gateway", "proxy"), Mode::reply_and_close);
+  ScriptedServer daemon(ScriptedServer::answer("200 OK", body(database)), Mode::reply_and_close);
+  ScopedEnv http_proxy("http_proxy", proxy.base());
+  ScopedEnv all_proxy("ALL_PROXY", proxy.base());
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  auto result = run_task(health_ok(daemon.base()));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+TEST_F(HealthTest, DatabasePathErrorComesOnlyAfterAParsableAnswer) {
+  ScriptedServer server(ScriptedServer::answer("200 OK", body(database)), Mode::reply_and_close);
+  ScopedEnv bad_db("MAIL_MCP_DB_PATH", "/");
+  EXPECT_EQ(run_task(health_ok(server.base())).error(), "MAIL_MCP_DB_PATH must name a file");
+  ScriptedServer not_json(ScriptedServer::answer("200 OK", "not json"), Mode::reply_and_close);
+  EXPECT_TRUE(run_task(health_ok(not_json.base())).error().starts_with("PAVO Mail health response: "));
+}
+
+TEST(ValidateHealth, DatabasePathThatIsNotUtf8) {
+  nlohmann::json health = {{"ok", true}, {"service", "email"}, {"gui", true}, {"ownerIsolation", true},
+                           {"databasePath", "/x"}};
+  EXPECT_EQ(desktop_instance::validate_health(health, "/tmp/\xff.db").error(), "mail database path is not valid UTF-8");
+  EXPECT_TRUE(desktop_instance::validate_health(health, "/x"));
+}
+
+}  // namespace
+}  // namespace mail_desktop_bridge

@@ -1,0 +1,70 @@
+#include "text_util.hpp"
+
+#include <cstdint>
+
+namespace mail_desktop_bridge {
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of the well-formed UTF-8 sequence at the front of `s`, or 0.
+size_t sequence_length(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  std::uint8_t c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = sequence_length(text);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    size_t n = sequence_length(bytes);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      // Skip the lead byte and the continuation bytes that belong to the broken sequence.
+      size_t skip = 1;
+      while (skip < bytes.size() && skip < 4 && (static_cast<std::uint8_t>(bytes[skip]) & 0xC0) == 0x80 &&
+             static_cast<std::uint8_t>(bytes[0]) >= 0xC0)
+        ++skip;
+      bytes.remove_prefix(skip);
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+}  // namespace mail_desktop_bridge
