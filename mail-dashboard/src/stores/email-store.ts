@@ -48,8 +48,6 @@ export interface EmailState {
   selectedEmailIds: Set<string>;
   hasMoreEmails: boolean;
   totalEmails: number;
-  /** Offset of the next page to load: advances by whole pages, whatever the list lost or gained. */
-  nextPageOffset: number;
   isPushConnected: boolean;
   lastPushUpdate: number | null;
   newEmailNotification: Email | null;
@@ -213,7 +211,6 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     selectedEmailIds: new Set(),
     hasMoreEmails: false,
     totalEmails: 0,
-    nextPageOffset: 0,
     isPushConnected: false,
     lastPushUpdate: null,
     newEmailNotification: null,
@@ -315,41 +312,52 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           return;
         }
         const total = result.total !== 0 ? result.total : mailbox && mailbox.totalEmails !== 0 ? mailbox.totalEmails : result.emails.length;
-        set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: total, nextPageOffset: limit, isLoading: false });
+        set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: total, isLoading: false });
       } catch (err) {
         if (get().selectedMailbox !== target) {
           console.log(`[EmailStore] Ignoring stale fetch error for ${target}`);
           return;
         }
         console.error('Failed to fetch emails:', err);
-        set({ error: messageOf(err, 'Failed to fetch emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0, nextPageOffset: 0 });
+        set({ error: messageOf(err, 'Failed to fetch emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0 });
       }
     },
 
     loadMoreEmails: async (client) => {
-      const { isLoadingMore, hasMoreEmails, searchQuery, selectedMailbox, nextPageOffset } = get();
+      const { isLoadingMore, hasMoreEmails, searchQuery, selectedMailbox } = get();
       if (isLoadingMore || !hasMoreEmails) return;
       set({ isLoadingMore: true, error: null });
       const mailbox = selected();
       const limit = pageSize();
+      // The daemon pages by whole pages. Start at the page holding the first row not listed yet
+      // (rows deleted or moved away no longer count), skip rows already listed, and when that
+      // page was only partly new, go on to the next one.
+      let offset = get().emails.filter((e) => e.mailboxIds?.[selectedMailbox] || (mailbox && e.mailboxIds?.[folderOf(mailbox)])).length;
+      const known = new Set(get().emails.map((e) => e.id));
+      const fresh: Email[] = [];
       try {
-        const result: ListResult = searchQuery
-          ? await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, nextPageOffset)
-          : await client.getEmails(selectedFolder(), selectedAccount(), limit, nextPageOffset);
-        if (!stillShowing(selectedMailbox, searchQuery)) {
-          set({ isLoadingMore: false });
-          return;
+        let result: ListResult;
+        for (let round = 0; ; round += 1) {
+          result = searchQuery
+            ? await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, offset)
+            : await client.getEmails(selectedFolder(), selectedAccount(), limit, offset);
+          if (!stillShowing(selectedMailbox, searchQuery)) {
+            set({ isLoadingMore: false });
+            return;
+          }
+          for (const e of fileUnder(result.emails, mailbox)) {
+            if (!known.has(e.id)) {
+              known.add(e.id);
+              fresh.push(e);
+            }
+          }
+          if (round > 0 || offset % limit === 0 || !result.hasMore) break;
+          offset = (Math.floor(offset / limit) + 1) * limit;
         }
         const current = get().emails;
-        const known = new Set(current.map((e) => e.id));
-        const fresh = fileUnder(result.emails, mailbox).filter((e) => !known.has(e.id) && known.add(e.id));
-        set({
-          emails: fresh.length > 0 ? current.concat(fresh) : current,
-          hasMoreEmails: result.hasMore,
-          totalEmails: result.total,
-          nextPageOffset: nextPageOffset + limit,
-          isLoadingMore: false,
-        });
+        const listed = new Set(current.map((e) => e.id));
+        const added = fresh.filter((e) => !listed.has(e.id));
+        set({ emails: added.length > 0 ? current.concat(added) : current, hasMoreEmails: result.hasMore, totalEmails: result.total, isLoadingMore: false });
       } catch (err) {
         console.error('Failed to load more emails:', err);
         set({ error: messageOf(err, 'Failed to load more emails'), isLoadingMore: false });
@@ -463,7 +471,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     searchEmails: async (client, query) => {
       const mailboxId = get().selectedMailbox;
-      set({ isLoading: true, error: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0, nextPageOffset: 0 });
+      set({ isLoading: true, error: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0 });
       const limit = pageSize();
       try {
         const result = await client.searchEmails(query, selectedFolder(), selectedAccount(), limit, 0);
@@ -471,10 +479,10 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           if (get().selectedMailbox === mailboxId && get().searchQuery === '') set({ isLoading: false });
           return;
         }
-        set({ emails: fileUnder(result.emails, selected()), hasMoreEmails: result.hasMore, totalEmails: result.total, nextPageOffset: limit, isLoading: false });
+        set({ emails: fileUnder(result.emails, selected()), hasMoreEmails: result.hasMore, totalEmails: result.total, isLoading: false });
       } catch (err) {
         if (!stillShowing(mailboxId, query)) return;
-        set({ error: messageOf(err, 'Failed to search emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0, nextPageOffset: 0 });
+        set({ error: messageOf(err, 'Failed to search emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0 });
       }
     },
 
@@ -622,7 +630,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           // An active search keeps showing search results: run it again rather than listing the mailbox.
           const result = await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, 0);
           if (!stillShowing(selectedMailbox, searchQuery)) return;
-          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, nextPageOffset: limit });
+          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total });
           return;
         }
         const result = await client.getEmails(selectedFolder(), selectedAccount(), limit, 0);
@@ -632,7 +640,6 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           emails: fileUnder(result.emails, mailbox),
           hasMoreEmails: result.hasMore,
           totalEmails: result.total,
-          nextPageOffset: limit,
         };
         if (first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
         set(patch);

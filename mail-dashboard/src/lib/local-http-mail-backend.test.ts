@@ -1,0 +1,135 @@
+// Request and reply rules of the daemon client, against a small scripted HTTP server.
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { LocalHttpMailBackend, SYNC_DECODE_FAILED } from './local-http-mail-backend';
+
+interface Seen {
+  method: string;
+  url: string;
+  headers: http.IncomingHttpHeaders;
+  body: string;
+}
+
+let server: http.Server;
+let base = '';
+const seen: Seen[] = [];
+let answer: { status: number; body: string; headers?: Record<string, string> } = { status: 200, body: '{}' };
+
+beforeAll(async () => {
+  server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body });
+      res.writeHead(answer.status, answer.headers ?? {});
+      res.end(answer.body);
+    });
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+
+afterAll(() => new Promise<void>((r) => server.close(() => r())));
+
+beforeEach(() => {
+  seen.length = 0;
+  answer = { status: 200, body: '{}' };
+});
+
+describe('construction', () => {
+  it.each([
+    ['http://127.0.0.1:1234/', 'http://127.0.0.1:1234'],
+    [undefined, 'http://127.0.0.1:9854'],
+  ])('base %s → %s', (given, expected) => {
+    expect(new LocalHttpMailBackend({ baseUrl: given }).baseUrl).toBe(expected);
+  });
+
+  it.each(['https://MAIL.PAVO.APP/api', 'http://127.0.0.1:1/WIDGET.HTML'])('refuses %s', (url) => {
+    expect(() => new LocalHttpMailBackend({ baseUrl: url })).toThrow('LocalHttpMailBackend refuses cloud/widget URLs');
+  });
+});
+
+describe('requests and replies', () => {
+  it('sends the session header only when there is a token, and a JSON body only when given', async () => {
+    await new LocalHttpMailBackend({ baseUrl: base }).request('GET', '/v1/x');
+    await new LocalHttpMailBackend({ baseUrl: base, sessionToken: 'tok' }).request('POST', '/v1/y', { a: 1 });
+    expect(seen[0].headers['x-mail-gui-session']).toBeUndefined();
+    expect(seen[0].headers['content-type']).toBeUndefined();
+    expect(seen[0].headers.accept).toBe('application/json');
+    expect(seen[1].headers['x-mail-gui-session']).toBe('tok');
+    expect(seen[1].headers['content-type']).toBe('application/json');
+    expect(JSON.parse(seen[1].body)).toEqual({ a: 1 });
+  });
+
+  it.each([
+    ['empty body', '', {}],
+    ['plain text', 'gateway down', { message: 'gateway down' }],
+    ['JSON', '[1,2]', [1, 2]],
+  ])('reads a reply with %s', async (_name, body, json) => {
+    answer = { status: 502, body };
+    expect(await new LocalHttpMailBackend({ baseUrl: base }).request('GET', '/v1/z')).toEqual({ status: 502, json });
+  });
+
+  it('puts the account first in the query and encodes ids in paths', async () => {
+    const c = new LocalHttpMailBackend({ baseUrl: base, accountEmail: 'a+b@x.kr' });
+    answer = { status: 200, body: '[]' };
+    await c.getEmails('a+b@x.kr::받은 편지', undefined, 50, 120);
+    await c.deleteEmail('id/with space');
+    expect(seen.map((s) => `${s.method} ${s.url}`)).toEqual([
+      `GET /v1/messages?email=a%2Bb%40x.kr&folder=${encodeURIComponent('받은').replace(/%20/g, '+')}+${encodeURIComponent('편지')}&limit=50&page=2`,
+      `DELETE /v1/messages/id%2Fwith%20space?email=a%2Bb%40x.kr&folder=${encodeURIComponent('받은')}+${encodeURIComponent('편지')}`,
+    ]);
+  });
+
+  it('reads the sync header on account listings with a query, not on legacy listings, and survives bad encoding', async () => {
+    const c = new LocalHttpMailBackend({ baseUrl: base });
+    const events: unknown[] = [];
+    const on = (e: Event) => events.push((e as CustomEvent).detail);
+    window.addEventListener('pavo-mail:account-sync', on);
+    try {
+      answer = { status: 200, body: '[]', headers: { 'X-Mail-Sync-Message': '%E0%A4%A' } };
+      await c.request('GET', '/v1/accounts?x=1');
+      expect(c.accountSyncMessage).toBe(SYNC_DECODE_FAILED);
+      answer = { status: 200, body: '{}', headers: { 'X-Mail-Sync-Message': 'ignored' } };
+      await c.request('GET', '/v1/accounts/legacy');
+      expect(c.accountSyncMessage).toBe(SYNC_DECODE_FAILED);
+    } finally {
+      window.removeEventListener('pavo-mail:account-sync', on);
+    }
+    expect(events).toEqual([{ message: SYNC_DECODE_FAILED, warning: true }]);
+  });
+
+  it.each([
+    ['an account with a blank address', '[{"email":"  "}]', 200, 'Mail account lookup returned an invalid account list'],
+    ['not a list', '{"accounts":[]}', 200, 'Mail account lookup returned an invalid account list'],
+    ['a server error', '{}', 500, 'Mail account lookup failed (HTTP 500)'],
+  ])('refuses an account list with %s', async (_name, body, status, message) => {
+    answer = { status, body };
+    await expect(new LocalHttpMailBackend({ baseUrl: base }).listAccounts()).rejects.toThrow(message);
+  });
+
+  it('fails a send that asks for a confirmation even with status 200', async () => {
+    answer = { status: 200, body: '{"result":{"status":"confirmation_required"}}' };
+    await expect(new LocalHttpMailBackend({ baseUrl: base }).sendEmail(['a@b.kr'], 's', 'b')).rejects.toThrow('GUI send must not return confirmation_required');
+  });
+
+  it('posts an attachment request to the blob id when no message was opened', async () => {
+    answer = { status: 200, body: '{"path":"/tmp/x"}' };
+    await new LocalHttpMailBackend({ baseUrl: base }).downloadBlob('report.pdf');
+    expect(seen[0].url).toBe('/v1/messages/report.pdf/attachment');
+    expect(JSON.parse(seen[0].body)).toEqual({ email: '', folder: 'INBOX', filename: 'report.pdf', save_to: 'downloads' });
+  });
+
+  it('reports only a changed newest inbox message, and an empty inbox forgets the last one', async () => {
+    const c = new LocalHttpMailBackend({ baseUrl: base, accountEmail: 'me@x.kr' });
+    const changes: unknown[] = [];
+    c.onStateChange((change) => changes.push(change));
+    for (const body of ['[{"id":"1"}]', '[{"id":"1"}]', '[{"id":"2"}]', '[]', '[{"id":"3"}]']) {
+      answer = { status: 200, body };
+      await c.pollInbox();
+    }
+    expect(seen[0].url).toBe('/v1/messages?email=me%40x.kr&folder=INBOX&limit=1&page=0');
+    expect(changes).toEqual([{ '@type': 'StateChange', changed: { 'me@x.kr': { Email: '2' } } }]);
+  });
+});
