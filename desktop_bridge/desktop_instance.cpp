@@ -221,14 +221,11 @@ pavo::Result<std::optional<Instance>> Instance::claim(const fs::path& lock_path)
   return std::optional<Instance>(std::move(held));
 }
 
-Instance::Instance(Instance&& other) noexcept
-    : ready_path_(std::move(other.ready_path_)), lock_file_(std::exchange(other.lock_file_, -1)) {}
-
 Instance& Instance::operator=(Instance&& other) noexcept {
   if (this != &other) {
     drop();
     ready_path_ = std::move(other.ready_path_);
-    lock_file_ = std::exchange(other.lock_file_, -1);
+    lock_file_ = std::move(other.lock_file_);
   }
   return *this;
 }
@@ -236,28 +233,24 @@ Instance& Instance::operator=(Instance&& other) noexcept {
 Instance::~Instance() { drop(); }
 
 void Instance::drop() noexcept {
-  if (lock_file_ < 0) return;
-  (void)::flock(lock_file_, LOCK_UN);
-  ::close(lock_file_);
-  lock_file_ = -1;
+  if (!lock_file_) return;
+  (void)::flock(lock_file_.get(), LOCK_UN);
+  lock_file_.reset();
 }
 
 pavo::Result<void> Instance::ready() const {
-  const int fd = ::open(ready_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return pavo::fail(os_error(errno));
+  mail_desktop_bridge::UniqueFd file(::open(ready_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return pavo::fail(os_error(errno));
   constexpr std::string_view kContent = "ready\n";
   std::size_t written = 0;
   while (written < kContent.size()) {
-    const ssize_t n = ::write(fd, kContent.data() + written, kContent.size() - written);
+    const ssize_t n = ::write(file.get(), kContent.data() + written, kContent.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return pavo::fail(os_error(err));
+      return pavo::fail(os_error(errno));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return pavo::fail(os_error(errno));
   return {};
 }
 

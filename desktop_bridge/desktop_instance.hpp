@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pavo/result.hpp"
+#include "unique_fd.hpp"
 
 namespace desktop_instance {
 
@@ -51,10 +52,8 @@ class Instance {
   // operating system's error text. Removes a stale ready marker.
   [[nodiscard]] static pavo::Result<std::optional<Instance>> claim(const std::filesystem::path& lock_path);
 
-  Instance(Instance&& other) noexcept;
+  Instance(Instance&& other) noexcept = default;
   Instance& operator=(Instance&& other) noexcept;
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
   // Unlocks (errors ignored) and closes the lock file; the ready marker stays.
   ~Instance();
 
@@ -67,7 +66,7 @@ class Instance {
   void drop() noexcept;
 
   std::filesystem::path ready_path_;
-  int lock_file_ = -1;
+  mail_desktop_bridge::UniqueFd lock_file_;
 };
 
 }  // namespace desktop_instance
