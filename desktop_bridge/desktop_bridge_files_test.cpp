@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "bridge_test_support.hpp"
 #include "desktop_bridge.hpp"
@@ -36,6 +41,92 @@ TEST(WritePrivateFile, ReportsTheSystemTextAlone) {
   auto written = write_private_file(dir / "missing" / "f", "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace mail_desktop_bridge
+
+namespace mail_desktop_bridge {
+namespace {
+
+using testing::mode_of;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+// A gui session file of our own choosing; the owner file is it + ".owner".
+class TokenAndOwner : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path session = dir / "gui-session";
+  std::filesystem::path owner = dir / "gui-session.owner";
+  ScopedEnv env{"MAIL_MCP_GUI_SESSION_PATH", session.string()};
+};
+
+TEST_F(TokenAndOwner, TokenIsTheTrimmedFile) {
+  write_file(session, "  tok-123\n");
+  EXPECT_EQ(session_token().value(), "tok-123");
+  write_file(session, "  \n\n ");
+  EXPECT_EQ(session_token().error(), "PAVO Mail GUI session unavailable");
+  write_file(session, "\xff\xfe");
+  EXPECT_TRUE(session_token().error().starts_with("Mail GUI session: "));
+  std::filesystem::remove(session);
+  EXPECT_EQ(session_token().error(), "Mail GUI session: No such file or directory");
+  ScopedEnv relative("MAIL_MCP_GUI_SESSION_PATH", "relative/session");
+  EXPECT_EQ(session_token().error(), "MAIL_MCP_GUI_SESSION_PATH must be an absolute file path");
+}
+
+TEST_F(TokenAndOwner, BindWritesTheSubjectAndALineFeedWithOwnerOnlyMode) {
+  write_file(owner, "old\n");
+  ::chmod(owner.c_str(), 0644);
+  ASSERT_TRUE(set_active_owner(" sub with blanks "));
+  EXPECT_EQ(read_file(owner), " sub with blanks \n");
+  EXPECT_EQ(mode_of(owner), 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file left";
+}
+
+TEST_F(TokenAndOwner, InvalidSubjectsTouchNothing) {
+  write_file(owner, "kept\n");
+  for (const char* subject : {"", "   ", "a\nb", "a\rb", "ab\n"}) {
+    EXPECT_EQ(set_active_owner(subject).error(), "PAVO identity has no valid subject") << subject;
+  }
+  EXPECT_EQ(read_file(owner), "kept\n");
+}
+
+TEST_F(TokenAndOwner, WriteAndClearFailuresCarryTheSystemText) {
+  // A folder where the temporary file, then the owner file, should be.
+  auto temp = dir / ("gui-session.owner.tmp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(temp);
+  EXPECT_EQ(set_active_owner("s").error(), "write Mail owner: Is a directory");
+  std::filesystem::remove(temp);
+  std::filesystem::create_directories(owner / "inside");
+  EXPECT_EQ(clear_active_owner().error(), "clear Mail owner: Is a directory");
+}
+
+TEST_F(TokenAndOwner, RenameOntoAFolderFailsAsActivate) {
+  std::filesystem::create_directories(owner / "inside");
+  EXPECT_TRUE(set_active_owner("s").error().starts_with("activate Mail owner: "));
+}
+
+TEST_F(TokenAndOwner, ClearingTwiceSucceeds) {
+  write_file(owner, "s\n");
+  EXPECT_TRUE(clear_active_owner());
+  EXPECT_FALSE(std::filesystem::exists(owner));
+  EXPECT_TRUE(clear_active_owner());
+}
+
+TEST_F(TokenAndOwner, OverlappingBindsNeverLeaveAWrongOrMissingFile) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        if (!set_active_owner("same-sub")) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(read_file(owner), "same-sub\n");
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge_test_support.hpp"
+#include "child_fds.hpp"
+#include "desktop_bridge.hpp"
+#include "http.hpp"
+#include "scripted_server.hpp"
+
+namespace mail_desktop_bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::run_task;
+using testing::ScopedEnv;
+using testing::ScriptedServer;
+using testing::TempDir;
+using testing::write_file;
+
+void make_executable(const std::filesystem::path& p, const std::string& script) {
+  write_file(p, script);
+  ::chmod(p.c_str(), 0755);
+}
+
+TEST(EmailBin, EnvironmentThenBundleCandidatesThenTheSearchPath) {
+  TempDir dir;
+  BundleFolders folders{dir / "res", dir / "exe"};
+  ScopedEnv unset("EMAIL_BIN", std::nullopt);
+  EXPECT_EQ(email_bin(folders), "email");
+  EXPECT_EQ(email_bin(BundleFolders{}), "email");
+
+  std::filesystem::create_directories(dir / "res/runtimes/email/email");  // a folder is passed over
+  std::filesystem::create_directories(dir / "exe/binaries");
+  write_file(dir / "exe/binaries/email", "");
+  EXPECT_EQ(email_bin(folders), dir / "exe/binaries/email");
+  write_file(dir / "exe/email", "");
+  EXPECT_EQ(email_bin(folders), dir / "exe/email");
+  std::filesystem::create_directories(dir / "res/resources/runtimes/email");
+  write_file(dir / "res/resources/runtimes/email/email", "");
+  EXPECT_EQ(email_bin(folders), dir / "res/resources/runtimes/email/email");
+  EXPECT_EQ(email_bin(BundleFolders{std::nullopt, dir / "exe"}), dir / "exe/email");
+
+  ScopedEnv blank("EMAIL_BIN", " \t ");
+  EXPECT_EQ(email_bin(folders), dir / "res/resources/runtimes/email/email");
+  ScopedEnv padded("EMAIL_BIN", " /opt/email");
+  EXPECT_EQ(email_bin(folders), " /opt/email");
+}
+
+// A loopback port that nothing listens on (just closed).
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A home, a mail database and a GUI address of the test's own; EMAIL_BIN is a wrapper that
+// notes every start in "starts" and then runs `program`.
+class DaemonTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string address = "127.0.0.1:" + std::to_string(free_port());
+  std::string base = "http://" + address;
+  std::filesystem::path starts = dir / "starts";
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv db{"MAIL_MCP_DB_PATH", (dir / "mail.db").string()};
+  ScopedEnv gui{"MAIL_MCP_GUI_HTTP_ADDR", address};
+  ScopedEnv session{"MAIL_MCP_GUI_SESSION_PATH", std::nullopt};
+  std::optional<ScopedEnv> bin;
+
+  void use_daemon(const std::string& program) {
+    make_executable(dir / "email", "#!/bin/sh\necho \"$@\" >> '" + starts.string() + "'\nexec " + program + " \"$@\"\n");
+    bin.emplace("EMAIL_BIN", (dir / "email").string());
+  }
+  static std::string sandbox() { return std::string(PAVO_SOURCE_DIR) + "/tools/sandbox/email"; }
+
+  int daemon_pid() const {
+    pavo_local_session::http::Request request;
+    request.url = base + "/health";
+    request.bypass_proxy = true;
+    auto answer = pavo_local_session::http::send(request);
+    if (!answer) return -1;
+    return nlohmann::json::parse(answer->body).value("pid", -1);
+  }
+  void TearDown() override {
+    if (int pid = daemon_pid(); pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
+constexpr const char* kShellProbe = "PAVO_BRIDGE_SHELL_PROBE";
+
+// Not a test of its own: the body of a short-lived "shell" that the test below starts. It holds
+// a descriptor that is not close-on-exec while it makes sure the daemon runs, then exits.
+TEST(DaemonShellProbe, EnsureDaemonAndExit) {
+  const char* leak = std::getenv(kShellProbe);
+  if (!leak) GTEST_SKIP() << "runs only as a started child";
+  int fd = ::open(leak, O_RDWR | O_CREAT, 0600);  // deliberately not close-on-exec
+  ASSERT_GE(fd, 3);
+  auto address = std::getenv("MAIL_MCP_GUI_HTTP_ADDR");
+  auto result = run_task(ensure_daemon(std::string("http://") + address));
+  ASSERT_TRUE(result) << result.error();
+}
+
+TEST_F(DaemonTest, StartsTheSandboxDaemonOnceAndItOutlivesTheShell) {
+  use_daemon("'" + sandbox() + "'");
+  const auto leak = dir / "shell-only-file";
+  {
+    ScopedEnv probe(kShellProbe, leak.string());
+    child_fds::Command shell{"/proc/self/exe", {"--gtest_filter=DaemonShellProbe.EnsureDaemonAndExit"}, {}};
+    auto pid = child_fds::spawn(shell);
+    ASSERT_TRUE(pid) << pid.error();
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the shell could not start the daemon";
+  }
+  // The shell is gone; its daemon still answers, and a second check starts nothing.
+  auto healthy = run_task(health_ok(base));
+  ASSERT_TRUE(healthy) << healthy.error();
+  EXPECT_TRUE(*healthy);
+  ASSERT_TRUE(run_task(ensure_daemon(base)));
+  EXPECT_EQ(read_file(starts), "daemon\n");
+
+  const int pid = daemon_pid();
+  ASSERT_GT(pid, 0);
+  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  for (int stdio = 0; stdio <= 2; ++stdio)
+    EXPECT_EQ(std::filesystem::read_symlink(fds / std::to_string(stdio)), "/dev/null");
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), ec), leak) << "inherited as " << entry.path();
+  }
+}
+
+TEST_F(DaemonTest, AMissingBinaryGivesTheSpawnMessage) {
+  bin.emplace("EMAIL_BIN", (dir / "no-such-email").string());
+  EXPECT_EQ(run_task(ensure_daemon(base)).error(),
+            "spawn " + (dir / "no-such-email").string() + " daemon: No such file or directory");
+}
+
+TEST_F(DaemonTest, NoDaemonIsStartedOverAForeignServer) {
+  use_daemon("'" + sandbox() + "'");
+  ScriptedServer web(ScriptedServer::answer("404 Not Found", "<h1>no</h1>"), ScriptedServer::Mode::reply_and_close);
+  auto result = run_task(ensure_daemon(web.base()));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("PAVO Mail health failed: ")) << result.error();
+  EXPECT_FALSE(std::filesystem::exists(starts));
+}
+
+TEST_F(DaemonTest, ADaemonThatNeverBecomesHealthyTimesOut) {
+  use_daemon("true");
+  auto start = std::chrono::steady_clock::now();
+  auto result = run_task(ensure_daemon(base, DaemonWait{300ms, 80ms}));
+  EXPECT_EQ(result.error(), "email daemon did not become healthy on " + base);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(read_file(starts), "daemon\n");
+}
+
+}  // namespace
+}  // namespace mail_desktop_bridge
