@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pavo/result.hpp"
+#include "pavo/unique_fd.hpp"
 #include "pavo/runtime.hpp"
 
 namespace pavo_local_session {
@@ -79,8 +80,8 @@ struct LockTiming {
 // file happens while one is held. Move-only; destroying it releases the lock.
 class SessionLock {
  public:
-  SessionLock(SessionLock&& other) noexcept;
-  SessionLock& operator=(SessionLock&& other) noexcept;
+  SessionLock(SessionLock&&) noexcept = default;
+  SessionLock& operator=(SessionLock&&) noexcept = default;  // closing the old file frees its lock
   SessionLock(const SessionLock&) = delete;
   SessionLock& operator=(const SessionLock&) = delete;
   ~SessionLock();
@@ -117,11 +118,11 @@ class SessionLock {
   [[nodiscard]] pavo::Result<void> logout_everywhere();
 
  private:
-  SessionLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  void release() noexcept;
+  SessionLock(std::filesystem::path path, pavo::UniqueFd file)
+      : path_(std::move(path)), file_(std::move(file)) {}
 
   std::filesystem::path path_;
-  int fd_ = -1;  // the lock file, locked exclusively
+  pavo::UniqueFd file_;  // the lock file, locked exclusively
 };
 
 }  // namespace pavo_local_session

@@ -124,24 +124,8 @@ std::optional<std::uint64_t> parse_generation(std::string_view text) {
 
 }  // namespace
 
-SessionLock::SessionLock(SessionLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-SessionLock& SessionLock::operator=(SessionLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-SessionLock::~SessionLock() { release(); }
-
-void SessionLock::release() noexcept {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  UniqueFd closing(std::exchange(fd_, -1));
+SessionLock::~SessionLock() {
+  if (file_) (void)::flock(file_.get(), LOCK_UN);
 }
 
 pavo::Result<SessionLock> SessionLock::acquire() {
@@ -160,7 +144,7 @@ pavo::Result<SessionLock> SessionLock::acquire_at(std::filesystem::path session_
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-      return SessionLock(std::move(session_file), fd.release());
+      return SessionLock(std::move(session_file), std::move(fd));
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) return pavo::fail("lock PAVO session: " + os_error_text(err));
@@ -171,11 +155,11 @@ pavo::Result<SessionLock> SessionLock::acquire_at(std::filesystem::path session_
 }
 
 pavo::Result<std::uint64_t> SessionLock::generation() const {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return pavo::fail(os_error_text(errno));
+  if (::lseek(file_.get(), 0, SEEK_SET) < 0) return pavo::fail(os_error_text(errno));
   std::string content;
   char buf[256];
   for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(file_.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return pavo::fail(os_error_text(errno));
@@ -194,11 +178,11 @@ pavo::Result<void> SessionLock::advance_generation() {
   if (!current) return pavo::fail(current.error());
   if (*current == kMaxGeneration) return pavo::fail("PAVO session generation exhausted");
   const std::string digits = std::to_string(*current + 1);
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return pavo::fail(os_error_text(errno));
-  if (auto written = write_all(fd_, digits); !written) return written;
-  if (::ftruncate(fd_, static_cast<off_t>(digits.size())) != 0)
+  if (::lseek(file_.get(), 0, SEEK_SET) < 0) return pavo::fail(os_error_text(errno));
+  if (auto written = write_all(file_.get(), digits); !written) return written;
+  if (::ftruncate(file_.get(), static_cast<off_t>(digits.size())) != 0)
     return pavo::fail(os_error_text(errno));
-  return flush_to_disk(fd_);
+  return flush_to_disk(file_.get());
 }
 
 pavo::Result<std::optional<PavoSession>> SessionLock::load() const { return load_at(path_); }

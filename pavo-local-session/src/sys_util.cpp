@@ -1,6 +1,6 @@
 #include "sys_util.hpp"
 
-#include <unistd.h>
+#include <string.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -8,14 +8,6 @@
 #include <cstring>
 
 namespace pavo_local_session {
-
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) {
-    // The descriptor is gone after close even when it reports EINTR; never retry.
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
 
 std::string os_error_text(int err) {
   char buf[256];

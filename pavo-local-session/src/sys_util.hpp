@@ -1,38 +1,16 @@
 #pragma once
-// Small helpers shared by the session library's files: descriptors, OS error texts, UTF-8 and
-// white space, environment variables.
+// Small helpers shared by the session library's files: OS error texts, UTF-8 and white space,
+// environment variables.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "pavo/unique_fd.hpp"
+
 namespace pavo_local_session {
 
-// Owns one file descriptor and closes it once.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
+using pavo::UniqueFd;
 
 // The operating system's text for an errno value.
 [[nodiscard]] std::string os_error_text(int err);
