@@ -9,8 +9,8 @@ const DEFAULT_ADDR = '127.0.0.1:9854';
 
 export class ConfigError extends Error {}
 
-function homeDir() {
-  const home = process.env.HOME;
+function homeDir(env) {
+  const home = env.HOME;
   if (home) return home;
   try {
     return os.userInfo().homedir;
@@ -102,7 +102,7 @@ export function canonicalDatabasePath(p) {
 }
 
 export function databasePath(env = process.env) {
-  const p = env.MAIL_MCP_DB_PATH ?? path.join(homeDir(), '.mail-mcp/local.db');
+  const p = env.MAIL_MCP_DB_PATH ?? path.join(homeDir(env), '.mail-mcp/local.db');
   return canonicalDatabasePath(p);
 }
 
@@ -120,7 +120,7 @@ export function sessionPath(env = process.env) {
     }
     return explicit;
   }
-  const home = homeDir();
+  const home = homeDir(env);
   const defaultDb = canonicalDatabasePath(path.join(home, '.mail-mcp/local.db'));
   const db = databasePath(env);
   const addr = guiAddress(env);

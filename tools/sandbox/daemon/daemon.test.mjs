@@ -1,0 +1,151 @@
+// @vitest-environment node
+// The sandbox daemon's contract with the shell: paths derived like the shell's, the gui session
+// file before the health answer, the token and owner gates of /v1/, CORS and the per-owner store.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { resolveConfig } from './paths.mjs';
+
+const EMAIL = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../email');
+const cleanups = [];
+afterEach(async () => {
+  while (cleanups.length) await cleanups.pop()();
+});
+
+function tempDir() {
+  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'pavo-daemon-')));
+  cleanups.push(async () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts `email daemon`; resolves once /health answers, with the daemon's first health body.
+async function startDaemon(env) {
+  const child = spawn(EMAIL, ['daemon'], { env: { PATH: process.env.PATH, MAIL_SANDBOX_SEED: '0', ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  cleanups.push(async () => {
+    if (child.exitCode === null) child.kill('SIGTERM');
+    await exited;
+  });
+  const base = `http://${env.MAIL_MCP_GUI_HTTP_ADDR}`;
+  for (let i = 0; i < 300; i += 1) {
+    if (child.exitCode !== null) throw new Error(`daemon exited ${child.exitCode}: ${stderr}`);
+    try {
+      const res = await fetch(`${base}/health`);
+      return { child, base, exited, health: await res.json(), stderr: () => stderr };
+    } catch {
+      await new Promise((r) => setTimeout(r, 30));
+    }
+  }
+  throw new Error('daemon did not answer');
+}
+
+describe('paths', () => {
+  it('derives the gui session file like the shell', () => {
+    const home = tempDir();
+    const byDefault = resolveConfig({ HOME: home });
+    expect(byDefault.dbPath).toBe(path.join(home, '.mail-mcp/local.db'));
+    expect(byDefault.sessionFile).toBe(path.join(home, '.mail-mcp/gui-session'));
+    expect(byDefault.ownerFile).toBe(path.join(home, '.mail-mcp/gui-session.owner'));
+
+    const cases = [
+      [{ MAIL_MCP_GUI_HTTP_ADDR: '[::1]:9900' }, 'local.db.gui-__1-9900.session'],
+      [{ MAIL_MCP_GUI_HTTP_ADDR: '127.0.0.1:9900' }, 'local.db.gui-127.0.0.1-9900.session'],
+      [{ MAIL_MCP_DB_PATH: path.join(home, '.mail-mcp/local.db') }, 'gui-session'],
+    ];
+    for (const [env, name] of cases) {
+      expect(resolveConfig({ HOME: home, ...env }).sessionFile).toBe(path.join(home, '.mail-mcp', name));
+    }
+    expect(resolveConfig({ HOME: home, MAIL_MCP_GUI_SESSION_PATH: '/x/y/s' }).ownerFile).toBe('/x/y/s.owner');
+  });
+
+  it('refuses what the shell refuses', () => {
+    const home = tempDir();
+    const messages = [
+      [{ MAIL_MCP_GUI_HTTP_ADDR: '::1:9854' }, 'MAIL_MCP_GUI_HTTP_ADDR must be a loopback IP:port'],
+      [{ MAIL_MCP_GUI_HTTP_ADDR: '' }, 'MAIL_MCP_GUI_HTTP_ADDR must be a loopback IP:port'],
+      [{ MAIL_MCP_GUI_HTTP_ADDR: '10.0.0.1:9854' }, 'MAIL_MCP_GUI_HTTP_ADDR must be a nonzero loopback IP:port'],
+      [{ MAIL_MCP_GUI_HTTP_ADDR: '127.0.0.1:0' }, 'MAIL_MCP_GUI_HTTP_ADDR must be a nonzero loopback IP:port'],
+      [{ MAIL_MCP_GUI_SESSION_PATH: 'relative' }, 'MAIL_MCP_GUI_SESSION_PATH must be an absolute file path'],
+      [{ MAIL_MCP_GUI_SESSION_PATH: home }, 'MAIL_MCP_GUI_SESSION_PATH must be an absolute file path'],
+      [{ MAIL_MCP_DB_PATH: '/' }, 'MAIL_MCP_DB_PATH must name a file'],
+    ];
+    for (const [env, message] of messages) expect(() => resolveConfig({ HOME: home, ...env })).toThrow(message);
+  });
+});
+
+describe('email daemon', () => {
+  it('writes a private token before its health answer and names the canonical database', async () => {
+    const dir = tempDir();
+    fs.mkdirSync(path.join(dir, 'real'));
+    fs.symlinkSync(path.join(dir, 'real'), path.join(dir, 'link'));
+    const addr = `127.0.0.1:${await freePort()}`;
+    const { health } = await startDaemon({ HOME: dir, MAIL_MCP_GUI_HTTP_ADDR: addr, MAIL_MCP_DB_PATH: path.join(dir, 'link/mail.db') });
+    expect(health).toMatchObject({ ok: true, service: 'email', gui: true, ownerIsolation: true, databasePath: path.join(dir, 'real/mail.db') });
+    const sessionFile = path.join(dir, 'real', `mail.db.gui-127.0.0.1-${addr.split(':')[1]}.session`);
+    expect(fs.readFileSync(sessionFile, 'utf8').trim()).toMatch(/^[A-Za-z0-9_-]{20,}$/);
+    expect(fs.statSync(sessionFile).mode & 0o777).toBe(0o600);
+  });
+
+  it('answers /v1/ only with the token and a bound owner, keeping data per owner', async () => {
+    const dir = tempDir();
+    const sessionFile = path.join(dir, 'gui-session');
+    const env = { HOME: dir, MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${await freePort()}`, MAIL_MCP_DB_PATH: path.join(dir, 'mail.db'), MAIL_MCP_GUI_SESSION_PATH: sessionFile };
+    const { base } = await startDaemon(env);
+    const token = fs.readFileSync(sessionFile, 'utf8').trim();
+    const call = (method = 'GET', headers = { 'X-Mail-Gui-Session': token }, body) =>
+      fetch(`${base}/v1/accounts`, { method, headers: { 'Content-Type': 'application/json', ...headers }, body: body && JSON.stringify(body) });
+
+    expect((await call('GET', {})).status).toBe(401);
+    expect((await call('GET', { 'X-Mail-Gui-Session': `${token}x` })).status).toBe(401);
+    expect((await call()).status).toBe(403);
+
+    fs.writeFileSync(`${sessionFile}.owner`, 'owner-a\n');
+    const listed = await call();
+    expect(listed.status).toBe(200);
+    expect(listed.headers.get('access-control-allow-origin')).toBe('http://pavo.localhost');
+    expect(await listed.json()).toEqual([]);
+    expect((await call('POST', undefined, { email: 'a@example.com', password: 'pw' })).status).toBe(200);
+    expect((await (await call()).json()).map((a) => a.email)).toEqual(['a@example.com']);
+
+    fs.writeFileSync(`${sessionFile}.owner`, 'owner-b\n');
+    expect(await (await call()).json()).toEqual([]);
+    const stored = JSON.parse(fs.readFileSync(path.join(dir, 'mail.db'), 'utf8'));
+    expect(stored.owners['owner-a'].accounts.map((a) => a.email)).toEqual(['a@example.com']);
+
+    const preflight = await fetch(`${base}/v1/accounts`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'http://pavo.localhost', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'x-mail-gui-session,content-type' },
+    });
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get('access-control-allow-headers')).toMatch(/X-Mail-Gui-Session/);
+    expect(preflight.headers.get('access-control-expose-headers')).toBe('X-Mail-Sync-Message');
+  });
+
+  it('a second daemon on a taken address fails and leaves the first one’s token alone', async () => {
+    const dir = tempDir();
+    const sessionFile = path.join(dir, 'gui-session');
+    const env = { HOME: dir, MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${await freePort()}`, MAIL_MCP_DB_PATH: path.join(dir, 'mail.db'), MAIL_MCP_GUI_SESSION_PATH: sessionFile };
+    await startDaemon(env);
+    const token = fs.readFileSync(sessionFile, 'utf8');
+    const second = spawn(EMAIL, ['daemon'], { env: { PATH: process.env.PATH, ...env }, stdio: 'ignore' });
+    const code = await new Promise((resolve) => second.once('exit', resolve));
+    expect(code).not.toBe(0);
+    expect(fs.readFileSync(sessionFile, 'utf8')).toBe(token);
+  });
+});
