@@ -1,0 +1,79 @@
+#include "shell_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bridge_test_support.hpp"
+#include "scripted_server.hpp"
+
+namespace mail_desktop_bridge {
+namespace {
+
+using testing::run_task;
+using testing::ScopedEnv;
+using testing::ScriptedServer;
+using testing::TempDir;
+using testing::write_file;
+
+// Nobody signed in: a fresh HOME without a session file; the GUI address is a scripted server
+// that counts every connection.
+class SignedOut : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScriptedServer daemon{ScriptedServer::answer("200 OK", "{}"), ScriptedServer::Mode::reply_and_close};
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv session{"PAVO_SESSION_PATH", (dir / "pavo-session").string()};
+  ScopedEnv db{"MAIL_MCP_DB_PATH", (dir / "mail.db").string()};
+  ScopedEnv gui{"MAIL_MCP_GUI_HTTP_ADDR", daemon.base().substr(std::string("http://").size())};
+  ScopedEnv token{"MAIL_MCP_GUI_SESSION_PATH", (dir / "gui-session").string()};
+  std::filesystem::path owner = dir / "gui-session.owner";
+};
+
+TEST_F(SignedOut, GuiSessionRefusesBeforeAnyHealthRequest) {
+  write_file(dir / "gui-session", "token\n");
+  EXPECT_EQ(run_task(gui_session()).error(), "PAVO Mail identity must be verified");
+  EXPECT_EQ(daemon.connections(), 0);
+}
+
+TEST_F(SignedOut, IdentityIsNullAndTheOwnerFileGoes) {
+  write_file(owner, "someone\n");
+  auto identity = run_task(pavo_identity());
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_TRUE(identity->is_null());
+  EXPECT_FALSE(std::filesystem::exists(owner));
+}
+
+TEST_F(SignedOut, LogoutTwiceAnswersNullBothTimes) {
+  write_file(owner, "someone\n");
+  write_file(dir / "pavo-session", "{}");
+  for (int i = 0; i < 2; ++i) {
+    auto out = run_task(pavo_logout());
+    EXPECT_TRUE(out) << out.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(owner));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pavo-session"));
+}
+
+TEST_F(SignedOut, LogoutStopsWhenTheOwnerFileCannotGo) {
+  write_file(dir / "pavo-session", "{}");
+  std::filesystem::create_directories(owner / "inside");
+  EXPECT_EQ(run_task(pavo_logout()).error(), "clear Mail owner: Is a directory");
+  EXPECT_TRUE(std::filesystem::exists(dir / "pavo-session"));
+}
+
+TEST_F(SignedOut, LoginGoogleNeedsAConfirmedIdentity) {
+  write_file(owner, "someone\n");
+  auto answer = run_task(login_google("https://accounts.example/"));
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error(), GMAIL_APP_PASSWORD_NOTICE);
+}
+
+TEST(GmailNotice, IsTheFixedSentence) {
+  const std::string notice = GMAIL_APP_PASSWORD_NOTICE;
+  EXPECT_EQ(notice.size(), 130u);
+  EXPECT_EQ(std::ranges::count_if(notice, [](unsigned char c) { return (c & 0xC0) != 0x80; }), 64);
+}
+
+}  // namespace
+}  // namespace mail_desktop_bridge
