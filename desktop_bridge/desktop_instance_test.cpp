@@ -6,49 +6,33 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
-#include <sstream>
+#include <memory>
+#include <vector>
+
+#include "bridge_test_support.hpp"
 
 namespace fs = std::filesystem;
 using desktop_instance::Instance;
+using mail_desktop_bridge::testing::read_file;
+using mail_desktop_bridge::testing::ScopedEnv;
+using mail_desktop_bridge::testing::TempDir;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+// A temporary HOME and none of the shell's variables set; everything restored afterwards.
 class EnvFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pavo-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl);
+    root_ = fs::canonical(tmp_.path());
     home_ = root_ / "home";
     fs::create_directories(home_);
-    for (const char* name : kVars) {
-      if (const char* v = getenv(name)) saved_[name] = v;
-      unsetenv(name);
+    env_.emplace_back(std::make_unique<ScopedEnv>("HOME", home_.native()));
+    for (const char* name : {"MAIL_MCP_GUI_HTTP_ADDR", "MAIL_MCP_DB_PATH", "MAIL_MCP_GUI_SESSION_PATH"}) {
+      env_.emplace_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     }
-    setenv("HOME", home_.c_str(), 1);
   }
-  void TearDown() override {
-    for (const char* name : kVars) {
-      if (auto it = saved_.find(name); it != saved_.end()) {
-        setenv(name, it->second.c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  static constexpr const char* kVars[] = {"HOME", "MAIL_MCP_GUI_HTTP_ADDR", "MAIL_MCP_DB_PATH",
-                                          "MAIL_MCP_GUI_SESSION_PATH"};
-  std::map<std::string, std::string> saved_;
+  TempDir tmp_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
   fs::path root_;
   fs::path home_;
 };

@@ -6,20 +6,20 @@
 
 #include <fstream>
 
+#include "bridge_test_support.hpp"
+
 namespace fs = std::filesystem;
+using mail_desktop_bridge::testing::TempDir;
 
 namespace {
 
 class CefPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pavo-cef-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl);
+    root_ = fs::canonical(tmp_.path());
     bin_ = root_ / "app" / "bin";
     fs::create_directories(bin_);
   }
-  void TearDown() override { fs::remove_all(root_); }
   void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "";
@@ -30,6 +30,7 @@ class CefPathTest : public ::testing::Test {
     if (found) return fs::weakly_canonical(*found);
     return found;
   }
+  TempDir tmp_;
   fs::path root_;
   fs::path bin_;
 };
