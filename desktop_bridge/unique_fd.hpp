@@ -1,33 +1,9 @@
 #pragma once
-// Owns one POSIX descriptor and closes it when dropped.
-#include <unistd.h>
-
-#include <utility>
+// The daemon bridge's name for the shared descriptor owner.
+#include "pavo/unique_fd.hpp"
 
 namespace mail_desktop_bridge {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = pavo::UniqueFd;
 
 }  // namespace mail_desktop_bridge

@@ -11,26 +11,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "pavo/unique_fd.hpp"
+
 extern char** environ;
 
 namespace child_fds {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -93,12 +79,12 @@ pavo::Result<pid_t> spawn(const Command& command) {
   auto path = resolve(command.program);
   if (!path) return pavo::fail(std::strerror(path.error()));
 
-  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  pavo::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.get() < 0) return pavo::fail(std::strerror(errno));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return pavo::fail(std::strerror(errno));
-  Fd report_read(report[0]);
-  Fd report_write(report[1]);
+  pavo::UniqueFd report_read(report[0]);
+  pavo::UniqueFd report_write(report[1]);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
