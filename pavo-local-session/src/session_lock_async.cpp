@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "lib.hpp"
 
@@ -65,15 +66,25 @@ pavo::runtime::Task<pavo::Result<SessionLock>> acquire_on_blocking_pool(
         if (slot.is_connected()) {
           slot.assign([waiter](asio::cancellation_type) { W::deliver(waiter, std::nullopt); });
         }
-        asio::post(pavo::runtime::blocking(), [waiter, acquire = std::move(acquire)]() mutable {
-          Outcome result;
-          try {
-            result.emplace(acquire());
-          } catch (...) {
-            result.reset();
+        // A job that the pool drops unrun (it is shutting down) still answers its caller.
+        struct AnswerOnDrop {
+          std::shared_ptr<W> waiter;
+          AnswerOnDrop(std::shared_ptr<W> w) : waiter(std::move(w)) {}
+          AnswerOnDrop(AnswerOnDrop&&) noexcept = default;
+          ~AnswerOnDrop() {
+            if (waiter) W::deliver(waiter, std::nullopt);
           }
-          W::deliver(waiter, std::move(result));
-        });
+        };
+        asio::post(pavo::runtime::blocking(),
+                   [answer = AnswerOnDrop(waiter), acquire = std::move(acquire)]() mutable {
+                     Outcome result;
+                     try {
+                       result.emplace(acquire());
+                     } catch (...) {
+                       result.reset();
+                     }
+                     W::deliver(std::exchange(answer.waiter, nullptr), std::move(result));
+                   });
       };
   Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
       std::move(initiation), asio::use_awaitable);
