@@ -50,18 +50,9 @@ pavo::Result<std::optional<std::string>> read_whole_file(const std::filesystem::
     if (errno == ENOENT) return std::optional<std::string>();
     return pavo::fail(os_error_text(errno));
   }
-  std::string content;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pavo::fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
+  auto content = read_to_end(fd.get());
+  if (!content) return pavo::fail(content.error());
+  return std::optional<std::string>(std::move(*content));
 }
 
 }  // namespace

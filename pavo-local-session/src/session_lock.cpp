@@ -156,19 +156,10 @@ pavo::Result<SessionLock> SessionLock::acquire_at(std::filesystem::path session_
 
 pavo::Result<std::uint64_t> SessionLock::generation() const {
   if (::lseek(file_.get(), 0, SEEK_SET) < 0) return pavo::fail(os_error_text(errno));
-  std::string content;
-  char buf[256];
-  for (;;) {
-    const ssize_t n = ::read(file_.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pavo::fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(content)) return pavo::fail(std::string(kInvalidUtf8Text));
-  auto value = parse_generation(content);
+  auto content = read_to_end(file_.get());
+  if (!content) return pavo::fail(content.error());
+  if (!is_valid_utf8(*content)) return pavo::fail(std::string(kInvalidUtf8Text));
+  auto value = parse_generation(*content);
   if (!value) return pavo::fail("Invalid PAVO session generation");
   return *value;
 }

@@ -1,6 +1,7 @@
 #include "sys_util.hpp"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +15,20 @@ std::string os_error_text(int err) {
   // GNU strerror_r: returns the text, which may or may not live in buf.
   const char* text = ::strerror_r(err, buf, sizeof buf);
   return text ? std::string(text) : "error " + std::to_string(err);
+}
+
+pavo::Result<std::string> read_to_end(int fd) {
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pavo::fail(os_error_text(errno));
+    }
+    if (n == 0) return content;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pavo/result.hpp"
 #include "pavo/unique_fd.hpp"
 
 namespace pavo_local_session {
@@ -14,6 +15,9 @@ using pavo::UniqueFd;
 
 // The operating system's text for an errno value.
 [[nodiscard]] std::string os_error_text(int err);
+
+// Reads `fd` from its current position to its end; the error is the OS error's text.
+[[nodiscard]] pavo::Result<std::string> read_to_end(int fd);
 
 // Text used when bytes that should be UTF-8 are not.
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
