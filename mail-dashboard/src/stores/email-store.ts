@@ -177,13 +177,13 @@ export const useEmailStore = create<EmailState>()((set, get) => {
   const roleMailbox = (role: string, account: string | undefined): Mailbox | undefined =>
     get().mailboxes.find((m) => m.role === role && (account !== undefined ? m.accountId === account : m.isShared !== true));
 
-  const updateEmailEverywhere = (id: string, change: (e: Email) => Email) => {
+  /** The list and shown message with one message changed; `index` is its place in the list, if known. */
+  const changedEmail = (id: string, change: (e: Email) => Email, index = get().emails.findIndex((e) => e.id === id)): Partial<EmailState> => {
     const { emails, selectedEmail } = get();
-    const index = emails.findIndex((e) => e.id === id);
     const patch: Partial<EmailState> = {};
-    if (index >= 0) patch.emails = replaceEmail(emails, index, change(emails[index]));
+    if (index >= 0 && emails[index]?.id === id) patch.emails = replaceEmail(emails, index, change(emails[index]));
     if (selectedEmail?.id === id) patch.selectedEmail = change(selectedEmail);
-    set(patch);
+    return patch;
   };
 
   const removeEmails = (ids: Set<string>): Partial<EmailState> => {
@@ -439,15 +439,19 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ processingReadStatus: dropKey(), error: messageOf(err, 'Failed to update email') });
         throw err;
       }
-      const now = get().emails.find((e) => e.id === id);
+      const index = get().emails.findIndex((e) => e.id === id);
+      const now = get().emails[index];
       if (!now || isRead(now) === seen) {
         set({ processingReadStatus: dropKey() });
         return;
       }
       const deltas = new Map<string, CountDelta>();
       for (const box of Object.keys(now.mailboxIds ?? {})) addDelta(deltas, box, 0, seen ? -1 : 1);
-      set({ processingReadStatus: dropKey(), mailboxes: adjustCounts(get().mailboxes, deltas) });
-      updateEmailEverywhere(id, (e) => ({ ...e, keywords: { ...e.keywords, $seen: seen } }));
+      set({
+        processingReadStatus: dropKey(),
+        mailboxes: adjustCounts(get().mailboxes, deltas),
+        ...changedEmail(id, (e) => ({ ...e, keywords: { ...e.keywords, $seen: seen } }), index),
+      });
     },
 
     moveToMailbox: async (client, id, targetMailboxId) => {
@@ -465,8 +469,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       const deltas = new Map<string, CountDelta>();
       for (const key of sources) addDelta(deltas, key, -1, -unread);
       if (!sources.includes(targetMailboxId)) addDelta(deltas, targetMailboxId, 1, unread);
-      set({ mailboxes: adjustCounts(get().mailboxes, deltas) });
-      updateEmailEverywhere(id, (e) => ({ ...e, mailboxIds: { [targetMailboxId]: true } }));
+      set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...changedEmail(id, (e) => ({ ...e, mailboxIds: { [targetMailboxId]: true } })) });
     },
 
     searchEmails: async (client, query) => {
@@ -496,7 +499,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ error: messageOf(err, 'Failed to toggle star') });
         return;
       }
-      updateEmailEverywhere(id, (e) => ({ ...e, keywords: { ...e.keywords, $flagged: flagged } }));
+      set(changedEmail(id, (e) => ({ ...e, keywords: { ...e.keywords, $flagged: flagged } })));
     },
 
     saveDraft: async (client, to, subject, body, options = {}) => {
