@@ -11,13 +11,9 @@
 #include <string_view>
 
 #include "auth_client.hpp"
+#include "lib.hpp"
 #include "pavo/result.hpp"
 #include "pavo/runtime.hpp"
-
-namespace pavo_local_session {
-struct PavoSession;
-class SessionLock;
-}  // namespace pavo_local_session
 
 namespace pavo_local_session::auth {
 

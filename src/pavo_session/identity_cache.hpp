@@ -11,14 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth.hpp"
+#include "lib.hpp"
 #include "pavo/result.hpp"
-
-namespace pavo_local_session {
-struct PavoSession;
-}
-namespace pavo_local_session::auth {
-struct UserInfo;
-}
 
 namespace pavo_session {
 
