@@ -49,9 +49,6 @@ struct LegacyClaims {
 [[nodiscard]] std::optional<TokenResponse> parse_token_response(std::string_view body);
 [[nodiscard]] std::optional<LegacyClaims> parse_legacy_claims(std::string_view body);
 
-// Empty after trimming Unicode white space at both ends.
-[[nodiscard]] bool blank(std::string_view text);
-
 // v 1, iss the issuer byte for byte, sub and access_token not blank, expires_at above 0.
 [[nodiscard]] bool valid_session_shape(const PavoSession& session, std::string_view issuer);
 [[nodiscard]] bool valid_session_shape(const PavoSession& session);

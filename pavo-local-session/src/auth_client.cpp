@@ -1,9 +1,9 @@
 #include "auth_client.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "pavo_issuer.hpp"
+#include "sys_util.hpp"
 
 namespace pavo_local_session::auth {
 namespace {
@@ -13,9 +13,7 @@ Context build_default_context() {
   context.issuer = std::string(ISSUER_URL);
   if constexpr (ISSUER_OVERRIDABLE) {
     // Dev builds only: end-to-end tests start the sandbox on a port the OS picks.
-    if (const char* value = std::getenv("PAVO_SANDBOX_ISSUER_URL"); value && *value) {
-      context.issuer = value;
-    }
+    if (auto value = env_text("PAVO_SANDBOX_ISSUER_URL")) context.issuer = *value;
   }
   return context;
 }
@@ -42,8 +40,8 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
   }
   request.connect_timeout = std::min(connect_timeout_, left);
   request.total_timeout = std::min(request_timeout_, left);
-  co_return co_await pavo::runtime::run_blocking(
-      [request = std::move(request)] { return http::send(request); });
+  auto job = [request = std::move(request)] { return http::send(request); };
+  co_return co_await pavo::runtime::run_blocking(std::move(job));
 }
 
 pavo::Result<Client> client(const Context& context) {

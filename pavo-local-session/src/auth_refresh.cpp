@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "auth.hpp"
+#include "sys_util.hpp"
 
 namespace pavo_local_session::auth {
 namespace {
@@ -58,7 +59,7 @@ std::optional<std::int64_t> expiry(std::int64_t now, std::int64_t expires_in) {
 }  // namespace
 
 std::optional<std::string> refresh_client_id(const PavoSession& session, std::string_view issuer) {
-  if (!blank(session.client_id)) return session.client_id;
+  if (!is_blank(session.client_id)) return session.client_id;
   std::string_view token = session.access_token;
   auto first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
@@ -66,7 +67,7 @@ std::optional<std::string> refresh_client_id(const PavoSession& session, std::st
   auto payload = decode_base64url(rest.substr(0, rest.find('.')));
   if (!payload) return std::nullopt;
   auto claims = parse_legacy_claims(*payload);
-  if (!claims || claims->iss != issuer || claims->sub != session.sub || blank(claims->client_id)) {
+  if (!claims || claims->iss != issuer || claims->sub != session.sub || is_blank(claims->client_id)) {
     return std::nullopt;
   }
   return claims->client_id;
@@ -76,7 +77,7 @@ pavo::runtime::Task<Maybe<PavoSession>> refresh(const Client& client, std::strin
                                                 SessionLock& lock, PavoSession session) {
   PavoSession current = std::move(session);
   for (int round = 0; round < 2; ++round) {
-    if (blank(current.refresh_token)) co_return std::nullopt;
+    if (is_blank(current.refresh_token)) co_return std::nullopt;
     auto client_id = refresh_client_id(current, base);
     if (!client_id) co_return std::nullopt;
     // The id goes to disk first, so a retry after a lost reply (ours or another program's)
@@ -101,7 +102,7 @@ pavo::runtime::Task<Maybe<PavoSession>> refresh(const Client& client, std::strin
     if (status < 200 || status > 299) co_return pavo::fail("PAVO session refresh unavailable");
     auto reply = parse_token_response(response->body);
     if (!reply) co_return pavo::fail("Invalid PAVO refresh response");
-    if (blank(reply->access_token) || reply->expires_in < 0 ||
+    if (is_blank(reply->access_token) || reply->expires_in < 0 ||
         (reply->token_type && !bearer(*reply->token_type))) {
       co_return std::nullopt;
     }
@@ -113,7 +114,7 @@ pavo::runtime::Task<Maybe<PavoSession>> refresh(const Client& client, std::strin
     next.client_id = *client_id;
     next.refresh_attempt.clear();
     next.expires_at = *expires_at;
-    if (reply->refresh_token && !blank(*reply->refresh_token)) next.refresh_token = *reply->refresh_token;
+    if (reply->refresh_token && !is_blank(*reply->refresh_token)) next.refresh_token = *reply->refresh_token;
     if (reply->expires_in > 0) co_return next;
     // Already expired on arrival: keep it and ask again.
     if (auto saved = lock.save_refreshed(next); !saved) co_return pavo::fail(saved.error());

@@ -1,4 +1,4 @@
-// Small text rules of the identity code: blank tests and refresh attempt ids.
+// Refresh attempt ids.
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -12,33 +12,6 @@
 
 namespace pavo_local_session::auth {
 namespace {
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at `i`; U+FFFD (not white space) for a malformed one.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return c;
-}
 
 // SipHash-1-3 over `data` with the keys k0, k1.
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, std::size_t size) {
@@ -87,13 +60,6 @@ void put_le(std::uint8_t* out, T value) {
 }
 
 }  // namespace
-
-bool blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!unicode_space(next_code_point(text, i))) return false;
-  }
-  return true;
-}
 
 std::string new_attempt_id() {
   thread_local ThreadKeys keys;

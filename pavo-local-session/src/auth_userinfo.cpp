@@ -1,11 +1,12 @@
 // The user-info request: who a token belongs to.
 #include "auth.hpp"
+#include "sys_util.hpp"
 
 namespace pavo_local_session::auth {
 
 pavo::runtime::Task<Maybe<UserInfo>> userinfo_with(const Client& client, std::string base,
                                                    std::string access_token) {
-  if (blank(access_token)) co_return std::nullopt;
+  if (is_blank(access_token)) co_return std::nullopt;
   // A token that cannot stand in a header line is no token the service could have issued;
   // sending it would let it add header lines of its own.
   if (!header_safe(access_token)) co_return std::nullopt;
@@ -20,7 +21,7 @@ pavo::runtime::Task<Maybe<UserInfo>> userinfo_with(const Client& client, std::st
   if (status < 200 || status > 299) co_return pavo::fail("PAVO identity validation unavailable");
   auto info = parse_userinfo(response->body);
   if (!info) co_return pavo::fail("Invalid PAVO identity response");
-  if (blank(info->sub)) co_return std::nullopt;
+  if (is_blank(info->sub)) co_return std::nullopt;
   co_return std::move(*info);
 }
 

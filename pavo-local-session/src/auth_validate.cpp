@@ -1,10 +1,11 @@
 // Validation of a stored session at the user-info endpoint, and writing back what changed.
 #include "auth.hpp"
+#include "sys_util.hpp"
 
 namespace pavo_local_session::auth {
 
 bool valid_session_shape(const PavoSession& session, std::string_view issuer) {
-  return session.v == 1 && session.iss == issuer && !blank(session.sub) && !blank(session.access_token) &&
+  return session.v == 1 && session.iss == issuer && !is_blank(session.sub) && !is_blank(session.access_token) &&
          session.expires_at > 0;
 }
 

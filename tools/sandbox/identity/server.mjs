@@ -13,6 +13,7 @@
 // Control API for tests (see tools/sandbox/README.md): /__control/...
 import { createServer } from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
+import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 
 const args = parseArgs(process.argv.slice(2));
 const host = args.host ?? '127.0.0.1';
@@ -37,6 +38,7 @@ function freshState() {
     attempts: new Map(), // attempt id -> { refresh_token, status, body }
     scripts: new Map(), // path -> [entry, ...]
     requests: [], // everything received outside /__control
+    snapshotFile: null, // a file whose content each recorded request notes at arrival
   };
 }
 
@@ -236,6 +238,7 @@ async function control(req, res, url, body) {
   if (req.method === 'POST' && path === '/config') {
     const config = json();
     if (Number.isInteger(config.access_ttl)) state.accessTtl = config.access_ttl;
+    if ('snapshot_file' in config) state.snapshotFile = config.snapshot_file;
     return send(res, 204);
   }
   if (req.method === 'POST' && path === '/tokens') {
@@ -257,6 +260,21 @@ async function control(req, res, url, body) {
 }
 
 // ---- dispatch --------------------------------------------------------------------------------
+
+function readOrNull(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+// Replaces a file the way the desktop programs do: a temporary file renamed over it.
+function replaceFile(path, content) {
+  const temporary = `${path}.sandbox-${process.pid}`;
+  writeFileSync(temporary, content, { mode: 0o600 });
+  renameSync(temporary, path);
+}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -286,12 +304,14 @@ async function handle(req, res) {
       ? Object.fromEntries(new URLSearchParams(body))
       : undefined,
     received_at: Date.now(),
+    file_snapshot: state.snapshotFile ? readOrNull(state.snapshotFile) : undefined,
   });
 
   // A scripted answer replaces the normal one (unless it only delays or names an error for
   // the authorization redirect).
   const entry = state.scripts.get(url.pathname)?.shift();
   if (entry?.delay_ms) await sleep(entry.delay_ms);
+  if (entry?.write_file) replaceFile(entry.write_file.path, entry.write_file.content);
   if (entry?.status !== undefined) {
     if (entry.drop) return res.destroy();
     return send(res, entry.status, entry.body ?? '', entry.headers ?? {});
