@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "sys_util.hpp"
+
 namespace pavo_session {
 namespace {
 
@@ -46,7 +48,7 @@ Fingerprint fingerprint(const PavoSession& session) {
 }
 
 bool valid_local_session(const PavoSession& session, std::string_view issuer) {
-  return session.v == 1 && session.iss == issuer && !pavo_local_session::auth::blank(session.sub) &&
+  return session.v == 1 && session.iss == issuer && !pavo_local_session::is_blank(session.sub) &&
          !session.access_token.empty() && !session.is_expired();
 }
 
