@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 npm run --silent lint
 npm run --silent typecheck
 npx vitest run --passWithNoTests
-(cd build && ctest --output-on-failure -j"$(nproc)")
+# Browser tests need a display: one Xvfb for the whole CTest run.
+(cd build && xvfb-run -a --server-args="-screen 0 1280x800x24" ctest --output-on-failure -j"$(nproc)")
 if [ -d e2e ] && ls e2e/*.test.mjs >/dev/null 2>&1; then
   xvfb-run -a --server-args="-screen 0 1280x800x24" node --test --test-concurrency=1 e2e/
 fi

@@ -1,6 +1,7 @@
 #pragma once
 // The window shell: builds an application from plug-ins, a setup hook and a command handler,
 // opens its windows in Chromium and dispatches the page's commands under the access list.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,7 +73,8 @@ class App {
   // The window with this label, when it exists.
   std::optional<WindowInfo> get_webview_window(std::string_view label) const;
   // Runs the event loop on the calling thread until the window closes or the browser exits.
-  // Returns the process exit status the shell wants (0 normally).
+  // Returns the process exit status the shell wants (0 normally). A failing setup hook is
+  // reported on standard error and ends the process with status 1.
   int run();
   // Asks the event loop to end.
   void exit();
@@ -93,6 +95,9 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
+  // The browser profile folder (one per mail database and GUI port); by default a folder
+  // "pavo-mail/profile-default" in the user's cache folder.
+  Builder& user_data_dir(std::filesystem::path dir);
   // Builds the application; the message is the shell's own error text.
   [[nodiscard]] pavo::Result<App> build(Context context) &&;
 

@@ -1,0 +1,18 @@
+# Writes OUT: a C++ source that holds each script of SCRIPTS (name=path pairs) as a function
+# returning its text.
+set(body "// Generated from window_shell/scripts/ at build time.\n#include <string_view>\n\nnamespace window_shell {\n")
+string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
+foreach(pair IN LISTS SCRIPTS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 fn)
+  list(GET parts 1 file)
+  file(READ "${file}" text)
+  string(FIND "${text}" ")pavo_js\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw-string delimiter")
+  endif()
+  string(APPEND body "\nstd::string_view ${fn}() {\n  static constexpr std::string_view text = R\"pavo_js(${text})pavo_js\";\n  return text;\n}\n")
+endforeach()
+string(APPEND body "\n}  // namespace window_shell\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

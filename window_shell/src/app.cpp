@@ -1,0 +1,160 @@
+#include "window_shell/app.hpp"
+
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "browser.hpp"
+#include "dispatch.hpp"
+#include "host.hpp"
+
+namespace window_shell {
+
+struct Builder::Parts {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHook setup;
+  InvokeHandler handler;
+  std::filesystem::path user_data_dir;
+};
+
+struct App::Impl {
+  Impl(Context ctx, std::vector<std::unique_ptr<Plugin>> plugin_list, SetupHook hook, InvokeHandler invoke,
+       BrowserProcess browser)
+      : context(std::move(ctx)),
+        plugins(std::move(plugin_list)),
+        setup(std::move(hook)),
+        handler(std::move(invoke)),
+        dispatcher(context, plugins, handler),
+        browser(std::move(browser)) {}
+
+  Context context;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHook setup;
+  InvokeHandler handler;
+  Dispatcher dispatcher;
+  BrowserProcess browser;
+  asio::io_context io;
+  std::shared_ptr<Host> host;
+  bool ran = false;
+  int status = 0;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  if (plugin) parts_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::user_data_dir(std::filesystem::path dir) {
+  parts_->user_data_dir = std::move(dir);
+  return *this;
+}
+
+pavo::Result<App> Builder::build(Context context) && {
+  if (!parts_) return pavo::fail("The application builder was already used");
+  if (context.windows.empty()) return pavo::fail("The application defines no window");
+  const WindowConfig& window = context.windows.front();
+  BrowserLaunch launch;
+  launch.executable = browser_executable_from_env();
+  launch.user_data_dir =
+      parts_->user_data_dir.empty() ? default_user_data_dir("default") : parts_->user_data_dir;
+  launch.width = static_cast<int>(window.width);
+  launch.height = static_cast<int>(window.height);
+  launch.remote_debugging_port = debugging_port_from_env();
+  launch.as_root = ::geteuid() == 0;
+  if (const char* log = std::getenv("PAVO_BROWSER_LOG")) launch.log_file = log;
+  auto browser = launch_browser(launch);
+  if (!browser) return pavo::fail(browser.error());
+  auto impl = std::make_unique<App::Impl>(std::move(context), std::move(parts_->plugins),
+                                           std::move(parts_->setup), std::move(parts_->handler),
+                                           std::move(*browser));
+  parts_.reset();
+  return App(std::move(impl));
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() {
+  if (impl_) {
+    impl_->host.reset();
+    impl_->browser.shut_down();
+  }
+}
+
+std::optional<WindowInfo> App::get_webview_window(std::string_view label) const {
+  if (!impl_ || !impl_->host || !impl_->host->window_exists()) return std::nullopt;
+  const WindowConfig& window = impl_->context.windows.front();
+  if (window.label != label) return std::nullopt;
+  return WindowInfo{window.label, window.title};
+}
+
+int App::run() {
+  if (!impl_ || impl_->ran) return 1;
+  impl_->ran = true;
+  Impl& impl = *impl_;
+  impl.dispatcher.set_app(this);
+
+  HostOptions options;
+  for (auto script : impl.context.global_scripts) options.scripts.emplace_back(script);
+  for (const auto& plugin : impl.plugins)
+    for (auto& script : plugin->page_scripts()) options.scripts.push_back(std::move(script));
+  const WindowConfig& window = impl.context.windows.front();
+  options.window_label = window.label;
+  std::string url = window.url;
+  while (url.starts_with("/")) url.erase(0, 1);
+  options.start_url = std::string(kAppOrigin) + "/" + url;
+
+  impl.host = std::make_shared<Host>(impl.io, impl.context, impl.dispatcher, std::move(options));
+  impl.host->start(
+      impl.browser,
+      [this] {
+        Impl& impl = *impl_;
+        if (!impl.setup) return;
+        auto hook = std::move(impl.setup);
+        auto result = hook(*this);
+        if (!result) {
+          std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                       result.error().c_str());
+          std::fflush(stderr);
+          impl.host.reset();
+          impl.browser.shut_down();
+          std::fflush(nullptr);
+          std::_Exit(1);
+        }
+      },
+      [this] { impl_->io.stop(); });
+  impl.io.run();
+  impl.host.reset();
+  impl.browser.shut_down();
+  return impl.status;
+}
+
+void App::exit() {
+  if (!impl_) return;
+  asio::post(impl_->io, [this] {
+    if (impl_->host)
+      impl_->host->close();
+    else
+      impl_->io.stop();
+  });
+}
+
+}  // namespace window_shell

@@ -1,0 +1,113 @@
+#include "assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <cctype>
+
+namespace window_shell {
+
+const Asset* Context::find_asset(std::string_view key) const {
+  for (const auto& asset : assets)
+    if (asset.key == key) return &asset;
+  return nullptr;
+}
+
+pavo::Result<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t raw_size) {
+  std::string out(raw_size, '\0');
+  std::size_t out_size = raw_size;
+  // One byte of room more than expected, so that a longer stream is noticed.
+  out.resize(raw_size + 1);
+  out_size = out.size();
+  auto result = BrotliDecoderDecompress(data.size(), data.data(), &out_size,
+                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != raw_size)
+    return pavo::fail("embedded asset is damaged (brotli data does not decode to " +
+                      std::to_string(raw_size) + " bytes)");
+  out.resize(out_size);
+  return out;
+}
+
+std::string content_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json; charset=utf-8"},
+      {".map", "application/json; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml; charset=utf-8"},
+      {".xml", "application/xml; charset=utf-8"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".webmanifest", "application/manifest+json; charset=utf-8"},
+  }};
+  auto slash = path.rfind('/');
+  auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext;
+    for (char c : name.substr(dot)) ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const auto& [suffix, type] : kTypes)
+      if (suffix == ext) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::string asset_key_for_path(std::string_view path) {
+  auto cut = path.find_first_of("?#");
+  if (cut != std::string_view::npos) path = path.substr(0, cut);
+  if (path.empty() || path == "/") return "/index.html";
+  return std::string(path);
+}
+
+ServedAsset AssetServer::serve(std::string_view path) {
+  std::string key = asset_key_for_path(path);
+  const Asset* asset = context_.find_asset(key);
+  if (!asset) return {404, "text/plain; charset=utf-8", "Not found: " + key};
+  std::lock_guard lock(mutex_);
+  auto cached = cache_.find(key);
+  if (cached == cache_.end()) {
+    auto raw = brotli_decompress(asset->brotli, asset->raw_size);
+    if (!raw) return {500, "text/plain; charset=utf-8", raw.error()};
+    cached = cache_.emplace(key, std::move(*raw)).first;
+  }
+  return {200, content_type_for(key), cached->second};
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
+    if (rest == 2) v |= std::uint8_t(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace window_shell

@@ -1,0 +1,44 @@
+#pragma once
+// Serving the embedded assets: the decompressed bytes and the content type of each request path.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pavo/result.hpp"
+#include "window_shell/context.hpp"
+
+namespace window_shell {
+
+struct ServedAsset {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// Decompresses brotli data that must come out at exactly `raw_size` bytes.
+[[nodiscard]] pavo::Result<std::string> brotli_decompress(std::span<const std::uint8_t> data,
+                                                          std::size_t raw_size);
+
+// The content type for a request path, with "; charset=utf-8" for text.
+std::string content_type_for(std::string_view path);
+
+// Turns a URL on the app origin into its asset key: no query or fragment, "/" is "/index.html".
+std::string asset_key_for_path(std::string_view path);
+
+class AssetServer {
+ public:
+  explicit AssetServer(const Context& context) : context_(context) {}
+  // The answer for a path on the app origin (an unknown key is a 404).
+  ServedAsset serve(std::string_view path);
+
+ private:
+  const Context& context_;
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> cache_;
+};
+
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace window_shell

@@ -1,0 +1,153 @@
+#include "browser.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "child_process.hpp"
+
+namespace window_shell {
+namespace {
+
+// Features that would keep the page at the app origin from reaching the mail daemon on
+// 127.0.0.1 (local-network permission prompts, preflights and blocking).
+constexpr const char* kDisabledFeatures =
+    "LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,"
+    "PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests";
+
+// The first page of the window. An "about:blank" app URL opens a tabbed window in this browser,
+// a data: document opens a plain app window.
+constexpr const char* kFirstPage = "data:text/html,%3Ctitle%3EPAVO%20Mail%3C%2Ftitle%3E";
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+std::string browser_executable_from_env() {
+  std::string value = env_or_empty("PAVO_CHROMIUM");
+  return value.empty() ? kDefaultBrowser : value;
+}
+
+std::string debugging_port_from_env() {
+  const char* value = std::getenv("PAVO_REMOTE_DEBUGGING_PORT");
+  if (!value) return kDefaultDebuggingPort;
+  std::string port = value;
+  if (port == "0") return {};
+  return port;
+}
+
+std::filesystem::path default_user_data_dir(const std::string& name) {
+  std::filesystem::path cache;
+  std::string xdg = env_or_empty("XDG_CACHE_HOME");
+  if (!xdg.empty() && xdg.front() == '/') {
+    cache = xdg;
+  } else {
+    std::string home = env_or_empty("HOME");
+    cache = std::filesystem::path(home.empty() ? "/tmp" : home) / ".cache";
+  }
+  return cache / "pavo-mail" / ("profile-" + name);
+}
+
+std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
+  std::vector<std::string> args{
+      launch.executable,
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + launch.user_data_dir.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-default-apps",
+      "--password-store=basic",
+      "--class=pavo-mail",
+      "--window-size=" + std::to_string(launch.width) + "," + std::to_string(launch.height),
+      std::string("--disable-features=") + kDisabledFeatures,
+  };
+  if (!launch.remote_debugging_port.empty()) {
+    args.push_back("--remote-debugging-port=" + launch.remote_debugging_port);
+    args.push_back("--remote-debugging-address=127.0.0.1");
+  }
+  if (launch.as_root) {
+    args.push_back("--no-sandbox");
+    args.push_back("--test-type");
+  }
+  args.push_back(std::string("--app=") + kFirstPage);
+  return args;
+}
+
+pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
+  if (::access(launch.executable.c_str(), X_OK) != 0)
+    return pavo::fail("Cannot start the browser " + launch.executable + ": " + std::strerror(errno));
+  std::error_code ec;
+  std::filesystem::create_directories(launch.user_data_dir, ec);
+  if (ec)
+    return pavo::fail("Cannot create the browser profile folder " + launch.user_data_dir.string() + ": " +
+                      ec.message());
+
+  int to[2];
+  int from[2];
+  if (::pipe2(to, O_CLOEXEC) != 0) return pavo::fail(std::string("pipe: ") + std::strerror(errno));
+  UniqueFd to_read(to[0]), to_write(to[1]);
+  if (::pipe2(from, O_CLOEXEC) != 0) return pavo::fail(std::string("pipe: ") + std::strerror(errno));
+  UniqueFd from_read(from[0]), from_write(from[1]);
+
+  UniqueFd log;
+  if (!launch.log_file.empty())
+    log.reset(::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+
+  SpawnOptions options;
+  options.argv = browser_arguments(launch);
+  options.extra_fds = {{to_read.get(), 3}, {from_write.get(), 4}};
+  options.own_process_group = true;
+  options.die_with_parent = true;
+  options.stdout_fd = log.get();
+  options.stderr_fd = log.get();
+  auto pid = spawn(options);
+  if (!pid) return pavo::fail("Cannot start the browser: " + pid.error());
+  return BrowserProcess(*pid, std::move(to_write), std::move(from_read));
+}
+
+BrowserProcess::BrowserProcess(BrowserProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      to_browser_(std::move(other.to_browser_)),
+      from_browser_(std::move(other.from_browser_)) {}
+
+BrowserProcess::~BrowserProcess() { shut_down(); }
+
+void BrowserProcess::shut_down() {
+  to_browser_.reset();
+  from_browser_.reset();
+  if (pid_ <= 0) return;
+  pid_t pid = std::exchange(pid_, -1);
+  // The browser leaves when its debugging pipe closes; give it a moment to do so cleanly.
+  siginfo_t info{};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    if (info.si_pid == pid) {
+      exited = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(400) > deadline) ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The process is a zombie or still running, so its group id is still ours: end the helpers.
+  ::kill(-pid, SIGKILL);
+  if (!exited) ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace window_shell

@@ -1,0 +1,61 @@
+#pragma once
+// Starting the browser as the application's window, with the debugging pipe on fds 3 and 4.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pavo/result.hpp"
+#include "unique_fd.hpp"
+
+namespace window_shell {
+
+inline constexpr const char* kDefaultBrowser = "/usr/bin/chromium";
+inline constexpr const char* kDefaultDebuggingPort = "19302";
+
+struct BrowserLaunch {
+  std::string executable = kDefaultBrowser;
+  std::filesystem::path user_data_dir;
+  int width = 800;
+  int height = 600;
+  std::string remote_debugging_port;  // empty: no debugging port
+  bool as_root = false;
+  std::string log_file;  // where the browser's own output goes; empty: nowhere
+};
+
+// The browser for this process: `PAVO_CHROMIUM` when set, else the default.
+std::string browser_executable_from_env();
+// The debugging port from `PAVO_REMOTE_DEBUGGING_PORT`: unset means the default port, "0" or
+// empty means none.
+std::string debugging_port_from_env();
+// The default profile folder for a profile name, under the user's cache folder.
+std::filesystem::path default_user_data_dir(const std::string& name);
+
+std::vector<std::string> browser_arguments(const BrowserLaunch& launch);
+
+// The running browser: its process group is ended when this goes.
+class BrowserProcess {
+ public:
+  BrowserProcess(pid_t pid, UniqueFd to_browser, UniqueFd from_browser)
+      : pid_(pid), to_browser_(std::move(to_browser)), from_browser_(std::move(from_browser)) {}
+  BrowserProcess(BrowserProcess&& other) noexcept;
+  BrowserProcess& operator=(BrowserProcess&&) = delete;
+  ~BrowserProcess();
+
+  pid_t pid() const { return pid_; }
+  // The pipe ends, handed over once to the DevTools client.
+  UniqueFd take_to_browser() { return std::move(to_browser_); }
+  UniqueFd take_from_browser() { return std::move(from_browser_); }
+  // Waits a little for the browser to leave on its own, then ends its process group.
+  void shut_down();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd to_browser_;
+  UniqueFd from_browser_;
+};
+
+[[nodiscard]] pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch);
+
+}  // namespace window_shell

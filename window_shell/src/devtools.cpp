@@ -1,0 +1,105 @@
+#include "devtools.hpp"
+
+#include <asio/buffer.hpp>
+#include <asio/write.hpp>
+
+namespace window_shell {
+
+DevTools::DevTools(asio::io_context& io, UniqueFd to_browser, UniqueFd from_browser)
+    : out_(io, to_browser.release()), in_(io, from_browser.release()) {}
+
+void DevTools::start(EventHandler on_event, std::function<void()> on_closed) {
+  on_event_ = std::move(on_event);
+  on_closed_ = std::move(on_closed);
+  read_more();
+}
+
+void DevTools::send(const std::string& method, nlohmann::json params, const std::string& session,
+                    Callback callback) {
+  if (!open_) return;
+  std::int64_t id = next_id_++;
+  nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session.empty()) message["sessionId"] = session;
+  if (callback) waiting_.emplace(id, std::move(callback));
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  text.push_back('\0');
+  queue_.push_back(std::move(text));
+  if (!writing_) write_next();
+}
+
+void DevTools::write_next() {
+  if (queue_.empty() || !open_) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  asio::async_write(out_, asio::buffer(queue_.front()),
+                    [self = shared_from_this()](std::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->closed();
+                        return;
+                      }
+                      self->queue_.pop_front();
+                      self->write_next();
+                    });
+}
+
+void DevTools::read_more() {
+  in_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](std::error_code ec, std::size_t n) {
+    if (ec) {
+      self->closed();
+      return;
+    }
+    std::size_t start = self->received_.size();
+    self->received_.append(self->chunk_.data(), n);
+    std::size_t begin = 0;
+    for (std::size_t nul = self->received_.find('\0', start); nul != std::string::npos;
+         nul = self->received_.find('\0', begin)) {
+      self->on_message(std::string_view(self->received_).substr(begin, nul - begin));
+      if (!self->open_) return;
+      begin = nul + 1;
+    }
+    self->received_.erase(0, begin);
+    self->read_more();
+  });
+}
+
+void DevTools::on_message(std::string_view text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  auto id = message.find("id");
+  if (id != message.end() && id->is_number_integer()) {
+    auto waiting = waiting_.find(id->get<std::int64_t>());
+    if (waiting == waiting_.end()) return;
+    Callback callback = std::move(waiting->second);
+    waiting_.erase(waiting);
+    callback(message);
+    return;
+  }
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string() || !on_event_) return;
+  std::string session = message.value("sessionId", std::string());
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  auto params = message.find("params");
+  on_event_(method->get<std::string>(), params != message.end() ? *params : kEmpty, session);
+}
+
+void DevTools::closed() {
+  if (!open_) return;
+  close();
+  if (on_closed_) {
+    auto done = std::move(on_closed_);
+    done();
+  }
+}
+
+void DevTools::close() {
+  open_ = false;
+  std::error_code ignored;
+  out_.close(ignored);
+  in_.close(ignored);
+  waiting_.clear();
+  queue_.clear();
+}
+
+}  // namespace window_shell

@@ -1,0 +1,59 @@
+#pragma once
+// A DevTools protocol client over the browser's debugging pipe: NUL-terminated JSON messages,
+// commands matched to their answers by id, events handed to one handler. Runs on one io_context.
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "unique_fd.hpp"
+
+namespace window_shell {
+
+class DevTools : public std::enable_shared_from_this<DevTools> {
+ public:
+  // Gets the whole answer: {"result": ...} or {"error": {...}}.
+  using Callback = std::function<void(const nlohmann::json& answer)>;
+  using EventHandler =
+      std::function<void(const std::string& method, const nlohmann::json& params, const std::string& session)>;
+
+  DevTools(asio::io_context& io, UniqueFd to_browser, UniqueFd from_browser);
+
+  // Starts reading; `on_closed` runs once when the browser's end of the pipe closes.
+  void start(EventHandler on_event, std::function<void()> on_closed);
+  // Sends a command (on the io_context's thread); `session` empty = the browser itself.
+  void send(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+            const std::string& session = {},
+            Callback callback = {});
+  // Closes both directions; pending callbacks are dropped.
+  void close();
+  bool open() const { return open_; }
+
+ private:
+  void read_more();
+  void write_next();
+  void on_message(std::string_view text);
+  void closed();
+
+  asio::posix::stream_descriptor out_;
+  asio::posix::stream_descriptor in_;
+  std::array<char, 1 << 16> chunk_{};
+  std::string received_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool open_ = true;
+  std::int64_t next_id_ = 1;
+  std::map<std::int64_t, Callback> waiting_;
+  EventHandler on_event_;
+  std::function<void()> on_closed_;
+};
+
+}  // namespace window_shell

@@ -1,0 +1,220 @@
+#include "host.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdio>
+
+namespace window_shell {
+namespace {
+
+using nlohmann::json;
+
+bool on_app_origin(const std::string& url) {
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return url.starts_with(prefix);
+}
+
+}  // namespace
+
+Host::Host(asio::io_context& io, const Context& context, Dispatcher& dispatcher, HostOptions options)
+    : io_(io), context_(context), dispatcher_(dispatcher), options_(std::move(options)), assets_(context) {}
+
+void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::function<void()> on_end) {
+  on_window_ = std::move(on_window);
+  on_end_ = std::move(on_end);
+  devtools_ = std::make_shared<DevTools>(io_, browser.take_to_browser(), browser.take_from_browser());
+  std::weak_ptr<Host> weak = weak_from_this();
+  devtools_->start(
+      [weak](const std::string& method, const json& params, const std::string& session) {
+        if (auto self = weak.lock()) self->on_event(method, params, session);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->end();
+      });
+  devtools_->send("Target.setDiscoverTargets", {{"discover", true}});
+  devtools_->send("Target.getTargets", json::object(), {}, [weak](const json& answer) {
+    auto self = weak.lock();
+    if (!self || !self->target_id_.empty()) return;
+    for (const auto& info : answer["result"].value("targetInfos", json::array()))
+      if (info.value("type", "") == "page") {
+        self->attach(info.value("targetId", ""));
+        return;
+      }
+  });
+}
+
+void Host::attach(const std::string& target_id) {
+  if (attaching_ || target_id.empty()) return;
+  attaching_ = true;
+  target_id_ = target_id;
+  std::weak_ptr<Host> weak = weak_from_this();
+  devtools_->send("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {},
+                  [weak](const json& answer) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    std::string session = answer.contains("result") ? answer["result"].value("sessionId", "") : "";
+                    if (session.empty()) {
+                      std::fprintf(stderr, "PAVO Mail window could not be attached: %s\n",
+                                   answer.value("error", json::object()).dump().c_str());
+                      self->end();
+                      return;
+                    }
+                    self->session_ = session;
+                    self->install();
+                  });
+}
+
+void Host::install() {
+  const std::string& s = session_;
+  devtools_->send("Runtime.enable", json::object(), s);
+  devtools_->send("Runtime.addBinding", {{"name", kBindingName}}, s);
+  devtools_->send("Page.enable", json::object(), s);
+  for (const auto& script : options_.scripts)
+    devtools_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, s);
+  json patterns = json::array({
+      {{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}},
+      {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
+  });
+  std::weak_ptr<Host> weak = weak_from_this();
+  devtools_->send("Fetch.enable", {{"patterns", patterns}}, s, [weak](const json&) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->devtools_->send("Page.navigate", {{"url", self->options_.start_url}}, self->session_,
+                          [weak](const json&) {
+                            auto self = weak.lock();
+                            if (!self || !self->on_window_) return;
+                            auto ready = std::move(self->on_window_);
+                            ready();
+                          });
+  });
+}
+
+void Host::on_event(const std::string& method, const json& params, const std::string& session) {
+  if (method == "Fetch.requestPaused") {
+    on_request_paused(params, session);
+  } else if (method == "Runtime.bindingCalled") {
+    if (session == session_) on_binding(params);
+  } else if (method == "Runtime.executionContextCreated") {
+    if (session != session_) return;
+    const json& ctx = params.value("context", json::object());
+    context_origins_[ctx.value("id", 0)] = ctx.value("origin", "");
+  } else if (method == "Runtime.executionContextDestroyed") {
+    if (session == session_) context_origins_.erase(params.value("executionContextId", 0));
+  } else if (method == "Runtime.executionContextsCleared") {
+    if (session == session_) context_origins_.clear();
+  } else if (method == "Page.javascriptDialogOpening") {
+    // The browser shows alert/confirm/prompt itself; only when it cannot is the dialog
+    // answered here, so that the page does not hang.
+    if (!params.value("hasBrowserHandler", true)) {
+      std::fprintf(stderr, "PAVO Mail page dialog: %s\n", params.value("message", "").c_str());
+      devtools_->send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") != "beforeunload"}},
+                      session);
+    }
+  } else if (method == "Inspector.targetCrashed") {
+    if (session == session_) devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);
+  } else if (method == "Target.targetCreated") {
+    const json& info = params.value("targetInfo", json::object());
+    if (info.value("type", "") != "page") return;
+    if (target_id_.empty()) {
+      attach(info.value("targetId", ""));
+    } else if (info.value("openerId", "") == target_id_) {
+      // Windows opened by the page: links for other windows go to the opener, nothing else opens.
+      devtools_->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+    }
+  } else if (method == "Target.targetDestroyed") {
+    if (!target_id_.empty() && params.value("targetId", "") == target_id_) close();
+  } else if (method == "Target.detachedFromTarget") {
+    if (!session_.empty() && params.value("sessionId", "") == session_) close();
+  }
+}
+
+void Host::on_request_paused(const json& params, const std::string& session) {
+  std::string request_id = params.value("requestId", "");
+  const json& request = params.value("request", json::object());
+  std::string url = request.value("url", "");
+  if (on_app_origin(url)) {
+    ServedAsset asset = assets_.serve(url.substr(std::string(kAppOrigin).size()));
+    json headers = json::array({{{"name", "Content-Type"}, {"value", asset.content_type}},
+                                {{"name", "Cache-Control"}, {"value", "no-cache"}}});
+    devtools_->send("Fetch.fulfillRequest",
+                    {{"requestId", request_id},
+                     {"responseCode", asset.status},
+                     {"responseHeaders", std::move(headers)},
+                     {"body", base64_encode(asset.body)}},
+                    session);
+    return;
+  }
+  if (params.value("resourceType", "") == "Document" && params.value("frameId", "") == target_id_) {
+    // The window stays on the app origin: a 204 answer leaves the current page in place.
+    devtools_->send("Fetch.fulfillRequest",
+                    {{"requestId", request_id}, {"responseCode", 204}, {"responseHeaders", json::array()}},
+                    session);
+    return;
+  }
+  devtools_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+}
+
+void Host::on_binding(const json& params) {
+  if (params.value("name", "") != kBindingName) return;
+  int context_id = params.value("executionContextId", 0);
+  auto message = json::parse(params.value("payload", ""), nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  auto id_field = message.find("id");
+  if (id_field == message.end() || !id_field->is_number_integer()) return;
+  std::int64_t id = id_field->get<std::int64_t>();
+  std::weak_ptr<Host> weak = weak_from_this();
+  auto executor = io_.get_executor();
+  std::string command = message.value("cmd", "");
+  Responder responder = make_responder(command, [weak, executor, context_id, id](bool ok, std::string json_text) {
+    asio::post(executor, [weak, context_id, id, ok, text = std::move(json_text)] {
+      if (auto self = weak.lock()) self->answer(context_id, id, ok, text);
+    });
+  });
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string() || cmd->get<std::string>().empty()) {
+    responder.reject("The page sent a command without a name");
+    return;
+  }
+  auto origin = context_origins_.find(context_id);
+  Caller caller{options_.window_label, origin != context_origins_.end() && origin->second == kAppOrigin};
+  json args = message.value("args", json::object());
+  dispatcher_.dispatch(command, std::move(args), caller, std::move(responder));
+}
+
+void Host::answer(int context_id, std::int64_t id, bool ok, const std::string& json_text) {
+  if (!devtools_ || !devtools_->open() || session_.empty()) return;
+  std::string expression = "window.__PAVO_SHELL_SETTLE__(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+                           "," + json_text + ")";
+  devtools_->send("Runtime.evaluate",
+                  {{"expression", std::move(expression)}, {"contextId", context_id}, {"silent", true}},
+                  session_);
+}
+
+void Host::close() {
+  if (ended_) return;
+  if (!devtools_ || !devtools_->open()) {
+    end();
+    return;
+  }
+  devtools_->send("Browser.close");
+  // Should the browser not leave, the loop ends anyway.
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::seconds(5));
+  std::weak_ptr<Host> weak = weak_from_this();
+  timer->async_wait([weak, timer](std::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->end();
+  });
+}
+
+void Host::end() {
+  if (ended_) return;
+  ended_ = true;
+  if (devtools_) devtools_->close();
+  if (on_end_) {
+    auto done = std::move(on_end_);
+    done();
+  }
+}
+
+}  // namespace window_shell

@@ -1,0 +1,65 @@
+#pragma once
+// The browser host: drives one application window in the browser over the debugging pipe,
+// serves the app origin, installs the page scripts and carries the page's commands.
+#include <asio/io_context.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets.hpp"
+#include "browser.hpp"
+#include "devtools.hpp"
+#include "dispatch.hpp"
+
+namespace window_shell {
+
+inline constexpr const char* kAppOrigin = "http://pavo.localhost";
+inline constexpr const char* kBindingName = "__pavoShellPost";
+
+struct HostOptions {
+  std::vector<std::string> scripts;  // added to every document, in order
+  std::string window_label;
+  std::string start_url;  // full URL on the app origin
+};
+
+class Host : public std::enable_shared_from_this<Host> {
+ public:
+  Host(asio::io_context& io, const Context& context, Dispatcher& dispatcher, HostOptions options);
+
+  // Attaches to the window; `on_window` runs once it exists and its first page is requested,
+  // `on_end` once when the browser is gone or the window closed.
+  void start(BrowserProcess& browser, std::function<void()> on_window, std::function<void()> on_end);
+  // Asks the browser to close; on_end follows.
+  void close();
+  bool window_exists() const { return !session_.empty(); }
+
+  // Sends an answer to the page request `id` of the execution context `context_id`.
+  void answer(int context_id, std::int64_t id, bool ok, const std::string& json);
+
+ private:
+  void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
+  void attach(const std::string& target_id);
+  void install();
+  void on_request_paused(const nlohmann::json& params, const std::string& session);
+  void on_binding(const nlohmann::json& params);
+  void end();
+
+  asio::io_context& io_;
+  const Context& context_;
+  Dispatcher& dispatcher_;
+  HostOptions options_;
+  AssetServer assets_;
+  std::shared_ptr<DevTools> devtools_;
+  std::string target_id_;
+  std::string session_;
+  bool attaching_ = false;
+  bool ended_ = false;
+  std::map<int, std::string> context_origins_;
+  std::function<void()> on_window_;
+  std::function<void()> on_end_;
+};
+
+}  // namespace window_shell

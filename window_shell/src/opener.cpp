@@ -1,0 +1,170 @@
+// The opener plug-in: opens files (inside their command scope) and URLs with the desktop's
+// opener, and shows files in the file manager.
+#include <asio/post.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "child_process.hpp"
+#include "embedded_scripts.hpp"
+#include "pavo/runtime.hpp"
+#include "user_dirs.hpp"
+#include "window_shell/app.hpp"
+
+namespace window_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The desktop's opener: `PAVO_OPENER` when set, else xdg-open.
+std::string opener_program() {
+  const char* value = std::getenv("PAVO_OPENER");
+  return value && *value ? value : "xdg-open";
+}
+
+std::string gdbus_program() {
+  const char* value = std::getenv("PAVO_GDBUS");
+  return value && *value ? value : "gdbus";
+}
+
+pavo::Result<void> open_with_opener(const std::string& target) {
+  SpawnOptions options;
+  options.argv = {opener_program(), target};
+  auto pid = spawn(options);
+  if (!pid) return pavo::fail("Cannot open " + target + ": " + pid.error());
+  reap_in_background(*pid);
+  return {};
+}
+
+std::string file_uri(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// Asks the file manager over D-Bus to show the items selected; false when that fails.
+bool show_items(const std::vector<fs::path>& paths) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i) list += ", ";
+    list += "'" + file_uri(paths[i]) + "'";
+  }
+  list += "]";
+  SpawnOptions options;
+  options.argv = {gdbus_program(), "call", "--session", "--timeout", "5",
+                  "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+                  "--method", "org.freedesktop.FileManager1.ShowItems", list, ""};
+  auto pid = spawn(options);
+  if (!pid) return false;
+  int status = 0;
+  if (!wait_for_exit(*pid, std::chrono::seconds(8), &status)) {
+    reap_in_background(*pid);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+pavo::Result<std::string> string_arg(const Invoke& request, const std::string& key) {
+  auto found = request.args.find(key);
+  if (found == request.args.end() || found->is_null())
+    return pavo::fail("command " + request.command + " missing required key " + key);
+  if (!found->is_string()) return pavo::fail("command " + request.command + ": " + key + " must be a string");
+  return found->get<std::string>();
+}
+
+void open_path(Invoke& request) {
+  auto path = string_arg(request, "path");
+  if (!path) return request.responder.reject(path.error());
+  auto normal = normalized_absolute(*path);
+  if (!normal || !request.scope || !scope_allows(*request.scope, *normal))
+    return request.responder.reject("Not allowed to open path " + *path + ": it is outside the allowed folders");
+  asio::post(pavo::runtime::blocking(), [responder = request.responder, target = normal->string()] {
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return responder.reject("Cannot open " + target + ": no such file or folder");
+    auto opened = open_with_opener(target);
+    if (!opened) return responder.reject(opened.error());
+    responder.resolve(nullptr);
+  });
+}
+
+void reveal_item_in_dir(Invoke& request) {
+  std::vector<std::string> given;
+  auto paths = request.args.find("paths");
+  if (paths != request.args.end() && paths->is_array()) {
+    for (const auto& p : *paths) {
+      if (!p.is_string()) return request.responder.reject("command " + request.command + ": paths must be strings");
+      given.push_back(p.get<std::string>());
+    }
+  } else if (auto single = string_arg(request, "path")) {
+    given.push_back(*single);
+  } else {
+    return request.responder.reject("command " + request.command + " missing required key paths");
+  }
+  if (given.empty()) return request.responder.reject("command " + request.command + ": no path given");
+  std::vector<fs::path> items;
+  for (const auto& p : given) {
+    auto normal = normalized_absolute(p);
+    if (!normal) return request.responder.reject("Cannot show " + p + ": the path is not absolute");
+    items.push_back(*normal);
+  }
+  asio::post(pavo::runtime::blocking(), [responder = request.responder, items = std::move(items)] {
+    for (const auto& item : items) {
+      std::error_code ec;
+      if (!fs::exists(item, ec)) return responder.reject("Cannot show " + item.string() + ": no such file or folder");
+    }
+    if (show_items(items)) return responder.resolve(nullptr);
+    auto opened = open_with_opener(items.front().parent_path().string());
+    if (!opened) return responder.reject(opened.error());
+    responder.resolve(nullptr);
+  });
+}
+
+void open_url(Invoke& request) {
+  auto url = string_arg(request, "url");
+  if (!url) return request.responder.reject(url.error());
+  static constexpr std::string_view kSchemes[] = {"http://", "https://", "mailto:", "tel:"};
+  bool known = false;
+  for (auto scheme : kSchemes) known = known || url->starts_with(scheme);
+  if (!known) return request.responder.reject("Not allowed to open " + *url);
+  asio::post(pavo::runtime::blocking(), [responder = request.responder, target = *url] {
+    responder.respond([&]() -> pavo::Result<nlohmann::ordered_json> {
+      auto opened = open_with_opener(target);
+      if (!opened) return pavo::fail(opened.error());
+      return nullptr;
+    }());
+  });
+}
+
+class OpenerPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "opener"; }
+  std::vector<std::string> page_scripts() const override { return {std::string(opener_links_script())}; }
+  bool handle(std::string_view command, Invoke& request) override {
+    if (command == "open_path") {
+      open_path(request);
+    } else if (command == "reveal_item_in_dir") {
+      reveal_item_in_dir(request);
+    } else if (command == "open_url") {
+      open_url(request);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+
+}  // namespace window_shell

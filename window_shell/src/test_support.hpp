@@ -1,0 +1,166 @@
+#pragma once
+// Shared pieces of the window shell's tests: a display, a temporary home, and a small
+// application context built by hand.
+#include <brotli/encode.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "embedded_scripts.hpp"
+#include "window_shell/app.hpp"
+
+namespace window_shell::testing {
+
+// A display for the browser: the one in DISPLAY, or an Xvfb of our own for the whole run.
+inline void ensure_display() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    SpawnOptions options;
+    options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    options.extra_fds = {{fds[1], 3}};
+    options.die_with_parent = true;
+    auto pid = spawn(options);
+    ::close(fds[1]);
+    ASSERT_TRUE(pid) << pid.error();
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  });
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pavo-shell-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::vector<std::uint8_t> brotli(std::string_view raw) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(raw.size()) + 64);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                        reinterpret_cast<const std::uint8_t*>(raw.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// Owns the bytes that a hand-made context points at.
+struct ContextFixture {
+  std::map<std::string, std::pair<std::string, std::vector<std::uint8_t>>> files;  // key -> (raw, brotli)
+  std::vector<Asset> asset_table;
+
+  void add(const std::string& key, std::string raw) {
+    auto packed = brotli(raw);
+    files[key] = {std::move(raw), std::move(packed)};
+  }
+
+  Context make(std::map<std::string, std::vector<Grant>, std::less<>> access, std::map<int, Scope> scopes = {}) {
+    asset_table.clear();
+    for (auto& [key, entry] : files)
+      asset_table.push_back(Asset{key, std::span<const std::uint8_t>(entry.second), entry.first.size()});
+    Context context;
+    context.product_name = "PAVO Mail";
+    context.version = "0.1.1";
+    context.windows.push_back(WindowConfig{"main", "index.html", "PAVO Mail", 1100, 720});
+    context.assets = asset_table;
+    context.global_scripts = {global_api_script(), opener_api_script()};
+    context.access = std::move(access);
+    context.scopes = std::move(scopes);
+    return context;
+  }
+};
+
+inline Grant main_grant(std::optional<int> scope = std::nullopt) {
+  return Grant{{"main", "google-oauth"}, {}, scope, true};
+}
+
+// An index page whose script runs `body` (an async function body with `invoke` in reach) and
+// reports what it returns through the command "report".
+inline std::string page_running(const std::string& body) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>test</title></head><body>"
+         "<script>\n(async () => {\nconst invoke = (c, a, o) => window.__PAVO_SHELL__.invoke(c, a, o);\n"
+         "const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));\n"
+         "let result;\ntry {\n" +
+         body +
+         "\n} catch (e) { result = { thrown: String(e && e.stack || e) }; }\n"
+         "await invoke('report', { result });\n})();\n</script></body></html>";
+}
+
+// Runs the app until the page reports; returns the report.
+class Session {
+ public:
+  explicit Session(const std::filesystem::path& profile) : profile_(profile) {}
+
+  // Builds and runs the app on a thread of its own; `extra` takes other commands.
+  nlohmann::json run(Context context, std::vector<std::unique_ptr<Plugin>> plugins = {},
+                     InvokeHandler extra = {}) {
+    ensure_display();
+    ::setenv("PAVO_REMOTE_DEBUGGING_PORT", "0", 1);
+    auto promise = std::make_shared<std::promise<nlohmann::json>>();
+    auto future = promise->get_future();
+    auto reported = std::make_shared<std::once_flag>();
+    Builder builder;
+    for (auto& plugin : plugins) builder.plugin(std::move(plugin));
+    builder.user_data_dir(profile_).invoke_handler([promise, reported, extra](Invoke& request) {
+      if (request.command == "report") {
+        std::call_once(*reported, [&] { promise->set_value(request.args.value("result", nlohmann::json())); });
+        request.responder.resolve(nullptr);
+        if (request.app) request.app->exit();
+        return true;
+      }
+      return extra ? extra(request) : false;
+    });
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) {
+      ADD_FAILURE() << app.error();
+      return nullptr;
+    }
+    std::thread loop([&] { status_ = app->run(); });
+    auto state = future.wait_for(std::chrono::seconds(60));
+    if (state != std::future_status::ready) {
+      app->exit();
+      loop.join();
+      ADD_FAILURE() << "the page did not report";
+      return nullptr;
+    }
+    loop.join();
+    return future.get();
+  }
+  int status() const { return status_; }
+
+ private:
+  std::filesystem::path profile_;
+  int status_ = -1;
+};
+
+}  // namespace window_shell::testing
