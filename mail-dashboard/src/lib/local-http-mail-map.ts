@@ -198,7 +198,7 @@ function count(...values: unknown[]): number {
   return Number.isNaN(n) ? 0 : n;
 }
 
-const ALL_RIGHTS: MailboxRights = {
+export const ALL_RIGHTS: Readonly<MailboxRights> = {
   mayReadItems: true,
   mayAddItems: true,
   mayRemoveItems: true,

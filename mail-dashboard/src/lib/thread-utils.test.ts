@@ -1,21 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Email } from './local-http-mail-map';
+import { emailRecord } from '../testing/records';
 import { getColorTag, getParticipantNames, getThreadColorTag, groupIntoThreads, sortThreadsByLatest } from './thread-utils';
 
-const mail = (id: string, threadId: string, receivedAt: string, from: [string | undefined, string] | null, extra: Partial<Email> = {}): Email => ({
-  id,
-  threadId,
-  mailboxIds: { INBOX: true },
-  keywords: {},
-  size: 0,
-  receivedAt,
-  from: from ? [{ ...(from[0] ? { name: from[0] } : {}), email: from[1] }] : [],
-  to: [],
-  subject: id,
-  preview: '',
-  hasAttachment: false,
-  ...extra,
-});
+const mail = (id: string, threadId: string, receivedAt: string, from: [string | undefined, string] | null, extra: Partial<Email> = {}): Email =>
+  emailRecord(id, { threadId, receivedAt, from: from ? [{ ...(from[0] ? { name: from[0] } : {}), email: from[1] }] : [], ...extra });
 
 describe('groupIntoThreads', () => {
   it.each([

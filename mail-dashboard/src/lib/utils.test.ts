@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Mailbox } from './local-http-mail-map';
+import { mailboxRecord } from '../testing/records';
 import { buildMailboxTree, formatBytes, formatRelativeTime, mergeClassNames, type MailboxNode } from './utils';
 
 describe('formatBytes', () => {
@@ -45,18 +45,7 @@ describe('mergeClassNames', () => {
   });
 });
 
-const box = (id: string, name: string, extra: Partial<Mailbox> = {}): Mailbox => ({
-  id,
-  name,
-  sortOrder: 0,
-  totalEmails: 0,
-  unreadEmails: 0,
-  totalThreads: 0,
-  unreadThreads: 0,
-  isSubscribed: true,
-  myRights: { mayReadItems: true, mayAddItems: true, mayRemoveItems: true, maySetSeen: true, maySetKeywords: true, mayCreateChild: true, mayRename: true, mayDelete: true, maySubmit: true },
-  ...extra,
-});
+const box = mailboxRecord;
 
 const shape = (nodes: MailboxNode[]): unknown[] => nodes.map((n) => (n.children.length ? [n.name, n.depth, shape(n.children)] : [n.name, n.depth]));
 

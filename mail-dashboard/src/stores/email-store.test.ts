@@ -1,39 +1,14 @@
 // Store rules that need control over when the daemon answers; the daemon-backed tests cover the rest.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Email, ListResult, Mailbox } from '../lib/local-http-mail-map';
+import { emailRecord, mailboxRecord } from '../testing/records';
 import { useEmailStore, type MailClient } from './email-store';
 import { useSettingsStore } from './settings-store';
 
 const store = () => useEmailStore.getState();
 
-const box = (id: string, extra: Partial<Mailbox> = {}): Mailbox => ({
-  id,
-  originalId: id,
-  name: id,
-  accountId: 'me@x.kr',
-  sortOrder: 0,
-  totalEmails: 0,
-  unreadEmails: 0,
-  totalThreads: 0,
-  unreadThreads: 0,
-  isSubscribed: true,
-  myRights: { mayReadItems: true, mayAddItems: true, mayRemoveItems: true, maySetSeen: true, maySetKeywords: true, mayCreateChild: true, mayRename: true, mayDelete: true, maySubmit: true },
-  ...extra,
-});
-
-const mail = (id: string, keywords: Record<string, boolean> = {}, folder = 'INBOX'): Email => ({
-  id,
-  threadId: id,
-  mailboxIds: { [folder]: true },
-  keywords,
-  size: 0,
-  receivedAt: '2026-01-01T00:00:00Z',
-  from: [],
-  to: [],
-  subject: id,
-  preview: '',
-  hasAttachment: false,
-});
+const box = (id: string, extra: Partial<Mailbox> = {}): Mailbox => mailboxRecord(id, id, { originalId: id, accountId: 'me@x.kr', ...extra });
+const mail = (id: string, keywords: Record<string, boolean> = {}, folder = 'INBOX'): Email => emailRecord(id, { keywords, mailboxIds: { [folder]: true } });
 
 function deferred<T>() {
   let resolve!: (v: T) => void;

@@ -193,6 +193,14 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     return patch;
   };
 
+  /** The selected messages in order of selection, with each one's folder and account. */
+  const selection = () => {
+    const ids = [...get().selectedEmailIds];
+    const byId = new Map(get().emails.map((e) => [e.id, e]));
+    const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
+    return { ids, byId, targets };
+  };
+
   const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
 
   return {
@@ -534,11 +542,9 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     },
 
     batchMarkAsRead: async (client, seen) => {
-      const ids = [...get().selectedEmailIds];
+      const { ids, targets } = selection();
       if (ids.length === 0) return;
       set({ isLoading: true, error: null });
-      const byId = new Map(get().emails.map((e) => [e.id, e]));
-      const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
       try {
         await client.batchMarkAsRead(ids, seen, targets);
       } catch (err) {
@@ -556,11 +562,9 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     },
 
     batchDelete: async (client) => {
-      const ids = [...get().selectedEmailIds];
+      const { ids, byId, targets } = selection();
       if (ids.length === 0) return;
       set({ isLoading: true, error: null });
-      const byId = new Map(get().emails.map((e) => [e.id, e]));
-      const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
       const toTrash = new Map<Mailbox, string[]>();
       const forGood: string[] = [];
       const useTrash = getSettings().deleteAction === 'trash';
@@ -594,11 +598,9 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     },
 
     batchMoveToMailbox: async (client, targetMailboxId) => {
-      const ids = [...get().selectedEmailIds];
+      const { ids, targets } = selection();
       if (ids.length === 0) return;
       set({ isLoading: true, error: null });
-      const byId = new Map(get().emails.map((e) => [e.id, e]));
-      const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
       const destination = mailboxById(targetMailboxId);
       try {
         await client.batchMoveEmails(ids, destination ? folderOf(destination) : targetMailboxId, targets);
