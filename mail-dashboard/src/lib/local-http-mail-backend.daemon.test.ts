@@ -1,13 +1,16 @@
 // The daemon client against the real sandbox daemon over HTTP.
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startSandboxDaemon, type SandboxDaemon } from '../testing/sandbox-daemon';
 import { LocalHttpMailBackend, type StateChange } from './local-http-mail-backend';
 import type { Email } from './local-http-mail-map';
 
 const GMAIL = 'pavo.sandbox@gmail.com';
 const KOREAN = 'minji.kim@pavo.kr';
+
+// Every change is written through to the daemon's database file; allow for a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 let daemon: SandboxDaemon;
 const client = (account = GMAIL) => new LocalHttpMailBackend({ baseUrl: `${daemon.baseUrl}/`, sessionToken: daemon.token, accountEmail: account });

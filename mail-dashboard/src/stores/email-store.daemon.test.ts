@@ -9,6 +9,9 @@ const GMAIL = 'pavo.sandbox@gmail.com';
 const KOREAN = 'minji.kim@pavo.kr';
 const store = () => useEmailStore.getState();
 
+// Every change is written through to the daemon's database file; allow for a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 let daemon: SandboxDaemon;
 let client: LocalHttpMailBackend;
 
