@@ -1,0 +1,211 @@
+#include "client.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_bridge.hpp"
+#include "lib.hpp"
+#include "strict_json.hpp"
+#include "web_url.hpp"
+
+namespace pavo_session {
+namespace {
+
+constexpr std::string_view client_file_name = "tolva-desktop-client.json";
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return bytes;
+}
+
+std::optional<RegisteredClient> parse_client(std::string_view text) {
+  auto object = strict_json_object(text);
+  if (!object) return std::nullopt;
+  auto issuer = string_member(*object, "issuer");
+  auto client_id = string_member(*object, "client_id");
+  auto redirect_uri = string_member(*object, "redirect_uri");
+  if (!issuer || !client_id || !redirect_uri) return std::nullopt;
+  return RegisteredClient{std::move(*issuer), std::move(*client_id), std::move(*redirect_uri)};
+}
+
+// Standard reason phrases, for the registration failure message.
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+pavo::Result<std::filesystem::path> client_path() {
+  auto session = pavo_local_session::session_path();
+  if (!session) return pavo::fail(session.error());
+  // Like the session file's own name: trailing separators do not make an empty last component.
+  std::string text = session->native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return std::filesystem::path(text).replace_filename(client_file_name);
+}
+
+std::optional<RegisteredClient> read_client() {
+  auto path = client_path();
+  if (!path) return std::nullopt;
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return std::nullopt;
+  return parse_client(*bytes);
+}
+
+pavo::Result<void> save_client(const RegisteredClient& client) {
+  auto path = client_path();
+  if (!path) return pavo::fail(path.error());
+  if (auto parent = path->parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return pavo::fail("OAuth client directory unavailable");
+  }
+  std::string text;
+  try {
+    nlohmann::ordered_json record = {
+        {"issuer", client.issuer}, {"client_id", client.client_id}, {"redirect_uri", client.redirect_uri}};
+    text = record.dump();
+  } catch (const nlohmann::json::exception&) {
+    return pavo::fail("OAuth client serialization failed");  // text that is not UTF-8
+  }
+  if (!mail_desktop_bridge::write_private_file(*path, text)) return pavo::fail("OAuth client could not be saved");
+  return {};
+}
+
+std::optional<std::uint16_t> registered_callback_port(const RegisteredClient& client, std::string_view issuer) {
+  if (client.issuer != issuer || client.client_id.empty()) return std::nullopt;
+  auto url = parse_web_url(client.redirect_uri);
+  if (!url || url->scheme != "http" || url->host != "127.0.0.1" || url->path != "/callback") return std::nullopt;
+  if (url->query || url->fragment || !url->username.empty() || !url->password.empty()) return std::nullopt;
+  return url->port;
+}
+
+std::optional<std::uint16_t> registered_callback_port(const RegisteredClient& client) {
+  return registered_callback_port(client, pavo_local_session::auth::default_context().issuer);
+}
+
+std::optional<std::uint16_t> saved_callback_port(std::string_view issuer) {
+  auto client = read_client();
+  if (!client) return std::nullopt;
+  return registered_callback_port(*client, issuer);
+}
+
+std::optional<std::uint16_t> saved_callback_port() {
+  return saved_callback_port(pavo_local_session::auth::default_context().issuer);
+}
+
+std::optional<std::string> parse_registration_response(std::string_view body) {
+  auto object = strict_json_object(body);
+  if (!object) return std::nullopt;
+  return string_member(*object, "client_id");
+}
+
+pavo::runtime::Task<pavo::Result<RegisteredClient>> register_client(const pavo_local_session::auth::Context& context,
+                                                                    const pavo_local_session::auth::Client& http,
+                                                                    std::string redirect_uri) {
+  namespace h = pavo_local_session::http;
+  nlohmann::ordered_json body = {
+      {"client_name", "Tolva Desktop"},
+      {"grant_types", nlohmann::ordered_json::array({"authorization_code", "refresh_token"})},
+      {"redirect_uris", nlohmann::ordered_json::array({redirect_uri})},
+      {"response_types", nlohmann::ordered_json::array({"code"})},
+      {"scope", "openid profile email offline_access"},
+      {"token_endpoint_auth_method", "none"},
+  };
+  h::Request request;
+  request.method = "POST";
+  request.url = context.issuer + "/oauth2/register";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = body.dump();
+  auto reply = co_await http.send(std::move(request));
+  if (!reply) {
+    co_return pavo::fail(reply.error().head_received ? "Invalid OAuth registration response"
+                                                     : "OAuth client registration unavailable");
+  }
+  if (reply->status < 200 || reply->status > 299) {
+    std::string status = std::to_string(reply->status);
+    if (auto reason = reason_phrase(reply->status); !reason.empty()) status += " " + std::string(reason);
+    co_return pavo::fail("OAuth client registration failed (" + status + ")");
+  }
+  auto client_id = parse_registration_response(reply->body);
+  if (!client_id) co_return pavo::fail("Invalid OAuth registration response");
+  if (client_id->empty()) co_return pavo::fail("OAuth registration returned an empty client ID");
+  RegisteredClient client{context.issuer, std::move(*client_id), std::move(redirect_uri)};
+  if (auto saved = save_client(client); !saved) co_return pavo::fail(saved.error());
+  co_return client;
+}
+
+}  // namespace pavo_session

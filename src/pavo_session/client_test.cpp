@@ -1,0 +1,154 @@
+#include "client.hpp"
+
+#include <sys/stat.h>
+
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "bridge_test_support.hpp"
+#include "signin_test_support.hpp"
+
+namespace pavo_session {
+namespace {
+
+using mail_desktop_bridge::testing::read_file;
+using mail_desktop_bridge::testing::ScopedEnv;
+using mail_desktop_bridge::testing::TempDir;
+
+constexpr std::string_view kIssuer = "https://id.example.test";
+
+TEST(RegisteredCallbackPort, OnlyTheExactLoopbackFormGivesAPort) {
+  const std::vector<std::pair<RegisteredClient, std::optional<std::uint16_t>>> cases = {
+      {{std::string(kIssuer), "c", "http://127.0.0.1:5000/callback"}, 5000},
+      {{std::string(kIssuer), " ", "HTTP://127.0.0.1:5000/callback"}, 5000},
+      {{std::string(kIssuer), "c", "http://127.1:5000/x/../callback"}, 5000},
+      {{std::string(kIssuer) + "/", "c", "http://127.0.0.1:5000/callback"}, std::nullopt},
+      {{std::string(kIssuer), "", "http://127.0.0.1:5000/callback"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://localhost:5000/callback"}, std::nullopt},
+      {{std::string(kIssuer), "c", "https://127.0.0.1:5000/callback"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://127.0.0.1:5000/callback/"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://127.0.0.1:5000/callback?"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://127.0.0.1:5000/callback#"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://u@127.0.0.1:5000/callback"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://:p@127.0.0.1:5000/callback"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://127.0.0.1/callback"}, std::nullopt},
+      {{std::string(kIssuer), "c", "http://127.0.0.1:80/callback"}, std::nullopt},
+      {{std::string(kIssuer), "c", "127.0.0.1:5000/callback"}, std::nullopt},
+  };
+  for (const auto& [client, port] : cases) {
+    SCOPED_TRACE(client.issuer + " " + client.client_id + " " + client.redirect_uri);
+    EXPECT_EQ(registered_callback_port(client, kIssuer), port);
+  }
+}
+
+class ClientFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv session{"PAVO_SESSION_PATH", (dir / "pavo/session").string()};
+  std::filesystem::path file = dir / "pavo/tolva-desktop-client.json";
+
+  void write(const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+};
+
+TEST_F(ClientFile, SavedAsOneCompactLineWithMode0600) {
+  ASSERT_TRUE(save_client({"https://i", "id \"1\"", "http://127.0.0.1:7/callback"}));
+  EXPECT_EQ(read_file(file), R"({"issuer":"https://i","client_id":"id \"1\"","redirect_uri":"http://127.0.0.1:7/callback"})");
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_client(), (RegisteredClient{"https://i", "id \"1\"", "http://127.0.0.1:7/callback"}));
+  EXPECT_EQ(saved_callback_port("https://i"), 7);
+  EXPECT_EQ(saved_callback_port("https://other"), std::nullopt);
+}
+
+TEST_F(ClientFile, ReadingIsStrictAndNeverFails) {
+  EXPECT_EQ(read_client(), std::nullopt);  // no file
+  write(R"( {"redirect_uri":"r","extra":[1],"client_id":"c","issuer":"i"}
+)");
+  EXPECT_EQ(read_client(), (RegisteredClient{"i", "c", "r"}));
+  for (std::string bad : {R"({"issuer":"i","client_id":"c"})", R"({"issuer":"i","client_id":"c","redirect_uri":null})",
+                          R"({"issuer":"i","issuer":"i","client_id":"c","redirect_uri":"r"})",
+                          R"({"issuer":"i","client_id":"c","redirect_uri":"r"} x)", R"(["i","c","r"])", "",
+                          "{\"issuer\":\"\xFF\",\"client_id\":\"c\",\"redirect_uri\":\"r\"}"}) {
+    SCOPED_TRACE(bad);
+    write(bad);
+    EXPECT_EQ(read_client(), std::nullopt);
+    EXPECT_EQ(saved_callback_port(), std::nullopt);
+  }
+}
+
+TEST_F(ClientFile, SaveFailuresAreWorded) {
+  std::filesystem::create_directories(dir.path());
+  std::ofstream(dir / "pavo") << "a file where the folder belongs";
+  EXPECT_EQ(save_client({"i", "c", "r"}), pavo::fail("OAuth client directory unavailable"));
+  std::filesystem::remove(dir / "pavo");
+  std::filesystem::create_directories(file);  // a folder where the file belongs
+  EXPECT_EQ(save_client({"i", "c", "r"}), pavo::fail("OAuth client could not be saved"));
+  std::filesystem::remove(file);
+  EXPECT_EQ(save_client({"i", "\xFF", "r"}), pavo::fail("OAuth client serialization failed"));
+  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv no_path("PAVO_SESSION_PATH", "  ");
+  auto result = save_client({"i", "c", "r"});
+  // Without HOME the user database may still know a home folder; only its absence is worded here.
+  if (!result) {
+    EXPECT_EQ(result.error(), "home directory not found");
+  }
+}
+
+TEST_F(ClientFile, BareSessionFileNamePutsTheClientBesideIt) {
+  ScopedEnv bare("PAVO_SESSION_PATH", "session");
+  EXPECT_EQ(client_path(), std::filesystem::path("tolva-desktop-client.json"));
+}
+
+// Registration at a service: the request's exact JSON, and each way it can fail.
+TEST_F(ClientFile, RegistrationRequestAndOutcomes) {
+  testing::FakeIdentityService service;
+  pavo_local_session::auth::Context context;
+  context.issuer = service.issuer();
+  auto http = pavo_local_session::auth::client(context);
+  ASSERT_TRUE(http);
+  auto run = [&] {
+    return asio::co_spawn(pavo::runtime::workers(), register_client(context, *http, "http://127.0.0.1:9/callback"),
+                          asio::use_future)
+        .get();
+  };
+  auto ok = run();
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, (RegisteredClient{service.issuer(), "client-1", "http://127.0.0.1:9/callback"}));
+  EXPECT_EQ(read_client(), *ok);
+  auto seen = service.requests("/oauth2/register");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_NE(seen[0].head.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_EQ(seen[0].body,
+            R"({"client_name":"Tolva Desktop","grant_types":["authorization_code","refresh_token"],)"
+            R"("redirect_uris":["http://127.0.0.1:9/callback"],"response_types":["code"],)"
+            R"("scope":"openid profile email offline_access","token_endpoint_auth_method":"none"})");
+
+  const std::vector<std::pair<testing::Answer, std::string>> failures = {
+      {{400, R"({"error":"invalid_client_metadata"})"}, "OAuth client registration failed (400 Bad Request)"},
+      {{503, ""}, "OAuth client registration failed (503 Service Unavailable)"},
+      {{302, ""}, "OAuth client registration failed (302 Found)"},
+      {{200, "not json"}, "Invalid OAuth registration response"},
+      {{200, R"({"client_id":7})"}, "Invalid OAuth registration response"},
+      {{200, R"({"client_id":"a","client_id":"b"})"}, "Invalid OAuth registration response"},
+      {{201, R"({"client_id":""})"}, "OAuth registration returned an empty client ID"},
+  };
+  for (const auto& [answer, message] : failures) {
+    SCOPED_TRACE(message);
+    service.answer("/oauth2/register", answer);
+    EXPECT_EQ(run(), pavo::fail(message));
+  }
+  EXPECT_EQ(read_client(), *ok);  // failures leave the saved registration alone
+
+  context.issuer = "http://127.0.0.1:1";  // nothing listens there
+  auto nowhere = pavo_local_session::auth::client(context);
+  EXPECT_EQ(asio::co_spawn(pavo::runtime::workers(), register_client(context, *nowhere, "r"), asio::use_future).get(),
+            pavo::fail("OAuth client registration unavailable"));
+}
+
+}  // namespace
+}  // namespace pavo_session
