@@ -20,5 +20,12 @@ export default tseslint.config(
   {
     files: ['**/*.{js,mjs,cjs}', 'e2e/**', 'tools/**', 'bench/**'],
     languageOptions: { globals: { ...globals.node } },
+    rules: { '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', destructuredArrayIgnorePattern: '^_' }] },
+  },
+  {
+    // Scripts the shell injects into every page: browser code, no modules.
+    files: ['window_shell/scripts/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser } },
+    rules: { '@typescript-eslint/no-unused-vars': ['error', { caughtErrors: 'none' }] },
   },
 );
