@@ -11,11 +11,8 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +20,7 @@
 #include "http.hpp"
 #include "lib.hpp"
 #include "pavo/runtime.hpp"
+#include "session_test_support.hpp"
 
 namespace pavo_local_session::testing {
 
@@ -131,41 +129,20 @@ class IdentitySandbox {
   int port_ = 0;
 };
 
-// A temporary folder holding the session file, named by PAVO_SESSION_PATH while it lives.
+// A temporary home whose session file PAVO_SESSION_PATH names while it lives.
 class TempSessionFile {
  public:
-  TempSessionFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pavo-auth-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    if (const char* old = std::getenv("PAVO_SESSION_PATH")) old_ = old;
-    ::setenv("PAVO_SESSION_PATH", path().c_str(), 1);
-  }
-  ~TempSessionFile() {
-    if (old_) ::setenv("PAVO_SESSION_PATH", old_->c_str(), 1);
-    else ::unsetenv("PAVO_SESSION_PATH");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempSessionFile(const TempSessionFile&) = delete;
-  TempSessionFile& operator=(const TempSessionFile&) = delete;
+  TempSessionFile() { home_.env.set("PAVO_SESSION_PATH", path().string()); }
 
-  [[nodiscard]] std::filesystem::path path() const { return dir_ / "session"; }
+  [[nodiscard]] std::filesystem::path path() const { return home_.path() / "session"; }
 
-  void write(const PavoSession& session) const {
-    std::ofstream(path(), std::ios::binary | std::ios::trunc) << session_file_text(session);
-  }
+  void write(const PavoSession& session) const { write_file(path(), session_file_text(session)); }
   [[nodiscard]] std::optional<PavoSession> read() const {
     auto loaded = load_at(path());
     if (!loaded) throw std::runtime_error(loaded.error());
     return *loaded;
   }
-  [[nodiscard]] std::string text() const {
-    std::ifstream in(path(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  [[nodiscard]] std::string text() const { return read_file(path()); }
   // Identity of the file on disk: changes whenever it is replaced.
   [[nodiscard]] ino_t inode() const {
     struct stat st {};
@@ -173,8 +150,7 @@ class TempSessionFile {
   }
 
  private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
+  TempHome home_;
 };
 
 }  // namespace pavo_local_session::testing

@@ -76,13 +76,17 @@ std::optional<PavoIdentity> cached_identity(const PavoSession& session) {
 }
 
 pavo::Result<void> remember(const PavoSession& session, const PavoIdentity& identity) {
+  return remember(session, identity, std::chrono::steady_clock::now());
+}
+
+pavo::Result<void> remember(const PavoSession& session, const PavoIdentity& identity,
+                            std::chrono::steady_clock::time_point now) {
   Fingerprint print{};
   try {
     print = fingerprint(session);
   } catch (...) {
     return pavo::fail("authentication cache unavailable");
   }
-  auto now = std::chrono::steady_clock::now();
   Cache& cache = VERIFIED();
   std::lock_guard lock(cache.mutex);
   if (cache.broken) return pavo::fail("authentication cache unavailable");

@@ -59,6 +59,10 @@ inline constexpr std::chrono::seconds CACHE_LIFETIME{300};
 // Replaces the entry; "authentication cache unavailable" when the cache is broken.
 [[nodiscard]] pavo::Result<void> remember(const pavo_local_session::PavoSession& session,
                                           const PavoIdentity& identity);
+// The same with the instant of verification given.
+[[nodiscard]] pavo::Result<void> remember(const pavo_local_session::PavoSession& session,
+                                          const PavoIdentity& identity,
+                                          std::chrono::steady_clock::time_point verified_at);
 
 // Empties the cache.
 void clear_cache();
