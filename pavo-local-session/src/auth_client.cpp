@@ -40,8 +40,17 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
   }
   request.connect_timeout = std::min(connect_timeout_, left);
   request.total_timeout = std::min(request_timeout_, left);
+  request.bypass_proxy = http::loopback_url(request.url);
   auto job = [request = std::move(request)] { return http::send(request); };
   co_return co_await pavo::runtime::run_blocking(std::move(job));
+}
+
+Outcome outcome_of(const std::expected<http::Response, http::Error>& response) {
+  if (!response) return Outcome::unavailable;
+  long status = response->status;
+  if (status == 400 || status == 401 || status == 403) return Outcome::refused;
+  if (status < 200 || status > 299) return Outcome::unavailable;
+  return Outcome::readable;
 }
 
 pavo::Result<Client> client(const Context& context) {

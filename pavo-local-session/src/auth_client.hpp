@@ -31,7 +31,8 @@ class Client {
  public:
   explicit Client(const Context& context);
 
-  // Sends `request` from the blocking pool. A spent budget is a time-out without sending.
+  // Sends `request` from the blocking pool, loopback peers never through a proxy. A spent
+  // budget is a time-out without sending.
   [[nodiscard]] pavo::runtime::Task<std::expected<http::Response, http::Error>> send(
       http::Request request) const;
 
@@ -42,6 +43,11 @@ class Client {
   std::chrono::milliseconds request_timeout_;
   std::chrono::steady_clock::time_point deadline_;
 };
+
+// How the service's answer to a request about a session counts: 400, 401 and 403 refuse it,
+// another status outside 2xx or a failed request means the service is unavailable.
+enum class Outcome { readable, refused, unavailable };
+[[nodiscard]] Outcome outcome_of(const std::expected<http::Response, http::Error>& response);
 
 // Builds the client for validation, refresh and user info, or
 // "PAVO authentication client unavailable".

@@ -94,12 +94,12 @@ pavo::runtime::Task<Maybe<PavoSession>> refresh(const Client& client, std::strin
                                     {"client_id", *client_id},
                                     {"refresh_token", current.refresh_token},
                                     {"kelvo_refresh_attempt", current.refresh_attempt}});
-    request.bypass_proxy = http::loopback_url(request.url);
     auto response = co_await client.send(std::move(request));
-    if (!response) co_return pavo::fail("PAVO session refresh unavailable");
-    long status = response->status;
-    if (status == 400 || status == 401 || status == 403) co_return std::nullopt;
-    if (status < 200 || status > 299) co_return pavo::fail("PAVO session refresh unavailable");
+    switch (outcome_of(response)) {
+      case Outcome::refused: co_return std::nullopt;
+      case Outcome::unavailable: co_return pavo::fail("PAVO session refresh unavailable");
+      case Outcome::readable: break;
+    }
     auto reply = parse_token_response(response->body);
     if (!reply) co_return pavo::fail("Invalid PAVO refresh response");
     if (is_blank(reply->access_token) || reply->expires_in < 0 ||

@@ -13,12 +13,12 @@ pavo::runtime::Task<Maybe<UserInfo>> userinfo_with(const Client& client, std::st
   http::Request request;
   request.url = base + "/userinfo";
   request.headers = {{"Authorization", "Bearer " + access_token}};
-  request.bypass_proxy = http::loopback_url(request.url);
   auto response = co_await client.send(std::move(request));
-  if (!response) co_return pavo::fail("PAVO identity validation unavailable");
-  long status = response->status;
-  if (status == 400 || status == 401 || status == 403) co_return std::nullopt;
-  if (status < 200 || status > 299) co_return pavo::fail("PAVO identity validation unavailable");
+  switch (outcome_of(response)) {
+    case Outcome::refused: co_return std::nullopt;
+    case Outcome::unavailable: co_return pavo::fail("PAVO identity validation unavailable");
+    case Outcome::readable: break;
+  }
   auto info = parse_userinfo(response->body);
   if (!info) co_return pavo::fail("Invalid PAVO identity response");
   if (is_blank(info->sub)) co_return std::nullopt;
