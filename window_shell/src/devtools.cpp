@@ -3,7 +3,27 @@
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 namespace window_shell {
+namespace {
+
+// PAVO_SHELL_TRACE=1 writes the protocol traffic to standard error (cut to 300 characters).
+bool tracing() {
+  static const bool on = [] {
+    const char* value = std::getenv("PAVO_SHELL_TRACE");
+    return value && *value && std::string_view(value) != "0";
+  }();
+  return on;
+}
+
+void trace(const char* direction, std::string_view text) {
+  if (tracing()) std::fprintf(stderr, "%s %.*s\n", direction, static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.data());
+}
+
+}  // namespace
 
 DevTools::DevTools(asio::io_context& io, UniqueFd to_browser, UniqueFd from_browser)
     : out_(io, to_browser.release()), in_(io, from_browser.release()) {}
@@ -22,6 +42,7 @@ void DevTools::send(const std::string& method, nlohmann::json params, const std:
   if (!session.empty()) message["sessionId"] = session;
   if (callback) waiting_.emplace(id, std::move(callback));
   std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  trace(">>", text);
   text.push_back('\0');
   queue_.push_back(std::move(text));
   if (!writing_) write_next();
@@ -65,6 +86,7 @@ void DevTools::read_more() {
 }
 
 void DevTools::on_message(std::string_view text) {
+  trace("<<", text);
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return;
   auto id = message.find("id");

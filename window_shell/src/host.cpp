@@ -67,26 +67,40 @@ void Host::attach(const std::string& target_id) {
 
 void Host::install() {
   const std::string& s = session_;
-  devtools_->send("Runtime.enable", json::object(), s);
-  devtools_->send("Runtime.addBinding", {{"name", kBindingName}}, s);
-  devtools_->send("Page.enable", json::object(), s);
-  for (const auto& script : options_.scripts)
-    devtools_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, s);
   json patterns = json::array({
       {{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}},
       {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
   });
+  std::vector<std::pair<std::string, json>> steps{
+      {"Runtime.enable", json::object()},
+      {"Runtime.addBinding", {{"name", kBindingName}}},
+      {"Page.enable", json::object()},
+  };
+  for (const auto& script : options_.scripts) steps.emplace_back("Page.addScriptToEvaluateOnNewDocument", json{{"source", script}});
+  steps.emplace_back("Fetch.enable", json{{"patterns", patterns}});
+
+  // The browser answers these in any order; the first page is requested once all are in place.
+  auto left = std::make_shared<std::size_t>(steps.size());
   std::weak_ptr<Host> weak = weak_from_this();
-  devtools_->send("Fetch.enable", {{"patterns", patterns}}, s, [weak](const json&) {
+  for (auto& [method, params] : steps) {
+    devtools_->send(method, std::move(params), s, [weak, left, method](const json& answer) {
+      auto self = weak.lock();
+      if (!self) return;
+      if (answer.contains("error"))
+        std::fprintf(stderr, "PAVO Mail window setup step %s failed: %s\n", method.c_str(),
+                     answer["error"].dump().c_str());
+      if (--*left == 0) self->navigate();
+    });
+  }
+}
+
+void Host::navigate() {
+  std::weak_ptr<Host> weak = weak_from_this();
+  devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_, [weak](const json&) {
     auto self = weak.lock();
-    if (!self) return;
-    self->devtools_->send("Page.navigate", {{"url", self->options_.start_url}}, self->session_,
-                          [weak](const json&) {
-                            auto self = weak.lock();
-                            if (!self || !self->on_window_) return;
-                            auto ready = std::move(self->on_window_);
-                            ready();
-                          });
+    if (!self || !self->on_window_) return;
+    auto ready = std::move(self->on_window_);
+    ready();
   });
 }
 
@@ -192,7 +206,8 @@ void Host::answer(int context_id, std::int64_t id, bool ok, const std::string& j
 }
 
 void Host::close() {
-  if (ended_) return;
+  if (ended_ || closing_) return;
+  closing_ = true;
   if (!devtools_ || !devtools_->open()) {
     end();
     return;

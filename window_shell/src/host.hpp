@@ -43,6 +43,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
   void attach(const std::string& target_id);
   void install();
+  void navigate();
   void on_request_paused(const nlohmann::json& params, const std::string& session);
   void on_binding(const nlohmann::json& params);
   void end();
@@ -57,6 +58,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::string session_;
   bool attaching_ = false;
   bool ended_ = false;
+  bool closing_ = false;
   std::map<int, std::string> context_origins_;
   std::function<void()> on_window_;
   std::function<void()> on_end_;
