@@ -25,31 +25,36 @@ pavo::Result<Json> as_json(pavo::Result<void> result) {
   return Json(nullptr);
 }
 
-// Runs one command body and answers the page with its value or message.
-template <class Body>
-pavo::runtime::Task<void> answer(Responder responder, Body body) {
+// Runs one command body (not started before this awaits it) and answers the page with its
+// value or message.
+template <class T>
+pavo::runtime::Task<void> answer(Responder responder, pavo::runtime::Task<pavo::Result<T>> body) {
   pavo::Result<Json> result;
   try {
-    result = as_json(co_await body());
+    result = as_json(co_await std::move(body));
   } catch (const std::exception& error) {
     result = pavo::fail(error.what());
   }
   responder.respond(std::move(result));
 }
 
-pavo::runtime::Task<void> run_login_google(Responder responder, nlohmann::json args) {
-  std::string url;
+// The `url` argument: present and a JSON string.
+pavo::Result<std::string> url_argument(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("url")) return pavo::fail("command login_google missing required key url");
   try {
-    if (!args.is_object() || !args.contains("url")) {
-      responder.reject("command login_google missing required key url");
-      co_return;
-    }
-    url = args.at("url").get<std::string>();
+    return args.at("url").get<std::string>();
   } catch (const nlohmann::json::exception& error) {
-    responder.reject(error.what());
+    return pavo::fail(error.what());
+  }
+}
+
+pavo::runtime::Task<void> run_login_google(Responder responder, nlohmann::json args) {
+  auto url = url_argument(args);
+  if (!url) {
+    responder.reject(std::move(url.error()));
     co_return;
   }
-  co_await answer(std::move(responder), [url = std::move(url)] { return mail_desktop_bridge::login_google(url); });
+  co_await answer(std::move(responder), mail_desktop_bridge::login_google(std::move(*url)));
 }
 
 bool is(std::string_view name, std::string_view entry) { return name == entry; }
@@ -68,11 +73,11 @@ bool invoke_handler(window_shell::Invoke& request) {
   switch (name.size()) {
     case 11:
       if (is(name, "gui_session")) {
-        pavo::runtime::spawn_detached(answer(std::move(responder), &mail_desktop_bridge::gui_session));
+        pavo::runtime::spawn_detached(answer(std::move(responder), mail_desktop_bridge::gui_session()));
         return true;
       }
       if (is(name, "pavo_logout")) {
-        pavo::runtime::spawn_detached(answer(std::move(responder), &mail_desktop_bridge::pavo_logout));
+        pavo::runtime::spawn_detached(answer(std::move(responder), mail_desktop_bridge::pavo_logout()));
         return true;
       }
       return false;
@@ -93,13 +98,13 @@ bool invoke_handler(window_shell::Invoke& request) {
       return false;
     case 13:
       if (is(name, "pavo_identity")) {
-        pavo::runtime::spawn_detached(answer(std::move(responder), &mail_desktop_bridge::pavo_identity));
+        pavo::runtime::spawn_detached(answer(std::move(responder), mail_desktop_bridge::pavo_identity()));
         return true;
       }
       return false;
     case 15:
       if (is(name, "pavo_auth_login")) {
-        pavo::runtime::spawn_detached(answer(std::move(responder), &pavo_session::pavo_auth_login));
+        pavo::runtime::spawn_detached(answer(std::move(responder), pavo_session::pavo_auth_login()));
         return true;
       }
       return false;

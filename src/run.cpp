@@ -3,6 +3,7 @@
 #include "run.hpp"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "app_context.hpp"
+#include "browser.hpp"
 #include "cef_path.hpp"
 #include "commands.hpp"
 #include "desktop_instance.hpp"
@@ -71,6 +73,22 @@ window_shell::Context generate_context() {
   return std::move(*slot.context);
 }
 
+// The browser profile of one mail database and GUI port: named after the desktop lock path,
+// which holds both, so that shells side by side never share a profile.
+std::filesystem::path browser_profile(const std::filesystem::path& lock_path) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const std::string& text = lock_path.native();
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned int i = 0; i < 8 && i < length; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 0xF];
+  }
+  return window_shell::default_user_data_dir(name);
+}
+
 }  // namespace
 
 namespace run {
@@ -96,6 +114,7 @@ pavo::Result<int> run(std::span<char* const> args) {
   const bool helper = is_helper_process(args);
 
   auto desktop_lock = std::make_shared<DesktopLock>();
+  std::filesystem::path profile;
   if (!helper) {
     auto lock_path = desktop_instance::path();
     if (!lock_path) return pavo::fail(lock_path.error());
@@ -103,6 +122,7 @@ pavo::Result<int> run(std::span<char* const> args) {
     if (!claimed) return pavo::fail(claimed.error());
     if (!claimed->has_value()) return 0;  // another shell serves this database and port
     desktop_lock->instance = std::move(**claimed);
+    profile = browser_profile(*lock_path);
 
     auto session = desktop_instance::session_path();
     if (!session) {
@@ -122,6 +142,7 @@ pavo::Result<int> run(std::span<char* const> args) {
           return setup(app, *held);
         })
         .invoke_handler(&invoke_handler);
+    if (!profile.empty()) builder.user_data_dir(profile);
 
     auto app = std::move(builder).build(generate_context());
     if (!app) return pavo::fail(app.error());
