@@ -1,5 +1,7 @@
 #pragma once
 // Test fixtures of the daemon bridge: a temporary folder and scoped environment variables.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +83,19 @@ namespace mail_desktop_bridge::testing {
 template <class T>
 T run_task(pavo::runtime::Task<T> task) {
   return asio::co_spawn(pavo::runtime::workers().get_executor(), std::move(task), asio::use_future).get();
+}
+
+// A loopback port that was free a moment ago (a throwaway listener's, closed again).
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace mail_desktop_bridge::testing

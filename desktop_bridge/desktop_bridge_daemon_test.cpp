@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::run_task;
+using testing::free_port;
 using testing::ScopedEnv;
 using testing::ScriptedServer;
 using testing::TempDir;
@@ -52,19 +53,6 @@ TEST(EmailBin, EnvironmentThenBundleCandidatesThenTheSearchPath) {
   EXPECT_EQ(email_bin(folders), dir / "res/resources/runtimes/email/email");
   ScopedEnv padded("EMAIL_BIN", " /opt/email");
   EXPECT_EQ(email_bin(folders), " /opt/email");
-}
-
-// A loopback port that nothing listens on (just closed).
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // A home, a mail database and a GUI address of the test's own; EMAIL_BIN is a wrapper that

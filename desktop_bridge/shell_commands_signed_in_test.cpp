@@ -1,0 +1,81 @@
+// The page commands with a confirmed identity: the sandbox identity service accepts the shared
+// session, and EMAIL_BIN is the sandbox daemon.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "auth_test_support.hpp"
+#include "bridge_test_support.hpp"
+#include "shell_commands.hpp"
+
+namespace mail_desktop_bridge {
+namespace {
+
+using testing::mode_of;
+using testing::read_file;
+using testing::run_task;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+class SignedIn : public ::testing::Test {
+ protected:
+  pavo_local_session::testing::IdentitySandbox identity;
+  TempDir dir;
+  std::string address = "127.0.0.1:" + std::to_string(testing::free_port());
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv issuer{"PAVO_SANDBOX_ISSUER_URL", identity.base()};
+  ScopedEnv session{"PAVO_SESSION_PATH", (dir / "pavo-session").string()};
+  ScopedEnv db{"MAIL_MCP_DB_PATH", (dir / "mail.db").string()};
+  ScopedEnv gui{"MAIL_MCP_GUI_HTTP_ADDR", address};
+  ScopedEnv token{"MAIL_MCP_GUI_SESSION_PATH", (dir / "gui-session").string()};
+  ScopedEnv bin{"EMAIL_BIN", std::string(PAVO_SOURCE_DIR) + "/tools/sandbox/email"};
+  ScopedEnv seed{"MAIL_SANDBOX_SEED", "0"};
+  std::filesystem::path owner = dir / "gui-session.owner";
+
+  void SetUp() override {
+    write_file(dir / "pavo-session", pavo_local_session::session_file_text(identity.session()));
+  }
+  void TearDown() override {
+    pavo_local_session::http::Request request;
+    request.url = "http://" + address + "/health";
+    request.bypass_proxy = true;
+    if (auto answer = pavo_local_session::http::send(request); answer && answer->status == 200)
+      if (int pid = nlohmann::json::parse(answer->body).value("pid", -1); pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
+TEST_F(SignedIn, GuiSessionStartsTheDaemonBindsTheOwnerAndReturnsTheToken) {
+  auto token_answer = run_task(gui_session());
+  ASSERT_TRUE(token_answer) << token_answer.error();
+  EXPECT_EQ(*token_answer + "\n", read_file(dir / "gui-session"));
+  EXPECT_EQ(read_file(owner), "sandbox-user-1\n");
+  EXPECT_EQ(mode_of(owner), 0600u);
+
+  EXPECT_EQ(run_task(login_google("https://example.test/")).error(), GMAIL_APP_PASSWORD_NOTICE);
+  write_file(owner, "someone-else\n");
+  EXPECT_EQ(run_task(login_google("u")).error(), "PAVO Mail identity changed; verify login again");
+}
+
+TEST_F(SignedIn, IdentityAnswersTheRecordAndBindsTheOwner) {
+  auto identity_answer = run_task(pavo_identity());
+  ASSERT_TRUE(identity_answer) << identity_answer.error();
+  EXPECT_EQ(identity_answer->dump(),
+            R"({"email":"user@sandbox.test","name":"Sandbox User","username":"sandbox","sub":"sandbox-user-1",)"
+            R"("expires_at":)" +
+                std::to_string((*identity_answer)["expires_at"].get<std::int64_t>()) + "}");
+  EXPECT_EQ(read_file(owner), "sandbox-user-1\n");
+}
+
+TEST_F(SignedIn, AFailedBindRemovesTheOwnerFileOrReportsTheRemoval) {
+  write_file(owner, "old\n");
+  const auto temp = dir / ("gui-session.owner.tmp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(temp / "blocker");
+  EXPECT_EQ(run_task(pavo_identity()).error(), "write Mail owner: Is a directory");
+  EXPECT_FALSE(std::filesystem::exists(owner));
+
+  std::filesystem::create_directories(owner / "blocker");
+  EXPECT_EQ(run_task(pavo_identity()).error(), "clear Mail owner: Is a directory");
+}
+
+}  // namespace
+}  // namespace mail_desktop_bridge
