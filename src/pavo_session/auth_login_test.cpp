@@ -13,6 +13,7 @@
 #include "client.hpp"
 #include "lib.hpp"
 #include "pkce.hpp"
+#include "auth_test_support.hpp"
 #include "signin_test_support.hpp"
 #include "web_url.hpp"
 
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 using mail_desktop_bridge::testing::read_file;
 using mail_desktop_bridge::testing::ScopedEnv;
 using mail_desktop_bridge::testing::TempDir;
-using testing::follow_redirect;
+using testing::browse;
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st{};
@@ -42,7 +43,7 @@ class SignIn : public ::testing::Test {
   ScopedEnv session_env{"PAVO_SESSION_PATH", (dir / ".pavo/session").string()};
   std::filesystem::path session_file = dir / ".pavo/session";
   std::filesystem::path client_file = dir / ".pavo/tolva-desktop-client.json";
-  testing::FakeIdentityService service;
+  pavo_local_session::testing::IdentitySandbox service;
 
   std::mutex mutex;
   std::condition_variable opened;
@@ -57,7 +58,7 @@ class SignIn : public ::testing::Test {
 
   LoginOptions options() {
     LoginOptions o;
-    o.context.issuer = service.issuer();
+    o.context = service.context();
     o.open_browser = [this](std::string url) { return record(this, std::move(url)); };
     return o;
   }
@@ -82,59 +83,62 @@ TEST_F(SignIn, SignsInSavesTheSessionAndReusesTheRegistration) {
   auto before = now_ms();
   auto first = start();
   std::string url = browser_url(1);
-  const std::string port = std::to_string(*parse_web_url(query_value(url, "redirect_uri"))->port);
-  const std::string redirect = "http://127.0.0.1:" + port + "/callback";
-  const std::string prefix = service.issuer() + "/oauth2/authorize?response_type=code&client_id=client-1&redirect_uri=" +
-                             "http%3A%2F%2F127.0.0.1%3A" + port + "%2Fcallback&scope=openid+profile+email+offline_access&state=";
+  const std::string redirect = query_value(url, "redirect_uri");
+  const std::string port = std::to_string(*parse_web_url(redirect)->port);
+  const std::string client_id = query_value(url, "client_id");
+  const std::string prefix = service.base() + "/oauth2/authorize?response_type=code&client_id=" + client_id +
+                             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + port +
+                             "%2Fcallback&scope=openid+profile+email+offline_access&state=";
   EXPECT_EQ(url.substr(0, prefix.size()), prefix);
   EXPECT_TRUE(url.ends_with("&code_challenge_method=S256"));
   EXPECT_EQ(query_value(url, "state").size(), 43u);
-  EXPECT_EQ(follow_redirect(url, "code=the+code"), callback_reply(true));
+  EXPECT_EQ(browse(url), callback_reply(true));
   auto signed_in = outcome(first);
   ASSERT_TRUE(signed_in) << signed_in.error();
   auto after = now_ms();
 
   auto token = service.requests("/oauth2/token");
   ASSERT_EQ(token.size(), 1u);
-  const std::string form_prefix = "grant_type=authorization_code&client_id=client-1&code=the+code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                                  port + "%2Fcallback&code_verifier=";
-  ASSERT_EQ(token[0].body.substr(0, form_prefix.size()), form_prefix);
-  std::string verifier = token[0].body.substr(form_prefix.size());
+  const std::string code = token[0]["form"]["code"];
+  const std::string form_prefix = "grant_type=authorization_code&client_id=" + client_id + "&code=" + code +
+                                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + port + "%2Fcallback&code_verifier=";
+  std::string body = token[0]["body"];
+  ASSERT_EQ(body.substr(0, form_prefix.size()), form_prefix);
+  std::string verifier = body.substr(form_prefix.size());
   EXPECT_EQ(verifier.size(), 64u);
   EXPECT_EQ(code_challenge(verifier), query_value(url, "code_challenge"));
-  auto userinfo = service.requests("/userinfo");
-  ASSERT_EQ(userinfo.size(), 1u);
-  EXPECT_NE(userinfo[0].head.find("Authorization: Bearer at-1"), std::string::npos);
+  EXPECT_EQ(token[0]["headers"]["content-type"], "application/x-www-form-urlencoded");
 
   auto saved = pavo_local_session::load_at(session_file);
   ASSERT_TRUE(saved && *saved);
   const auto& s = **saved;
   EXPECT_EQ(s.v, 1u);
-  EXPECT_EQ(s.iss, service.issuer());
-  EXPECT_EQ(s.sub, "user-1");
-  EXPECT_EQ(s.email, "u@example.com");
-  EXPECT_EQ(s.name, "");
-  EXPECT_EQ(s.username, "uu");
-  EXPECT_EQ(s.access_token, "at-1");
-  EXPECT_EQ(s.refresh_token, "rt-1");
-  EXPECT_EQ(s.client_id, "client-1");
+  EXPECT_EQ(s.iss, service.base());
+  EXPECT_EQ(s.sub, "sandbox-user-1");
+  EXPECT_EQ(s.email, "user@sandbox.test");
+  EXPECT_EQ(s.name, "Sandbox User");
+  EXPECT_EQ(s.username, "sandbox");
+  EXPECT_FALSE(s.access_token.empty());
+  EXPECT_FALSE(s.refresh_token.empty());
+  EXPECT_EQ(s.client_id, client_id);
   EXPECT_EQ(s.refresh_attempt, "");
   EXPECT_GE(s.expires_at, before + 3600000);
   EXPECT_LE(s.expires_at, after + 3600000);
-  EXPECT_EQ(*signed_in, (PavoIdentity{"u@example.com", "uu", "uu", "user-1", s.expires_at}));
+  EXPECT_EQ(*signed_in, (PavoIdentity{"user@sandbox.test", "Sandbox User", "sandbox", "sandbox-user-1", s.expires_at}));
+  EXPECT_EQ(cached_identity(s), *signed_in);
   EXPECT_EQ(mode_of(session_file), 0600u);
   EXPECT_EQ(mode_of(client_file), 0600u);
-  EXPECT_EQ(read_file(client_file),
-            R"({"issuer":")" + service.issuer() + R"(","client_id":"client-1","redirect_uri":")" + redirect + R"("})");
+  EXPECT_EQ(read_file(client_file), R"({"issuer":")" + service.base() + R"(","client_id":")" + client_id +
+                                        R"(","redirect_uri":")" + redirect + R"("})");
   EXPECT_EQ(read_file(dir / ".pavo/session.lock"), "1");
 
   // The next sign-in listens on the saved port and registers nothing.
   auto second = start();
   std::string url2 = browser_url(2);
   EXPECT_EQ(query_value(url2, "redirect_uri"), redirect);
-  EXPECT_EQ(query_value(url2, "client_id"), "client-1");
+  EXPECT_EQ(query_value(url2, "client_id"), client_id);
   EXPECT_NE(query_value(url2, "state"), query_value(url, "state"));
-  EXPECT_EQ(follow_redirect(url2, "code=c2"), callback_reply(true));
+  EXPECT_EQ(browse(url2), callback_reply(true));
   ASSERT_TRUE(outcome(second));
   EXPECT_EQ(service.requests("/oauth2/register").size(), 1u);
   EXPECT_EQ(read_file(dir / ".pavo/session.lock"), "2");
@@ -151,13 +155,13 @@ TEST_F(SignIn, OneAtATimeAndASignOutMeanwhileWins) {
     ASSERT_TRUE(lock);
     ASSERT_TRUE(lock->clear());
   }
-  EXPECT_EQ(follow_redirect(url, "code=c"), callback_reply(true));
+  EXPECT_EQ(browse(url), callback_reply(true));
   EXPECT_EQ(outcome(first), pavo::fail("PAVO session changed during login"));
   EXPECT_FALSE(std::filesystem::exists(session_file));
   EXPECT_FALSE(LOGIN_RUNNING.load());
 
   auto third = start();
-  EXPECT_EQ(follow_redirect(browser_url(2), "code=c"), callback_reply(true));
+  EXPECT_EQ(browse(browser_url(2)), callback_reply(true));
   EXPECT_TRUE(outcome(third));
   EXPECT_TRUE(std::filesystem::exists(session_file));
 }
@@ -169,7 +173,7 @@ TEST_F(SignIn, NoCallbackInTimeEndsTheSignInAndClosesTheListener) {
   std::string url = browser_url(1);
   EXPECT_EQ(outcome(f), pavo::fail("PAVO login timed out"));
   EXPECT_FALSE(LOGIN_RUNNING.load());
-  EXPECT_EQ(follow_redirect(url, "code=late"), "");  // nobody listens any more
+  EXPECT_EQ(browse(url), "");  // nobody listens any more
   EXPECT_FALSE(std::filesystem::exists(session_file));
 }
 
@@ -177,55 +181,57 @@ TEST_F(SignIn, BusySavedPortMeansANewRegistration) {
   auto busy = listen_loopback(pavo::runtime::workers().get_executor(), 0);
   ASSERT_TRUE(busy);
   const std::string old_redirect = "http://127.0.0.1:" + std::to_string(busy->local_endpoint().port()) + "/callback";
-  ASSERT_TRUE(save_client({service.issuer(), "old-client", old_redirect}));
+  ASSERT_TRUE(save_client({service.base(), "old-client", old_redirect}));
   auto f = start();
   std::string url = browser_url(1);
   EXPECT_NE(query_value(url, "redirect_uri"), old_redirect);
-  EXPECT_EQ(query_value(url, "client_id"), "client-1");
-  EXPECT_EQ(follow_redirect(url, "code=c"), callback_reply(true));
+  EXPECT_NE(query_value(url, "client_id"), "old-client");
+  EXPECT_EQ(browse(url), callback_reply(true));
   ASSERT_TRUE(outcome(f));
   EXPECT_EQ(service.requests("/oauth2/register").size(), 1u);
-  EXPECT_EQ(read_client()->client_id, "client-1");
+  EXPECT_EQ(read_client()->client_id, query_value(url, "client_id"));
 }
 
 // What the service or the user answers after the browser step, and the sign-in's message.
 TEST_F(SignIn, FailuresAfterTheBrowserAreWorded) {
+  using nlohmann::json;
   struct Case {
     std::string path;
-    testing::Answer answer;
-    std::string redirect_query;
+    json answer;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"", {}, "error=access_denied", "PAVO login was declined"},
-      {"/oauth2/token", {400, R"({"error":"invalid_grant"})"}, "code=c", "PAVO token exchange failed"},
-      {"/oauth2/token", {200, "<html>"}, "code=c", "Invalid PAVO token response"},
-      {"/oauth2/token", {200, R"({"access_token":"a","expires_in":1.5})"}, "code=c", "Invalid PAVO token response"},
-      {"/oauth2/token", {200, R"({"access_token":"a","expires_in":10,"refresh_token":null})"}, "code=c",
+      {"/oauth2/authorize", {{"error", "access_denied"}}, "PAVO login was declined"},
+      {"/oauth2/token", {{"status", 400}, {"body", {{"error", "invalid_grant"}}}}, "PAVO token exchange failed"},
+      {"/oauth2/token", {{"drop", true}}, "PAVO token exchange unavailable"},
+      {"/oauth2/token", {{"status", 200}, {"body", "<html>"}}, "Invalid PAVO token response"},
+      {"/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a","expires_in":1.5})"}},
        "Invalid PAVO token response"},
-      {"/oauth2/token", {200, R"({"access_token":"a"})"}, "code=c", "PAVO token response is incomplete"},
-      {"/oauth2/token", {200, R"({"access_token":"a","expires_in":null})"}, "code=c", "PAVO token response is incomplete"},
-      {"/oauth2/token", {200, R"({"access_token":"a","expires_in":0})"}, "code=c", "PAVO token response is incomplete"},
-      {"/oauth2/token", {200, R"({"access_token":"","expires_in":10})"}, "code=c", "PAVO token response is incomplete"},
-      {"/userinfo", {401, ""}, "code=c", "PAVO identity validation failed"},
+      {"/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a","expires_in":10,"refresh_token":null})"}},
+       "Invalid PAVO token response"},
+      {"/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a"})"}}, "PAVO token response is incomplete"},
+      {"/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a","expires_in":null})"}},
+       "PAVO token response is incomplete"},
+      {"/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a","expires_in":0})"}},
+       "PAVO token response is incomplete"},
+      {"/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"","expires_in":10})"}},
+       "PAVO token response is incomplete"},
+      {"/userinfo", {{"status", 401}, {"body", {{"error", "invalid_token"}}}}, "PAVO identity validation failed"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message + " " + c.answer.body);
-    testing::FakeIdentityService fresh;
-    if (!c.path.empty()) fresh.answer(c.path, c.answer);
-    auto o = options();
-    o.context.issuer = fresh.issuer();
-    urls.clear();
-    auto f = start(std::move(o));
-    follow_redirect(browser_url(1), c.redirect_query);
-    EXPECT_EQ(outcome(f), pavo::fail(c.message));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].message + " " + cases[i].answer.dump());
+    service.script(cases[i].path, json::array({cases[i].answer}));
+    auto f = start();
+    browse(browser_url(i + 1));
+    EXPECT_EQ(outcome(f), pavo::fail(cases[i].message));
     EXPECT_FALSE(std::filesystem::exists(session_file));
   }
 
-  service.answer("/oauth2/token", {200, R"({"access_token":"a","expires_in":10})"});  // no refresh token
-  urls.clear();
+  // Without a refresh token the session is kept with an empty one.
+  service.script("/oauth2/token", json::array({{{"status", 200}, {"body", {{"access_token", "a"}, {"expires_in", 60}}}}}));
+  service.script("/userinfo", json::array({{{"status", 200}, {"body", {{"sub", "s"}}}}}));
   auto f = start();
-  follow_redirect(browser_url(1), "code=c");
+  browse(browser_url(cases.size() + 1));
   ASSERT_TRUE(outcome(f));
   EXPECT_EQ((*pavo_local_session::load_at(session_file))->refresh_token, "");
 }

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.hpp"
-#include "signin_test_support.hpp"
+#include "auth_test_support.hpp"
 
 namespace pavo_session {
 namespace {
@@ -103,51 +102,47 @@ TEST_F(ClientFile, BareSessionFileNamePutsTheClientBesideIt) {
   EXPECT_EQ(client_path(), std::filesystem::path("tolva-desktop-client.json"));
 }
 
-// Registration at a service: the request's exact JSON, and each way it can fail.
+// Registration at the sandbox service: the request's exact JSON, and each way it can fail.
 TEST_F(ClientFile, RegistrationRequestAndOutcomes) {
-  testing::FakeIdentityService service;
-  pavo_local_session::auth::Context context;
-  context.issuer = service.issuer();
+  pavo_local_session::testing::IdentitySandbox service;
+  auto context = service.context();
   auto http = pavo_local_session::auth::client(context);
   ASSERT_TRUE(http);
   auto run = [&] {
-    return asio::co_spawn(pavo::runtime::workers(), register_client(context, *http, "http://127.0.0.1:9/callback"),
-                          asio::use_future)
-        .get();
+    return pavo_local_session::testing::run(register_client(context, *http, "http://127.0.0.1:9/callback"));
   };
   auto ok = run();
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(*ok, (RegisteredClient{service.issuer(), "client-1", "http://127.0.0.1:9/callback"}));
+  EXPECT_EQ(ok->issuer, service.base());
+  EXPECT_TRUE(ok->client_id.starts_with("client-"));
+  EXPECT_EQ(ok->redirect_uri, "http://127.0.0.1:9/callback");
   EXPECT_EQ(read_client(), *ok);
   auto seen = service.requests("/oauth2/register");
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_NE(seen[0].head.find("Content-Type: application/json"), std::string::npos);
-  EXPECT_EQ(seen[0].body,
+  EXPECT_EQ(seen[0]["method"], "POST");
+  EXPECT_EQ(seen[0]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(seen[0]["body"],
             R"({"client_name":"Tolva Desktop","grant_types":["authorization_code","refresh_token"],)"
             R"("redirect_uris":["http://127.0.0.1:9/callback"],"response_types":["code"],)"
             R"("scope":"openid profile email offline_access","token_endpoint_auth_method":"none"})");
 
-  const std::vector<std::pair<testing::Answer, std::string>> failures = {
-      {{400, R"({"error":"invalid_client_metadata"})"}, "OAuth client registration failed (400 Bad Request)"},
-      {{503, ""}, "OAuth client registration failed (503 Service Unavailable)"},
-      {{302, ""}, "OAuth client registration failed (302 Found)"},
-      {{200, "not json"}, "Invalid OAuth registration response"},
-      {{200, R"({"client_id":7})"}, "Invalid OAuth registration response"},
-      {{200, R"({"client_id":"a","client_id":"b"})"}, "Invalid OAuth registration response"},
-      {{201, R"({"client_id":""})"}, "OAuth registration returned an empty client ID"},
+  const std::vector<std::pair<nlohmann::json, std::string>> failures = {
+      {{{"status", 400}, {"body", {{"error", "invalid_client_metadata"}}}},
+       "OAuth client registration failed (400 Bad Request)"},
+      {{{"status", 503}}, "OAuth client registration failed (503 Service Unavailable)"},
+      {{{"status", 302}}, "OAuth client registration failed (302 Found)"},
+      {{{"status", 200}, {"body", "not json"}}, "Invalid OAuth registration response"},
+      {{{"status", 201}, {"body", {{"client_id", 7}}}}, "Invalid OAuth registration response"},
+      {{{"status", 200}, {"body", R"({"client_id":"a","client_id":"b"})"}}, "Invalid OAuth registration response"},
+      {{{"status", 201}, {"body", {{"client_id", ""}}}}, "OAuth registration returned an empty client ID"},
+      {{{"drop", true}}, "OAuth client registration unavailable"},
   };
   for (const auto& [answer, message] : failures) {
     SCOPED_TRACE(message);
-    service.answer("/oauth2/register", answer);
+    service.script("/oauth2/register", nlohmann::json::array({answer}));
     EXPECT_EQ(run(), pavo::fail(message));
   }
   EXPECT_EQ(read_client(), *ok);  // failures leave the saved registration alone
-
-  context.issuer = "http://127.0.0.1:1";  // nothing listens there
-  auto nowhere = pavo_local_session::auth::client(context);
-  EXPECT_EQ(asio::co_spawn(pavo::runtime::workers(), register_client(context, *nowhere, "r"), asio::use_future).get(),
-            pavo::fail("OAuth client registration unavailable"));
 }
 
 }  // namespace
