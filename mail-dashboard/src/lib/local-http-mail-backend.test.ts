@@ -114,6 +114,17 @@ describe('requests and replies', () => {
     await expect(new LocalHttpMailBackend({ baseUrl: base }).sendEmail(['a@b.kr'], 's', 'b')).rejects.toThrow('GUI send must not return confirmation_required');
   });
 
+  it.each([
+    ['no options', {}],
+    ['another account named by the caller', { accountId: 'other@x.kr', identityId: 'other@x.kr:1' }],
+  ])('saves a draft in the current account: %s', async (_name, options) => {
+    answer = { status: 200, body: '{"id":"d1"}' };
+    const c = new LocalHttpMailBackend({ baseUrl: base, accountEmail: 'me@x.kr' });
+    expect(await c.createDraft(['a@b.kr', 'c@d.kr'], 'Plan', 'v1', options)).toBe('d1');
+    expect(`${seen[0].method} ${seen[0].url}`).toBe('POST /v1/messages/draft');
+    expect(JSON.parse(seen[0].body)).toEqual({ email: 'me@x.kr', to: 'a@b.kr,c@d.kr', cc: '', bcc: '', subject: 'Plan', body: 'v1' });
+  });
+
   it('posts an attachment request to the blob id when no message was opened', async () => {
     answer = { status: 200, body: '{"path":"/tmp/x"}' };
     await new LocalHttpMailBackend({ baseUrl: base }).downloadBlob('report.pdf');

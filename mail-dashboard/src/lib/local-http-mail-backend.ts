@@ -318,12 +318,13 @@ export class LocalHttpMailBackend {
   }
 
   /**
-   * Saves a draft. Given the id of the composition's previous draft, the daemon replaces that draft
-   * instead of keeping both. Returns the id the daemon gave the saved draft.
+   * Saves a draft in the current account, as a send goes out from it. Given the id of the
+   * composition's previous draft, the daemon replaces that draft instead of keeping both.
+   * Returns the id the daemon gave the saved draft.
    */
   async createDraft(to: string[] | string, subject: string, body: string, options: DraftOptions = {}): Promise<string> {
     const request: Body = {
-      email: options.accountId || this.accountEmail,
+      email: this.accountEmail,
       to: joinAddresses(to),
       cc: joinAddresses(options.cc),
       bcc: joinAddresses(options.bcc),

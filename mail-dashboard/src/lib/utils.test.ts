@@ -74,6 +74,13 @@ describe('buildMailboxTree', () => {
     expect(tree.map((n) => n.sortOrder)).toEqual(orders);
   });
 
+  it.each(['{oops', '{"me@gmail.com":0}', '"me@gmail.com"'])('logs a stored account order that is not a list: %s', (stored) => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    localStorage.setItem('sidebarAccountOrder', stored);
+    expect(buildMailboxTree(twoAccounts).map((n) => n.sortOrder)).toEqual([0, 1, 2]);
+    expect(logged).toHaveBeenCalledWith('Failed to parse sidebarAccountOrder', expect.any(Error));
+  });
+
   it('makes account roots with summed counts and read-only rights', () => {
     const gmail = buildMailboxTree(twoAccounts)[0];
     expect(gmail).toMatchObject({ id: 'account-root-me@gmail.com', depth: 0, accountId: 'me@gmail.com', isShared: false, totalEmails: 7, unreadEmails: 1 });

@@ -150,7 +150,8 @@ function storedAccountOrder(): string[] {
   if (!raw) return [];
   try {
     const parsed: unknown = JSON.parse(raw);
-    return Array.isArray(parsed) ? parsed.map(String) : [];
+    if (!Array.isArray(parsed)) throw new Error('sidebarAccountOrder is not a list');
+    return parsed.map(String);
   } catch (err) {
     console.error('Failed to parse sidebarAccountOrder', err);
     return [];

@@ -121,7 +121,8 @@ describe('drafts', () => {
 
   it('fails the save when the daemon refuses it', async () => {
     await open(`${GMAIL}::INBOX`);
-    await expect(store().saveDraft(client, ['x@y.kr'], 's', 'b', { identityId: 'nobody@nowhere.kr:1' })).rejects.toThrow('no such account: nobody@nowhere.kr');
+    client.accountEmail = 'nobody@nowhere.kr';
+    await expect(store().saveDraft(client, ['x@y.kr'], 's', 'b')).rejects.toThrow('no such account: nobody@nowhere.kr');
     expect(store().error).toBe('no such account: nobody@nowhere.kr');
   });
 });

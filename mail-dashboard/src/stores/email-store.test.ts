@@ -148,3 +148,27 @@ describe('mailbox choice and threads', () => {
     expect(store().lastPushUpdate).not.toBeNull();
   });
 });
+
+describe('paging and batch moves', () => {
+  it('asks for the rows after the listed ones when no mailbox record is selected', async () => {
+    useSettingsStore.getState().updateSetting('emailsPerPage', 25);
+    const listed = Array.from({ length: 25 }, (_, i) => mail(`m${i}`));
+    useEmailStore.setState({ selectedMailbox: '', emails: listed, hasMoreEmails: true });
+    const getEmails = vi.fn(async () => ({ emails: [mail('m25'), mail('m26')], hasMore: false, total: 27 }));
+    await store().loadMoreEmails(fakeClient({ getEmails }));
+    expect(getEmails.mock.calls).toEqual([['', undefined, 25, 25]]);
+    expect(store().emails.map((e) => e.id).slice(-3)).toEqual(['m24', 'm25', 'm26']);
+    expect([store().hasMoreEmails, store().totalEmails]).toEqual([false, 27]);
+  });
+
+  it('keeps the message shown by the viewer when the selection is moved', async () => {
+    const shown = mail('1');
+    useEmailStore.setState({ mailboxes: [box('INBOX', { role: 'inbox' }), box('Archive')], selectedMailbox: 'INBOX', emails: [shown, mail('2')], selectedEmail: shown, selectedEmailIds: new Set(['1']) });
+    const getEmails = vi.fn(async () => ({ emails: [mail('2')], hasMore: false, total: 1 }));
+    const client = fakeClient({ batchMoveEmails: vi.fn(async () => {}), getEmails });
+    await store().batchMoveToMailbox(client, 'Archive');
+    expect(client.batchMoveEmails).toHaveBeenCalledWith(['1'], 'Archive', { '1': { folder: 'INBOX', account: 'me@x.kr' } });
+    expect(store().selectedEmail).toBe(shown);
+    expect([store().selectedEmailIds.size, store().emails.map((e) => e.id)]).toEqual([0, ['2']]);
+  });
+});

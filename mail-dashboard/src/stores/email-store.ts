@@ -340,7 +340,10 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       // The daemon pages by whole pages. Start at the page holding the first row not listed yet
       // (rows deleted or moved away no longer count), skip rows already listed, and when that
       // page was only partly new, go on to the next one.
-      let offset = get().emails.filter((e) => e.mailboxIds?.[selectedMailbox] || (mailbox && e.mailboxIds?.[folderOf(mailbox)])).length;
+      // Without a known mailbox record there is nothing to tell moved rows apart: every listed row counts.
+      let offset = mailbox
+        ? get().emails.filter((e) => e.mailboxIds?.[selectedMailbox] || e.mailboxIds?.[folderOf(mailbox)]).length
+        : get().emails.length;
       const known = new Set(get().emails.map((e) => e.id));
       const fresh: Email[] = [];
       try {
@@ -608,7 +611,8 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ error: messageOf(err, 'Failed to move emails'), isLoading: false });
         return;
       }
-      set({ ...removeEmails(new Set(ids)), selectedEmailIds: new Set(), isLoading: false });
+      const moved = new Set(ids);
+      set({ emails: get().emails.filter((e) => !moved.has(e.id)), selectedEmailIds: new Set(), isLoading: false });
       await get().fetchEmails(client, get().selectedMailbox);
     },
 
