@@ -51,7 +51,8 @@ export async function makeSandbox() {
 }
 
 export async function removeSandbox(sandbox) {
-  await rm(sandbox.root, { recursive: true, force: true });
+  // A browser that is still ending may write into its profile for a moment; retry then.
+  await rm(sandbox.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
 /**
