@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <limits>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -129,7 +130,9 @@ pavo::Result<std::string> authorization_url(std::string_view issuer, std::string
 }
 
 Task<pavo::Result<void>> open_in_system_browser(std::string url) {
-  child_fds::Command command{"xdg-open", {url}, {}};
+  // The same opener as the window's links and files: PAVO_OPENER when set, else xdg-open.
+  const char* opener = std::getenv("PAVO_OPENER");
+  child_fds::Command command{opener && *opener ? opener : "xdg-open", {url}, {}};
   child_fds::inherit_only_stdio(command);
   auto pid = child_fds::spawn(command);
   if (!pid) co_return pavo::fail("Browser could not be opened for PAVO login");
@@ -239,7 +242,8 @@ Task<pavo::Result<PavoIdentity>> sign_in(LoginOptions options) {
 #pragma GCC diagnostic pop
 
 pavo::runtime::Task<pavo::Result<nlohmann::ordered_json>> pavo_auth_login() {
-  auto signed_in = co_await sign_in(LoginOptions{});
+  LoginOptions options;  // named: g++ 12 destroys an argument made inside a co_await expression twice
+  auto signed_in = co_await sign_in(std::move(options));
   if (!signed_in) co_return pavo::fail(signed_in.error());
   co_return to_json(*signed_in);
 }

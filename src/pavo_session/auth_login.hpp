@@ -46,7 +46,7 @@ struct TokenResponse {
                                                           std::string_view redirect_uri, std::string_view state,
                                                           std::string_view challenge);
 
-// Opens `url` in the user's default browser with xdg-open.
+// Opens `url` in the user's default browser: PAVO_OPENER when set, else xdg-open.
 [[nodiscard]] pavo::runtime::Task<pavo::Result<void>> open_in_system_browser(std::string url);
 
 // Signs the user in through the browser and stores the session; the new identity.

@@ -205,7 +205,8 @@ TEST(Callback, AbandonedWaitClosesConnectionsAndLeavesTheListener) {
   auto abandoned = asio::co_spawn(
       pavo::runtime::workers(),
       [&]() -> pavo::runtime::Task<bool> {
-        auto r = co_await (callback(*l.acceptor, kState) || pavo::runtime::sleep_for(200ms));
+        CallbackOptions options;
+        auto r = co_await (callback(*l.acceptor, kState, std::move(options)) || pavo::runtime::sleep_for(200ms));
         co_return r.index() == 1;
       },
       asio::use_future);

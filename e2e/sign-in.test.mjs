@@ -1,0 +1,100 @@
+// Browser sign-in end to end: the real window invokes pavo_auth_login, a stand-in for xdg-open
+// plays the user's browser against the sandbox identity service, and the shell stores the
+// session and the client registration for the next sign-in.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { launchApp, makeSandbox, removeSandbox } from './harness.mjs';
+import { startIdentityService } from './identity-sandbox.mjs';
+
+/** Requests the identity service received at `requestPath`, oldest first. */
+async function receivedRequests(identity, requestPath) {
+  const reply = await fetch(`${identity.issuer}/__control/requests?path=${encodeURIComponent(requestPath)}`);
+  return reply.json();
+}
+
+/**
+ * A stand-in for xdg-open, first on PATH: notes the URL it was given and, like a browser, loads
+ * it in the background, following the authorization redirect to the loopback callback.
+ */
+async function installBrowser(root) {
+  const bin = path.join(root, 'browser-bin');
+  await mkdir(bin, { recursive: true });
+  const script = [
+    '#!/bin/sh',
+    'dir=$(dirname "$0")',
+    'printf "%s\\n" "$1" >> "$dir/opened.log"',
+    'curl -sS -L --max-redirs 3 -o "$dir/page.html" -w "%{http_code}\\n" "$1" >> "$dir/status.log" 2>&1 &',
+    'exit 0',
+    '',
+  ].join('\n');
+  await writeFile(path.join(bin, 'xdg-open'), script);
+  await chmod(path.join(bin, 'xdg-open'), 0o755);
+  return bin;
+}
+
+const modeOf = async (file) => (await stat(file)).mode & 0o777;
+
+test('signs in through the browser, stores the session and reuses the registration', { timeout: 180_000 }, async () => {
+  const identity = await startIdentityService();
+  const sandbox = await makeSandbox();
+  const bin = await installBrowser(sandbox.root);
+  const app = await launchApp({
+    sandbox,
+    env: { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: identity.issuer },
+  });
+  try {
+    const first = await app.invoke('pavo_auth_login');
+    assert.equal(first.ok, true, first.error);
+    assert.deepEqual(Object.keys(first.value), ['email', 'name', 'username', 'sub', 'expires_at']);
+    assert.equal(first.value.sub, 'sandbox-user-1');
+    assert.equal(first.value.email, 'user@sandbox.test');
+    assert.equal(first.value.name, 'Sandbox User');
+    assert.equal(first.value.username, 'sandbox');
+    assert.ok(first.value.expires_at > Date.now() + 3_500_000);
+
+    const opened = (await readFile(path.join(bin, 'opened.log'), 'utf8')).trim().split('\n');
+    assert.equal(opened.length, 1);
+    assert.ok(opened[0].startsWith(`${identity.issuer}/oauth2/authorize?response_type=code&client_id=`));
+    const page = await readFile(path.join(bin, 'page.html'), 'utf8');
+    assert.ok(page.includes('인증을 받았습니다. PAVO 앱으로 돌아가세요.'));
+
+    const pavoDir = path.join(sandbox.home, '.pavo');
+    const sessionFile = path.join(pavoDir, 'session');
+    const clientFile = path.join(pavoDir, 'tolva-desktop-client.json');
+    assert.equal(await modeOf(sessionFile), 0o600);
+    assert.equal(await modeOf(clientFile), 0o600);
+    const session = JSON.parse(await readFile(sessionFile, 'utf8'));
+    const clientText = await readFile(clientFile, 'utf8');
+    const client = JSON.parse(clientText);
+    assert.equal(clientText, JSON.stringify(client));
+    assert.deepEqual(Object.keys(client), ['issuer', 'client_id', 'redirect_uri']);
+    assert.equal(client.issuer, identity.issuer);
+    assert.match(client.redirect_uri, /^http:\/\/127\.0\.0\.1:\d+\/callback$/);
+    assert.equal(session.iss, identity.issuer);
+    assert.equal(session.sub, 'sandbox-user-1');
+    assert.equal(session.client_id, client.client_id);
+    assert.equal(session.expires_at, first.value.expires_at);
+
+    const who = await app.invoke('pavo_identity');
+    assert.equal(who.ok, true, who.error);
+    assert.deepEqual(who.value, first.value);
+
+    const second = await app.invoke('pavo_auth_login');
+    assert.equal(second.ok, true, second.error);
+    assert.equal(second.value.sub, 'sandbox-user-1');
+    assert.equal((await receivedRequests(identity, '/oauth2/register')).length, 1);
+    const authorizations = await receivedRequests(identity, '/oauth2/authorize');
+    assert.equal(authorizations.length, 2);
+    assert.equal(authorizations[1].query.client_id, client.client_id);
+    assert.equal(authorizations[1].query.redirect_uri, client.redirect_uri);
+    assert.equal(await readFile(clientFile, 'utf8'), clientText);
+    assert.equal(JSON.parse(await readFile(sessionFile, 'utf8')).expires_at, second.value.expires_at);
+  } finally {
+    const { stderr } = await app.teardown();
+    if (process.env.PAVO_E2E_VERBOSE) process.stderr.write(stderr);
+    await identity.stop();
+    await removeSandbox(sandbox);
+  }
+});
