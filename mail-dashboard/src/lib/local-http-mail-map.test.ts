@@ -9,6 +9,7 @@ describe('mapMessage', () => {
     ['missing to', { id: 1 }, 'to', []],
     ['thread id from message id', { id: 7, message_id: '<m@x>' }, 'threadId', '<m@x>'],
     ['thread id falls back to id', { id: 7 }, 'threadId', '7'],
+    ['a blank message id falls back to id', { id: 8, message_id: '  ' }, 'threadId', '8'],
     ['text body', { id: 1, text: 'hello' }, 'bodyValues', { text: { value: 'hello' } }],
     ['html wins over text', { id: 1, html: '<b>x</b>', text: 't' }, 'bodyValues', { html: { value: '<b>x</b>' } }],
     ['no body', { id: 1, text: '' }, 'bodyValues', undefined],

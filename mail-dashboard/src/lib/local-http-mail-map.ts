@@ -171,7 +171,8 @@ export function mapMessage(message: unknown, folder: string): Email {
   const rawPreview = typeof m.preview === 'string' ? m.preview : typeof m.text === 'string' ? m.text : '';
   const email: Email = {
     id,
-    threadId: m.message_id !== undefined && m.message_id !== null ? text(m.message_id) : id,
+    // A blank message id names no conversation: such messages stand alone.
+    threadId: m.message_id !== undefined && m.message_id !== null && text(m.message_id).trim() !== '' ? text(m.message_id) : id,
     mailboxIds: { [folder]: true },
     keywords: isObject(m.keywords) ? ({ ...m.keywords } as Keywords) : {},
     size: 0,

@@ -13,6 +13,8 @@ describe('formatBytes', () => {
     [1_048_576, '1 MB'],
     [5 * 1024 ** 3, '5 GB'],
     [1024 ** 4 * 2.25, '2.25 TB'],
+    [1024 ** 5 * 3, '3072 TB'],
+    [0.5, '0.5 Bytes'],
   ])('%d → %s', (n, text) => {
     expect(formatBytes(n)).toBe(text);
   });

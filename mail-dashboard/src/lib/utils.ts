@@ -35,7 +35,8 @@ const BYTE_UNITS = ['Bytes', 'KB', 'MB', 'GB', 'TB'];
 
 export function formatBytes(bytes: number): string {
   if (bytes === 0) return '0 Bytes';
-  const i = Math.floor(Math.log(bytes) / Math.log(1024));
+  // Sizes past the largest unit stay in it; fractions of a byte stay in bytes.
+  const i = Math.min(Math.max(Math.floor(Math.log(bytes) / Math.log(1024)), 0), BYTE_UNITS.length - 1);
   const value = Math.round((bytes / 1024 ** i) * 100) / 100;
   return `${value} ${BYTE_UNITS[i]}`;
 }
