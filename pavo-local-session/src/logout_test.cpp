@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -102,6 +108,46 @@ TEST(Logout, ExhaustedGenerationRemovesNothing) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "PAVO session generation exhausted");
   EXPECT_EQ(files_under(h).size(), 4u);
+}
+
+// Without a known home folder: the default session path is unavailable, and sign-out leaves the
+// browser agent's file alone even when its folder is configured, but still removes the office
+// program's configured file. A home folder is unknown only to a user without a passwd entry, so
+// the check runs in a child process under such a user id.
+TEST(Logout, WithoutAHomeFolder) {
+  constexpr uid_t kStranger = 54321;
+  if (::geteuid() != 0 || ::getpwuid(kStranger) != nullptr)
+    GTEST_SKIP() << "needs root and a user id without a passwd entry";
+  TempHome home;
+  const auto& h = home.path();
+  write_file(h / "agent" / "auth.json", "{}");
+  write_file(h / "office.json", "{}");
+  for (const auto& folder : {h, h / "agent"}) ::chmod(folder.c_str(), 0777);
+  home.env.unset("HOME");
+  home.env.unset("XDG_CONFIG_HOME");
+  home.env.set("PAVO_BRIDGE_STATE_DIR", (h / "agent").string());
+  home.env.set("PAVO_OFFICE_ACCOUNT_PATH", (h / "office.json").string());
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setuid(kStranger) != 0) ::_exit(10);
+    auto path = session_path();
+    if (path || path.error() != "home directory not found") ::_exit(11);
+    auto by_default = SessionLock::acquire();
+    if (by_default || by_default.error() != "home directory not found") ::_exit(12);
+    auto lock = SessionLock::acquire_at(h / "session");
+    if (!lock) ::_exit(13);
+    if (!lock->logout_everywhere()) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(h / "agent" / "auth.json"));
+  EXPECT_FALSE(std::filesystem::exists(h / "office.json"));
+  EXPECT_EQ(read_file(h / "session.lock"), "1");
 }
 
 TEST(Logout, OfficeAccountPathFollowsTheConfigurationFolder) {

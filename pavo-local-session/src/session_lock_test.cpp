@@ -87,12 +87,22 @@ TEST(SessionLock, CreatesPrivateFoldersAndFilesAndLeavesAnExistingFolderAlone) {
   EXPECT_EQ(mode_of(shared / "session"), 0600u);
 }
 
-TEST(SessionLock, FolderThatCannotBeCreated) {
+TEST(SessionLock, FolderOrLockFileThatCannotBeMade) {
   TempHome home;
-  write_file(home.path() / "plain", "");
-  auto lock = SessionLock::acquire_at(home.path() / "plain" / "sub" / "session");
-  ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error(), "mkdir " + (home.path() / "plain" / "sub").string() + ": Not a directory");
+  const auto& h = home.path();
+  write_file(h / "plain", "");
+  std::filesystem::create_directories(h / "dir-lock" / "session.lock");  // a folder in its place
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {h / "plain" / "sub" / "session", "mkdir " + (h / "plain" / "sub").string() + ": Not a directory"},
+      {h / "plain" / "session", "mkdir " + (h / "plain").string() + ": File exists"},
+      {h / "dir-lock" / "session", "open PAVO session lock: Is a directory"},
+  };
+  for (const auto& [session, message] : cases) {
+    SCOPED_TRACE(session.string());
+    auto lock = SessionLock::acquire_at(session);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error(), message);
+  }
 }
 
 TEST(SessionLock, DescriptorsAreCloseOnExec) {
@@ -190,6 +200,10 @@ TEST(SessionLock, FailedSaveLeavesNoTemporaryFileAndTheTargetAlone) {
   EXPECT_EQ(saved.error(), "Is a directory");
   EXPECT_TRUE(temporary_files(home.path()).empty());
   EXPECT_TRUE(std::filesystem::is_directory(session / "occupied"));
+  // `save` advances first; a write that then fails keeps the new generation.
+  EXPECT_EQ(lock.save(sample(2)).error(), "Is a directory");
+  EXPECT_EQ(read_file(home.path() / "session.lock"), "1");
+  EXPECT_TRUE(temporary_files(home.path()).empty());
   auto cleared = lock.clear();
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error(), "remove " + session.string() + ": Is a directory");
