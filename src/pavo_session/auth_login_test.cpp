@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,17 @@ class SignIn : public ::testing::Test {
     self->urls.push_back(std::move(url));
     self->opened.notify_all();
     co_return pavo::Result<void>{};
+  }
+
+  // Completes once the browser of the first sign-in was opened.
+  static pavo::runtime::Task<void> wait_for_browser(SignIn* self) {
+    for (;;) {
+      {
+        std::lock_guard lock(self->mutex);
+        if (!self->urls.empty()) co_return;
+      }
+      co_await pavo::runtime::sleep_for(10ms);
+    }
   }
 
   LoginOptions options() {
@@ -175,6 +187,37 @@ TEST_F(SignIn, NoCallbackInTimeEndsTheSignInAndClosesTheListener) {
   EXPECT_FALSE(LOGIN_RUNNING.load());
   EXPECT_EQ(browse(url), "");  // nobody listens any more
   EXPECT_FALSE(std::filesystem::exists(session_file));
+}
+
+TEST_F(SignIn, AbandonedSignInFreesTheFlagAndTheListener) {
+  using namespace asio::experimental::awaitable_operators;
+  auto abandon = [this]() -> pavo::runtime::Task<bool> {
+    auto o = options();
+    auto waited = co_await (sign_in(std::move(o)) || wait_for_browser(this));
+    co_return waited.index() == 1;
+  };
+  auto done = asio::co_spawn(pavo::runtime::workers(), abandon(), asio::use_future);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_FALSE(LOGIN_RUNNING.load());
+  EXPECT_EQ(browse(browser_url(1)), "");  // the listener went with it
+  auto again = start();
+  EXPECT_EQ(browse(browser_url(2)), callback_reply(true));
+  EXPECT_TRUE(outcome(again));
+}
+
+TEST_F(SignIn, BrowserThatCannotOpenEndsTheSignIn) {
+  for (const char* opener : {"/bin/false", "/nonexistent/opener"}) {
+    SCOPED_TRACE(opener);
+    ScopedEnv env("PAVO_OPENER", opener);
+    auto o = options();
+    o.open_browser = nullptr;  // the system's opener
+    auto f = start(std::move(o));
+    EXPECT_EQ(outcome(f), pavo::fail("Browser could not be opened for PAVO login"));
+    EXPECT_FALSE(LOGIN_RUNNING.load());
+  }
+  ScopedEnv env("PAVO_OPENER", "/bin/true");
+  EXPECT_TRUE(pavo_local_session::testing::run(open_in_system_browser("http://127.0.0.1:1/")));
 }
 
 TEST_F(SignIn, BusySavedPortMeansANewRegistration) {
