@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchApp, makeSandbox, removeSandbox } from './harness.mjs';
+import { launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
 import { startIdentityService } from './identity-sandbox.mjs';
 
 /** Requests the identity service received at `requestPath`, oldest first. */
@@ -21,15 +21,24 @@ async function receivedRequests(identity, requestPath) {
 async function installBrowser(root) {
   const bin = path.join(root, 'browser-bin');
   await mkdir(bin, { recursive: true });
-  const script = [
+  const browser = [
+    "import { appendFileSync, writeFileSync } from 'node:fs';",
+    'const [, , dir, url] = process.argv;',
+    'const reply = await fetch(url);',
+    "appendFileSync(`${dir}/status.log`, `${reply.status}\\n`);",
+    'writeFileSync(`${dir}/page.html`, await reply.text());',
+    '',
+  ].join('\n');
+  await writeFile(path.join(bin, 'browser.mjs'), browser);
+  const opener = [
     '#!/bin/sh',
     'dir=$(dirname "$0")',
     'printf "%s\\n" "$1" >> "$dir/opened.log"',
-    'curl -sS -L --max-redirs 3 -o "$dir/page.html" -w "%{http_code}\\n" "$1" >> "$dir/status.log" 2>&1 &',
+    `"${process.execPath}" "$dir/browser.mjs" "$dir" "$1" >/dev/null 2>&1 &`,
     'exit 0',
     '',
   ].join('\n');
-  await writeFile(path.join(bin, 'xdg-open'), script);
+  await writeFile(path.join(bin, 'xdg-open'), opener);
   await chmod(path.join(bin, 'xdg-open'), 0o755);
   return bin;
 }
@@ -57,8 +66,9 @@ test('signs in through the browser, stores the session and reuses the registrati
     const opened = (await readFile(path.join(bin, 'opened.log'), 'utf8')).trim().split('\n');
     assert.equal(opened.length, 1);
     assert.ok(opened[0].startsWith(`${identity.issuer}/oauth2/authorize?response_type=code&client_id=`));
-    const page = await readFile(path.join(bin, 'page.html'), 'utf8');
+    const page = await waitFor(() => readFile(path.join(bin, 'page.html'), 'utf8').catch(() => ''), { what: 'the callback page' });
     assert.ok(page.includes('인증을 받았습니다. PAVO 앱으로 돌아가세요.'));
+    assert.equal(await readFile(path.join(bin, 'status.log'), 'utf8'), '200\n');
 
     const pavoDir = path.join(sandbox.home, '.pavo');
     const sessionFile = path.join(pavoDir, 'session');
