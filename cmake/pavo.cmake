@@ -24,6 +24,12 @@ function(pavo_module name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       PAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+    set(test_env)
+    if(PAVO_SANITIZE)
+      # g++ 12 allocates some of asio's coroutine frames with the global operator new while
+      # asio frees them with free(); harmless with glibc, but AddressSanitizer stops on it.
+      set(test_env ENVIRONMENT "ASAN_OPTIONS=alloc_dealloc_mismatch=0")
+    endif()
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${test_env})
   endif()
 endfunction()

@@ -1,7 +1,7 @@
 // Readers of the service's replies, refresh attempt ids and the legacy client id.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 
 #include "auth.hpp"
@@ -55,12 +55,25 @@ TEST(ParseTokenResponse, AcceptsAndRejects) {
   }
 }
 
+// 8-4-4-4-12 lower-case hex digits, version 4, variant 10xx.
+bool uuid_v4_text(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (id[i] == '-')) return false;
+    if (!hyphen && !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    if (!hyphen && std::isupper(static_cast<unsigned char>(id[i]))) return false;
+  }
+  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 TEST(NewAttemptId, IsARandomVersion4Uuid) {
-  std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_FALSE(uuid_v4_text("11111111-2222-3333-8444-555555555555"));
+  EXPECT_FALSE(uuid_v4_text("11111111-2222-4333-c444-555555555555"));
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     auto id = new_attempt_id();
-    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    EXPECT_TRUE(uuid_v4_text(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
