@@ -118,12 +118,26 @@ void Host::on_event(const std::string& method, const json& params, const std::st
   } else if (method == "Runtime.executionContextsCleared") {
     if (session == session_) context_origins_.clear();
   } else if (method == "Page.javascriptDialogOpening") {
+    if (options_.on_dialog) options_.on_dialog(params);
     // The browser shows alert/confirm/prompt itself; only when it cannot is the dialog
     // answered here, so that the page does not hang.
     if (!params.value("hasBrowserHandler", true)) {
       std::fprintf(stderr, "PAVO Mail page dialog: %s\n", params.value("message", "").c_str());
       devtools_->send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") != "beforeunload"}},
                       session);
+    }
+  } else if (method == "Page.frameNavigated") {
+    const json& frame = params.value("frame", json::object());
+    if (session == session_ && !frame.contains("parentId")) main_url_ = frame.value("url", "");
+  } else if (method == "Page.loadEventFired") {
+    // Once the app's first page has loaded, the start page leaves the history: "back" cannot
+    // leave the app origin, and the page counts as the window's only document.
+    if (session == session_ && !history_reset_ && on_app_origin(main_url_)) {
+      history_reset_ = true;
+      std::weak_ptr<Host> weak = weak_from_this();
+      devtools_->send("Page.resetNavigationHistory", json::object(), session_, [weak](const json& answer) {
+        if (auto self = weak.lock(); self && answer.contains("error")) self->history_reset_ = false;
+      });
     }
   } else if (method == "Inspector.targetCrashed") {
     if (session == session_) devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);

@@ -23,6 +23,8 @@ struct HostOptions {
   std::vector<std::string> scripts;  // added to every document, in order
   std::string window_label;
   std::string start_url;  // full URL on the app origin
+  // Sees every page dialog (alert, confirm, prompt) as the browser reports it.
+  std::function<void(const nlohmann::json&)> on_dialog;
 };
 
 class Host : public std::enable_shared_from_this<Host> {
@@ -59,6 +61,8 @@ class Host : public std::enable_shared_from_this<Host> {
   bool attaching_ = false;
   bool ended_ = false;
   bool closing_ = false;
+  bool history_reset_ = false;
+  std::string main_url_;
   std::map<int, std::string> context_origins_;
   std::function<void()> on_window_;
   std::function<void()> on_end_;

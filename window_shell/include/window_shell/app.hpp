@@ -100,6 +100,8 @@ class Builder {
   Builder& user_data_dir(std::filesystem::path dir);
   // Builds the application; the message is the shell's own error text.
   [[nodiscard]] pavo::Result<App> build(Context context) &&;
+  // The same at the end of a chain of the calls above; the builder is used up either way.
+  [[nodiscard]] pavo::Result<App> build(Context context) & { return std::move(*this).build(std::move(context)); }
 
  private:
   struct Parts;

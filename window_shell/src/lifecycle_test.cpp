@@ -1,0 +1,194 @@
+// The application's life: building, the setup hook, the window's end, the browser process and
+// what the window may navigate to.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include "host.hpp"
+#include "test_support.hpp"
+
+namespace window_shell {
+namespace {
+
+using nlohmann::json;
+using namespace window_shell::testing;
+namespace fs = std::filesystem;
+
+TEST(LifecycleTest, BuildFailsWithAClearTextWhenTheBrowserIsMissing) {
+  TempDir dir;
+  ::setenv("PAVO_CHROMIUM", "/nonexistent/chromium", 1);
+  ContextFixture fixture;
+  auto app = Builder().user_data_dir(dir.path() / "p").build(fixture.make({}));
+  ::unsetenv("PAVO_CHROMIUM");
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "Cannot start the browser /nonexistent/chromium: No such file or directory");
+}
+
+TEST(LifecycleTest, SetupHookRunsOnceTheMainWindowExists) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", page_running("result = { title: document.title };"));
+  ensure_display();
+  ::setenv("PAVO_REMOTE_DEBUGGING_PORT", "0", 1);
+  std::vector<std::string> seen;
+  bool reported = false;
+  auto app = Builder()
+                 .user_data_dir(dir.path() / "p")
+                 .setup([&](App& app) -> pavo::Result<void> {
+                   auto main = app.get_webview_window("main");
+                   seen.push_back(main ? main->label + "/" + main->title : "none");
+                   seen.push_back(app.get_webview_window("google-oauth") ? "oauth" : "no oauth");
+                   return {};
+                 })
+                 .invoke_handler([&](Invoke& request) {
+                   reported = true;
+                   request.responder.resolve(nullptr);
+                   request.app->exit();
+                   return true;
+                 })
+                 .build(fixture.make({{"report", {main_grant()}}}));
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_FALSE(app->get_webview_window("main"));
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(seen, (std::vector<std::string>{"main/PAVO Mail", "no oauth"}));
+}
+
+TEST(LifecycleTest, FailingSetupHookEndsTheProcessWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  ensure_display();
+  ::setenv("PAVO_REMOTE_DEBUGGING_PORT", "0", 1);
+  EXPECT_EXIT(
+      {
+        ContextFixture fixture;
+        fixture.add("/index.html", "<!doctype html><title>t</title>");
+        auto app = Builder()
+                       .user_data_dir(dir.path() / "p")
+                       .setup([](App&) -> pavo::Result<void> { return pavo::fail("PAVO Mail main window was not created"); })
+                       .build(fixture.make({}));
+        if (!app) std::_Exit(3);
+        std::_Exit(app->run() == 0 ? 4 : 5);
+      },
+      ::testing::ExitedWithCode(1),
+      "^Failed to setup app: error encountered during setup hook: PAVO Mail main window was not created\n$");
+}
+
+TEST(LifecycleTest, ClosingTheWindowEndsTheLoop) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", R"(<!doctype html><script>
+    // Scripts may close a window that holds one document only; the start page leaves the
+    // history shortly after this page arrives.
+    const closeWhenAlone = () => (history.length === 1 ? window.close() : setTimeout(closeWhenAlone, 20));
+    window.__PAVO_SHELL__.invoke('closing').then(closeWhenAlone);
+  </script>)");
+  ensure_display();
+  ::setenv("PAVO_REMOTE_DEBUGGING_PORT", "0", 1);
+  int closing = 0;
+  auto app = Builder()
+                 .user_data_dir(dir.path() / "p")
+                 .invoke_handler([&](Invoke& request) {
+                   ++closing;
+                   request.responder.resolve(nullptr);
+                   return true;
+                 })
+                 .build(fixture.make({{"closing", {main_grant()}}}));
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(closing, 1);
+}
+
+TEST(LifecycleTest, TheWindowStaysOnTheAppOrigin) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", R"(<!doctype html><script>
+    location.href = 'http://example.invalid/elsewhere';
+    setTimeout(() => { location.href = '/second.html?from=' + encodeURIComponent(location.href); }, 500);
+  </script>)");
+  fixture.add("/second.html", page_running("result = { href: location.href };"));
+  Session session(dir.path() / "p");
+  json report = session.run(fixture.make({{"report", {main_grant()}}}));
+  EXPECT_EQ(report, json({{"href", "http://pavo.localhost/second.html?from=http%3A%2F%2Fpavo.localhost%2Findex.html"}}));
+}
+
+TEST(LifecycleTest, PageDialogsAreShownByTheBrowser) {
+  TempDir dir;
+  ensure_display();
+  ContextFixture fixture;
+  fixture.add("/index.html", "<!doctype html><script>setTimeout(() => alert('Mail sent'), 0);</script>");
+  Context context = fixture.make({});
+  BrowserLaunch launch;
+  launch.executable = browser_executable_from_env();
+  launch.user_data_dir = dir.path() / "p";
+  launch.as_root = ::geteuid() == 0;
+  auto browser = launch_browser(launch);
+  ASSERT_TRUE(browser) << browser.error();
+  asio::io_context io;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  InvokeHandler handler;
+  Dispatcher dispatcher(context, plugins, handler);
+  json dialog;
+  std::shared_ptr<Host> host;
+  HostOptions options;
+  options.scripts = {std::string(global_api_script())};
+  options.window_label = "main";
+  options.start_url = "http://pavo.localhost/index.html";
+  options.on_dialog = [&](const json& params) {
+    dialog = params;
+    host->close();
+  };
+  host = std::make_shared<Host>(io, context, dispatcher, options);
+  host->start(*browser, [] {}, [&] { io.stop(); });
+  io.run_for(std::chrono::seconds(60));
+  EXPECT_EQ(dialog.value("type", ""), "alert");
+  EXPECT_EQ(dialog.value("message", ""), "Mail sent");
+  // The browser has a dialog of its own for the page: the user sees and answers it there.
+  EXPECT_EQ(dialog.value("hasBrowserHandler", false), true);
+}
+
+TEST(BrowserProcessTest, GetsOnlyItsPipesAndTakesItsHelpersAlongWhenItEnds) {
+  TempDir dir;
+  fs::path fake = dir.path() / "fake-browser.sh";
+  fs::path fds = dir.path() / "fds.txt";
+  fs::path helper = dir.path() / "helper.pid";
+  std::ofstream(fake) << "#!/bin/sh\nls /proc/$$/fd > '" << fds.string() << ".tmp'\nmv '" << fds.string()
+                      << ".tmp' '" << fds.string() << "'\nsleep 300 &\necho $! > '" << helper.string()
+                      << "'\nexec sleep 300\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  BrowserLaunch launch;
+  launch.executable = fake.string();
+  launch.user_data_dir = dir.path() / "p";
+  pid_t helper_pid = 0;
+  {
+    auto browser = launch_browser(launch);
+    ASSERT_TRUE(browser) << browser.error();
+    for (int i = 0; i < 3000 && !fs::exists(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream(helper) >> helper_pid;
+    ASSERT_GT(helper_pid, 0);
+    EXPECT_EQ(::getpgid(helper_pid), browser->pid());
+    // The shell that stands in for the browser keeps its script open above 9; below that it
+    // must hold exactly the standard streams and the two pipe ends.
+    std::vector<int> low;
+    std::ifstream in(fds);
+    for (int fd; in >> fd;)
+      if (fd < 10) low.push_back(fd);
+    std::sort(low.begin(), low.end());
+    EXPECT_EQ(low, (std::vector<int>{0, 1, 2, 3, 4}));
+  }
+  // The helper is gone (or a zombie about to be reaped by init).
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(helper_pid) + "/stat");
+    std::string pid, name, state;
+    gone = !(stat >> pid >> name >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace window_shell
