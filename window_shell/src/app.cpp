@@ -1,5 +1,6 @@
 #include "window_shell/app.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -80,6 +81,8 @@ pavo::Result<App> Builder::build(Context context) && {
   launch.remote_debugging_port = debugging_port_from_env();
   launch.as_root = ::geteuid() == 0;
   if (const char* log = std::getenv("PAVO_BROWSER_LOG")) launch.log_file = log;
+  // A browser that goes away must not take this process along through a write to its pipe.
+  ::signal(SIGPIPE, SIG_IGN);
   auto browser = launch_browser(launch);
   if (!browser) return pavo::fail(browser.error());
   auto impl = std::make_unique<App::Impl>(std::move(context), std::move(parts_->plugins),

@@ -1,0 +1,65 @@
+// What one page command costs from the page's side: invoke → access list → handler → answer
+// → promise settled. Prints median and p99 over N calls, answered on the event loop and from
+// a worker thread.
+//
+//   xvfb-run -a build/window_shell/window_shell_invoke_bench [calls]
+#include <cstdio>
+#include <cstdlib>
+
+#include "pavo/runtime.hpp"
+#include "test_support.hpp"
+
+using namespace window_shell;
+using namespace window_shell::testing;
+using nlohmann::json;
+
+int main(int argc, char** argv) {
+  int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", page_running(R"js(
+    const n = )js" + std::to_string(calls) + R"js(;
+    const measure = async (cmd) => {
+      for (let i = 0; i < 50; i++) await invoke(cmd, { i });
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        const t0 = performance.now();
+        await invoke(cmd, { i, text: 'a mail subject line' });
+        out.push(performance.now() - t0);
+      }
+      return out;
+    };
+    result = { loop: await measure('echo'), worker: await measure('echo_task') };
+  )js"));
+  auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"echo_task", {main_grant()}}});
+  Session session(dir.path() / "profile");
+  json report = session.run(std::move(context), {}, [](Invoke& request) {
+    if (request.command == "echo") {
+      request.responder.resolve(request.args);
+      return true;
+    }
+    if (request.command == "echo_task") {
+      asio::post(pavo::runtime::workers(), [responder = request.responder, args = request.args] {
+        responder.resolve(args);
+      });
+      return true;
+    }
+    return false;
+  });
+  if (!report.is_object() || !report.contains("loop")) {
+    std::fprintf(stderr, "benchmark failed: %s\n", report.dump().c_str());
+    return 1;
+  }
+  for (const char* kind : {"loop", "worker"}) {
+    std::vector<double> times = report[kind].get<std::vector<double>>();
+    std::sort(times.begin(), times.end());
+    auto at = [&](double p) {
+      std::size_t i = static_cast<std::size_t>(std::ceil(p / 100.0 * times.size()));
+      return times[std::min(times.size() - 1, i == 0 ? 0 : i - 1)];
+    };
+    std::printf("invoke round trip, answered %s, %zu calls: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                std::string(kind) == "loop" ? "on the event loop" : "from a worker thread", times.size(), at(50),
+                at(99), times.back());
+  }
+  return 0;
+}
