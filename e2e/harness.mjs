@@ -62,7 +62,7 @@ export async function removeSandbox(sandbox) {
  */
 export async function makeEnv(sandbox, overrides = {}) {
   const env = {};
-  for (const key of ['PATH', 'DISPLAY', 'XAUTHORITY', 'LANG', 'LC_ALL', 'TZ', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR']) {
+  for (const key of ['PATH', 'DISPLAY', 'XAUTHORITY', 'LANG', 'LC_ALL', 'TZ', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[key] !== undefined) env[key] = process.env[key];
   }
   env.HOME = sandbox.home;
