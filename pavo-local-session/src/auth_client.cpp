@@ -6,22 +6,13 @@
 #include "sys_util.hpp"
 
 namespace pavo_local_session::auth {
-namespace {
-
-Context build_default_context() {
+Context default_context() {
   Context context;
   context.issuer = std::string(ISSUER_URL);
   if constexpr (ISSUER_OVERRIDABLE) {
     // Dev builds only: end-to-end tests start the sandbox on a port the OS picks.
     if (auto value = env_text("PAVO_SANDBOX_ISSUER_URL")) context.issuer = *value;
   }
-  return context;
-}
-
-}  // namespace
-
-const Context& default_context() {
-  static const Context context = build_default_context();
   return context;
 }
 

@@ -23,7 +23,8 @@ struct Context {
 };
 
 // The issuer compiled into the program (see PAVO_ISSUER_URL), with the standard time-outs.
-[[nodiscard]] const Context& default_context();
+// Dev builds take PAVO_SANDBOX_ISSUER_URL instead when it is set, read anew on every call.
+[[nodiscard]] Context default_context();
 
 // Settings plus a deadline: every request gets the per-request limits, cut down to what is
 // left of the budget counted from the client's creation.

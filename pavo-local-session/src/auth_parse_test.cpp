@@ -5,6 +5,8 @@
 #include <set>
 
 #include "auth.hpp"
+#include "pavo_issuer.hpp"
+#include "session_test_support.hpp"
 
 namespace pavo_local_session::auth {
 namespace {
@@ -132,6 +134,18 @@ TEST(HeaderSafe, OnlyPrintableAscii) {
   EXPECT_FALSE(header_safe(std::string("a\0b", 3)));
   EXPECT_FALSE(header_safe("a\x7f"));
   EXPECT_FALSE(header_safe("caf\xC3\xA9"));
+}
+
+TEST(DefaultContext, IssuerIsTheBuiltInOneOrInDevBuildsTheSandboxOverride) {
+  testing::ScopedEnv env;
+  env.unset("PAVO_SANDBOX_ISSUER_URL");
+  EXPECT_EQ(default_context().issuer, ISSUER_URL);
+  EXPECT_EQ(default_context().request_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(default_context().connect_timeout, std::chrono::seconds(5));
+  env.set("PAVO_SANDBOX_ISSUER_URL", "http://127.0.0.1:4242");
+  EXPECT_EQ(default_context().issuer, ISSUER_OVERRIDABLE ? "http://127.0.0.1:4242" : std::string(ISSUER_URL));
+  env.set("PAVO_SANDBOX_ISSUER_URL", "  ");
+  EXPECT_EQ(default_context().issuer, ISSUER_URL);
 }
 
 }  // namespace

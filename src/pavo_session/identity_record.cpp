@@ -1,6 +1,4 @@
 // The identity record handed to the page, and the wall clock.
-#include <chrono>
-
 #include "identity_cache.hpp"
 
 namespace pavo_session {
@@ -15,10 +13,6 @@ nlohmann::ordered_json to_json(const PavoIdentity& identity) {
   return out;
 }
 
-std::int64_t now_ms() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-}
+std::int64_t now_ms() { return pavo_local_session::chrono_now_ms(); }
 
 }  // namespace pavo_session
