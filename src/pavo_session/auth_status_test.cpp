@@ -191,6 +191,22 @@ TEST_F(AuthStatusTest, ConcurrentChecksMakeOneValidationRequest) {
   EXPECT_EQ(count("/userinfo"), 1u);
 }
 
+TEST_F(AuthStatusTest, SessionReplacedDuringTheCheckIsNobodyAndEmptiesTheCache) {
+  file.write(session);
+  ASSERT_TRUE(status());
+  PavoSession changed = session;
+  changed.expires_at += 1000;
+  file.write(changed);
+  // A program that does not take the lock replaces the file while the service answers.
+  sandbox.script("/userinfo", {{{"write_file",
+                                 {{"path", file.path().string()},
+                                  {"content", pavo_local_session::session_file_text(sandbox.session())}}}}});
+  auto result = status();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_FALSE(cache_vouches_for(session));
+}
+
 TEST_F(AuthStatusTest, ProfileIsWrittenBackOnlyWhenItChanged) {
   file.write(session);
   auto text = file.text();
