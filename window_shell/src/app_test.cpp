@@ -39,6 +39,19 @@ TEST(AppTest, ServesAssetsAndCarriesCommandsUnderTheAccessList) {
       known_unhandled: await settle(invoke('listed_but_unhandled')),
       other_window: await settle(invoke('oauth_only')),
       parallel: await Promise.all([1, 2, 3].map((n) => invoke('echo', { n }))),
+      sandboxed: await new Promise((resolve) => {
+        // A frame with an opaque origin is not one of the application's pages.
+        window.addEventListener('message', (event) => resolve(event.data), { once: true });
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';
+        frame.srcdoc = `<script>
+          const shell = window.__PAVO_SHELL__;
+          if (!shell) parent.postMessage({ absent: true }, '*');
+          else shell.invoke('echo', { from: 'frame' }).then(
+            (v) => parent.postMessage({ ok: v }, '*'), (e) => parent.postMessage({ err: e }, '*'));
+        <\/script>`;
+        document.body.appendChild(frame);
+      }),
     };
   )js"));
   fixture.add("/data/blob.bin", all_bytes());
@@ -86,6 +99,10 @@ TEST(AppTest, ServesAssetsAndCarriesCommandsUnderTheAccessList) {
             json({{"err", "Command \"listed_but_unhandled\" is not available in this application"}}));
   EXPECT_EQ(report["other_window"], json({{"err", "Command \"oauth_only\" is not allowed for the window \"main\""}}));
   EXPECT_EQ(report["parallel"], json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
+  // Such a frame either runs without the bridge (a frame of its own process) or is refused.
+  if (!report["sandboxed"].contains("absent")) {
+    EXPECT_EQ(report["sandboxed"], json({{"err", "Command \"echo\" is not allowed for pages outside the application"}}));
+  }
   EXPECT_EQ(session.status(), 0);
 }
 

@@ -108,10 +108,16 @@ TEST(LifecycleTest, TheWindowStaysOnTheAppOrigin) {
     location.href = 'http://example.invalid/elsewhere';
     setTimeout(() => { location.href = '/second.html?from=' + encodeURIComponent(location.href); }, 500);
   </script>)");
-  fixture.add("/second.html", page_running("result = { href: location.href };"));
+  fixture.add("/second.html", page_running(R"js(
+    // Windows that the page opens itself are closed again: only the app window exists.
+    const popup = window.open('/second.html?popup', '_blank');
+    for (let i = 0; i < 500 && popup && !popup.closed; i++) await new Promise((r) => setTimeout(r, 20));
+    result = { href: location.href, popupClosed: !popup || popup.closed };
+  )js"));
   Session session(dir.path() / "p");
   json report = session.run(fixture.make({{"report", {main_grant()}}}));
-  EXPECT_EQ(report, json({{"href", "http://pavo.localhost/second.html?from=http%3A%2F%2Fpavo.localhost%2Findex.html"}}));
+  EXPECT_EQ(report, json({{"href", "http://pavo.localhost/second.html?from=http%3A%2F%2Fpavo.localhost%2Findex.html"},
+                          {"popupClosed", true}}));
 }
 
 TEST(LifecycleTest, PageDialogsAreShownByTheBrowser) {
