@@ -97,11 +97,11 @@ pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
   int to[2];
   int from[2];
   if (::pipe2(to, O_CLOEXEC) != 0) return pavo::fail(std::string("pipe: ") + std::strerror(errno));
-  UniqueFd to_read(to[0]), to_write(to[1]);
+  pavo::UniqueFd to_read(to[0]), to_write(to[1]);
   if (::pipe2(from, O_CLOEXEC) != 0) return pavo::fail(std::string("pipe: ") + std::strerror(errno));
-  UniqueFd from_read(from[0]), from_write(from[1]);
+  pavo::UniqueFd from_read(from[0]), from_write(from[1]);
 
-  UniqueFd log;
+  pavo::UniqueFd log;
   if (!launch.log_file.empty())
     log.reset(::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pavo/result.hpp"
-#include "unique_fd.hpp"
+#include "pavo/unique_fd.hpp"
 
 namespace window_shell {
 
@@ -37,7 +37,7 @@ std::vector<std::string> browser_arguments(const BrowserLaunch& launch);
 // The running browser: its process group is ended when this goes.
 class BrowserProcess {
  public:
-  BrowserProcess(pid_t pid, UniqueFd to_browser, UniqueFd from_browser)
+  BrowserProcess(pid_t pid, pavo::UniqueFd to_browser, pavo::UniqueFd from_browser)
       : pid_(pid), to_browser_(std::move(to_browser)), from_browser_(std::move(from_browser)) {}
   BrowserProcess(BrowserProcess&& other) noexcept;
   BrowserProcess& operator=(BrowserProcess&&) = delete;
@@ -45,15 +45,15 @@ class BrowserProcess {
 
   pid_t pid() const { return pid_; }
   // The pipe ends, handed over once to the DevTools client.
-  UniqueFd take_to_browser() { return std::move(to_browser_); }
-  UniqueFd take_from_browser() { return std::move(from_browser_); }
+  pavo::UniqueFd take_to_browser() { return std::move(to_browser_); }
+  pavo::UniqueFd take_from_browser() { return std::move(from_browser_); }
   // Waits a little for the browser to leave on its own, then ends its process group.
   void shut_down();
 
  private:
   pid_t pid_ = -1;
-  UniqueFd to_browser_;
-  UniqueFd from_browser_;
+  pavo::UniqueFd to_browser_;
+  pavo::UniqueFd from_browser_;
 };
 
 [[nodiscard]] pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch);

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "unique_fd.hpp"
+#include "pavo/unique_fd.hpp"
 
 extern char** environ;
 
@@ -61,17 +61,17 @@ pavo::Result<pid_t> spawn(const SpawnOptions& options) {
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  pavo::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return pavo::fail("open /dev/null: " + errno_text(errno));
 
   // Every descriptor that the child keeps, lifted above the highest target number.
   int floor = 3;
   for (const auto& [from, to] : options.extra_fds) floor = std::max(floor, to + 1);
-  std::vector<std::pair<UniqueFd, int>> plan;  // (lifted descriptor, target number)
+  std::vector<std::pair<pavo::UniqueFd, int>> plan;  // (lifted descriptor, target number)
   auto add = [&](int from, int to) -> bool {
     int lifted = lift(from, floor);
     if (lifted < 0) return false;
-    plan.emplace_back(UniqueFd(lifted), to);
+    plan.emplace_back(pavo::UniqueFd(lifted), to);
     return true;
   };
   bool ok = add(null_fd.get(), 0) && add(options.stdout_fd >= 0 ? options.stdout_fd : null_fd.get(), 1) &&
@@ -84,8 +84,8 @@ pavo::Result<pid_t> spawn(const SpawnOptions& options) {
   // Reports a failed exec back to the parent: the pipe closes on a successful exec.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return pavo::fail("pipe: " + errno_text(errno));
-  UniqueFd report_read(report[0]);
-  UniqueFd report_write(lift(report[1], floor));
+  pavo::UniqueFd report_read(report[0]);
+  pavo::UniqueFd report_write(lift(report[1], floor));
   ::close(report[1]);
   if (!report_write) return pavo::fail("dup: " + errno_text(errno));
 

@@ -25,7 +25,7 @@ void trace(const char* direction, std::string_view text) {
 
 }  // namespace
 
-DevTools::DevTools(asio::io_context& io, UniqueFd to_browser, UniqueFd from_browser)
+DevTools::DevTools(asio::io_context& io, pavo::UniqueFd to_browser, pavo::UniqueFd from_browser)
     : out_(io, to_browser.release()), in_(io, from_browser.release()) {}
 
 void DevTools::start(EventHandler on_event, std::function<void()> on_closed) {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "unique_fd.hpp"
+#include "pavo/unique_fd.hpp"
 
 namespace window_shell {
 
@@ -25,7 +25,7 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   using EventHandler =
       std::function<void(const std::string& method, const nlohmann::json& params, const std::string& session)>;
 
-  DevTools(asio::io_context& io, UniqueFd to_browser, UniqueFd from_browser);
+  DevTools(asio::io_context& io, pavo::UniqueFd to_browser, pavo::UniqueFd from_browser);
 
   // Starts reading; `on_closed` runs once when the browser's end of the pipe closes.
   void start(EventHandler on_event, std::function<void()> on_closed);
