@@ -129,17 +129,18 @@ async function measureBareChromium(server) {
 async function measureInvoke() {
   const app = await launchApp();
   try {
-    const times = await app.page.evaluate(async (calls) => {
+    const { times, total } = await app.page.evaluate(async (calls) => {
       const out = [];
       for (let i = 0; i < 50; i++) await window.__PAVO_SHELL__.invoke('gui_api_base');
+      const start = performance.now();
       for (let i = 0; i < calls; i++) {
         const t = performance.now();
         await window.__PAVO_SHELL__.invoke('gui_api_base');
         out.push(performance.now() - t);
       }
-      return out;
+      return { times: out, total: performance.now() - start };
     }, CALLS);
-    return { median: median(times), p99: percentile(times, 99) };
+    return { median: median(times), p99: percentile(times, 99), mean: total / CALLS };
   } finally {
     await app.close();
   }
@@ -163,5 +164,6 @@ console.log(`  pavo-mail        ${fmt(median(shell))} ms   [${shell.map(fmt).joi
 console.log(`  chromium --app   ${fmt(median(bare))} ms   [${bare.map(fmt).join(', ')}]`);
 console.log(`  ratio            ${(median(shell) / median(bare)).toFixed(3)}   (target <= 1.15)`);
 console.log(`invoke('gui_api_base') round trip over ${CALLS} calls:`);
-console.log(`  median ${ipc.median.toFixed(3)} ms   p99 ${ipc.p99.toFixed(3)} ms   (target median <= 0.25 ms)`);
+console.log(`  median ${ipc.median.toFixed(3)} ms   p99 ${ipc.p99.toFixed(3)} ms   mean ${ipc.mean.toFixed(3)} ms   (target median <= 0.25 ms)`);
+console.log('  (the page clock is coarsened to 0.1 ms; the mean comes from the whole run)');
 console.log(`page: ${PAGE_URL}`);
