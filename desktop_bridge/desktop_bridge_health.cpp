@@ -88,6 +88,9 @@ pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono:
   auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
   if (!answer) {
     const http::Error& e = answer.error();
+    // An error status decides as soon as the head is in, even when its body then fails.
+    if (e.head_received && e.status >= 400 && e.status <= 599)
+      co_return pavo::fail("PAVO Mail health failed: " + status_error(e.status, url));
     if (e.head_received) co_return pavo::fail("PAVO Mail health response: " + e.message);
     if (e.kind == http::ErrorKind::connect || e.kind == http::ErrorKind::timeout) co_return false;
     co_return pavo::fail("PAVO Mail health failed: " + e.message);

@@ -54,6 +54,8 @@ TEST_F(SignedIn, GuiSessionStartsTheDaemonBindsTheOwnerAndReturnsTheToken) {
   EXPECT_EQ(run_task(login_google("https://example.test/")).error(), GMAIL_APP_PASSWORD_NOTICE);
   write_file(owner, "someone-else\n");
   EXPECT_EQ(run_task(login_google("u")).error(), "PAVO Mail identity changed; verify login again");
+  std::filesystem::remove(owner);
+  EXPECT_EQ(run_task(login_google("u")).error(), "PAVO Mail identity must be verified");
 }
 
 TEST_F(SignedIn, IdentityAnswersTheRecordAndBindsTheOwner) {

@@ -111,6 +111,7 @@ std::expected<Response, Error> send(const Request& request) {
   if (rc != CURLE_OK) {
     Error error;
     error.head_received = sink.head_done;
+    if (error.head_received) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &error.status);
     error.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     switch (rc) {
       case CURLE_COULDNT_CONNECT:

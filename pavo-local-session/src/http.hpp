@@ -42,9 +42,11 @@ struct Error {
   ErrorKind kind = ErrorKind::other;
   bool head_received = false;  // the status line and headers had arrived before the failure
   std::string message;         // the transport's own description
+  long status = 0;             // the arrived head's status when head_received, else 0
 };
 
-// Sends one request and reads the whole answer. Any HTTP status, 3xx included, is a Response.
+// Sends one request and reads the whole answer. Any HTTP status, 3xx included, is a Response;
+// when the body then fails, the error still carries the head's status.
 [[nodiscard]] std::expected<Response, Error> send(const Request& request);
 
 // True when the URL's host is a loopback address (127.0.0.0/8, ::1) or "localhost": such
