@@ -16,10 +16,11 @@ namespace window_shell {
 namespace {
 
 // Features that would keep the page at the app origin from reaching the mail daemon on
-// 127.0.0.1 (local-network permission prompts, preflights and blocking).
+// 127.0.0.1 (local-network permission prompts, preflights and blocking), and the offer to
+// translate the Korean interface.
 constexpr const char* kDisabledFeatures =
     "LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,"
-    "PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests";
+    "PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests,Translate";
 
 // The first page of the window. An "about:blank" app URL opens a tabbed window in this browser,
 // a data: document opens a plain app window.
@@ -69,6 +70,7 @@ std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
       "--disable-sync",
       "--disable-default-apps",
       "--password-store=basic",
+      "--hide-crash-restore-bubble",
       "--class=pavo-mail",
       "--window-size=" + std::to_string(launch.width) + "," + std::to_string(launch.height),
       std::string("--disable-features=") + kDisabledFeatures,
