@@ -72,9 +72,47 @@ std::string asset_key_for_path(std::string_view path) {
   return std::string(path);
 }
 
+std::optional<std::string> icon_file(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || width > 256 || height > 256 || rgba.size() != std::size_t{width} * height * 4)
+    return std::nullopt;
+  std::string out;
+  auto u16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>((v >> 8) & 0xff));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  const std::uint32_t mask_row = (width + 31) / 32 * 4;
+  const std::uint32_t image = 40 + width * height * 4 + mask_row * height;
+  u16(0), u16(1), u16(1);  // icon file with one image
+  out.push_back(static_cast<char>(width & 0xff));
+  out.push_back(static_cast<char>(height & 0xff));
+  out.push_back(0), out.push_back(0);
+  u16(1), u16(32), u32(image), u32(22);
+  u32(40), u32(width), u32(height * 2), u16(1), u16(32), u32(0), u32(image - 40), u32(0), u32(0), u32(0), u32(0);
+  for (std::uint32_t row = height; row-- > 0;) {  // bottom-up, blue-green-red-alpha
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* px = &rgba[(std::size_t{row} * width + x) * 4];
+      out.push_back(static_cast<char>(px[2]));
+      out.push_back(static_cast<char>(px[1]));
+      out.push_back(static_cast<char>(px[0]));
+      out.push_back(static_cast<char>(px[3]));
+    }
+  }
+  out.append(std::size_t{mask_row} * height, '\0');  // transparency comes from alpha
+  return out;
+}
+
 ServedAsset AssetServer::serve(std::string_view path) {
   std::string key = asset_key_for_path(path);
   const Asset* asset = context_.find_asset(key);
+  if (!asset && key == "/favicon.ico") {
+    // The window's icon, for a page that brings none of its own.
+    if (auto icon = icon_file(context_.icon_rgba, context_.icon_width, context_.icon_height))
+      return {200, "image/x-icon", std::move(*icon)};
+  }
   if (!asset) return {404, "text/plain; charset=utf-8", "Not found: " + key};
   std::lock_guard lock(mutex_);
   auto cached = cache_.find(key);

@@ -41,4 +41,7 @@ class AssetServer {
 
 std::string base64_encode(std::string_view bytes);
 
+// An icon file (.ico) holding the RGBA image; none when the size and the data do not agree.
+std::optional<std::string> icon_file(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+
 }  // namespace window_shell

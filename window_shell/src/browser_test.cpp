@@ -85,6 +85,29 @@ TEST(AssetServerTest, ServesDecompressedBytesWithTheirTypeAndRefusesUnknownKeys)
   EXPECT_EQ(broken_server.serve("/broken.js").status, 500);
 }
 
+TEST(AssetServerTest, TheDefaultIconIsTheFaviconOfPagesWithoutOne) {
+  testing::ContextFixture fixture;
+  Context context = fixture.make({});
+  EXPECT_EQ(AssetServer(context).serve("/favicon.ico").status, 404);  // no icon compiled in
+
+  std::vector<std::uint8_t> rgba(2 * 2 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i + 1);
+  context.icon_rgba = rgba;
+  context.icon_width = 2;
+  context.icon_height = 2;
+  ServedAsset icon = AssetServer(context).serve("/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.content_type, "image/x-icon");
+  ASSERT_EQ(icon.body.size(), 6u + 16u + 40u + 16u + 8u);
+  EXPECT_EQ(icon.body.substr(0, 6), std::string("\0\0\1\0\1\0", 6));
+  // The last row of the image comes first, each pixel as blue, green, red, alpha.
+  EXPECT_EQ(icon.body.substr(62, 4), std::string("\x0b\x0a\x09\x0c", 4));
+  EXPECT_EQ(icon.body.substr(74, 4), std::string("\x07\x06\x05\x08", 4));
+
+  context.icon_height = 3;  // data and size disagree
+  EXPECT_EQ(AssetServer(context).serve("/favicon.ico").status, 404);
+}
+
 TEST(AssetServerTest, Base64MatchesTheStandardAlphabetAndPadding) {
   EXPECT_EQ(base64_encode(""), "");
   EXPECT_EQ(base64_encode("f"), "Zg==");
