@@ -198,3 +198,58 @@ TEST(BrowserProcessTest, GetsOnlyItsPipesAndTakesItsHelpersAlongWhenItEnds) {
 
 }  // namespace
 }  // namespace window_shell
+
+namespace window_shell {
+namespace {
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    if (!(stat >> id >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(BrowserProcessTest, EndsWhenTheShellDiesWithoutCleaningUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying process runs this test from its start again: it finds the folder by name.
+  std::optional<testing::TempDir> made;
+  fs::path shared;
+  if (const char* given = std::getenv("PAVO_DEATH_TEST_DIR")) {
+    shared = given;
+  } else {
+    made.emplace();
+    shared = made->path();
+    ::setenv("PAVO_DEATH_TEST_DIR", shared.c_str(), 1);
+  }
+  struct Dir {
+    fs::path p;
+    const fs::path& path() const { return p; }
+  } dir{shared};
+  fs::path fake = dir.path() / "fake-browser.sh";
+  fs::path pid_file = dir.path() / "browser.pid";
+  std::ofstream(fake) << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\nmv '" << pid_file.string()
+                      << ".tmp' '" << pid_file.string() << "'\nexec sleep 300\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  EXPECT_EXIT(
+      {
+        BrowserLaunch launch;
+        launch.executable = fake.string();
+        launch.user_data_dir = dir.path() / "p";
+        auto browser = launch_browser(launch);
+        for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::_Exit(browser ? 7 : 3);  // no destructor runs: only the kernel's guard is left
+      },
+      ::testing::ExitedWithCode(7), "");
+  ::unsetenv("PAVO_DEATH_TEST_DIR");
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(process_gone(pid));
+}
+
+}  // namespace
+}  // namespace window_shell
