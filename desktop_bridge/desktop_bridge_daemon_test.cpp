@@ -49,8 +49,10 @@ TEST(EmailBin, EnvironmentThenBundleCandidatesThenTheSearchPath) {
   EXPECT_EQ(email_bin(folders), dir / "res/resources/runtimes/email/email");
   EXPECT_EQ(email_bin(BundleFolders{std::nullopt, dir / "exe"}), dir / "exe/email");
 
-  ScopedEnv blank("EMAIL_BIN", " \t ");
-  EXPECT_EQ(email_bin(folders), dir / "res/resources/runtimes/email/email");
+  for (const char* blank_value : {" \t ", "\xE3\x80\x80\xC2\xA0"}) {
+    ScopedEnv blank("EMAIL_BIN", blank_value);
+    EXPECT_EQ(email_bin(folders), dir / "res/resources/runtimes/email/email");
+  }
   ScopedEnv padded("EMAIL_BIN", " /opt/email");
   EXPECT_EQ(email_bin(folders), " /opt/email");
 }

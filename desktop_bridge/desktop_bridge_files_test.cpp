@@ -67,7 +67,11 @@ class TokenAndOwner : public ::testing::Test {
 TEST_F(TokenAndOwner, TokenIsTheTrimmedFile) {
   write_file(session, "  tok-123\n");
   EXPECT_EQ(session_token().value(), "tok-123");
+  write_file(session, "\xE3\x80\x80tok-456\xC2\xA0\n");  // ideographic and no-break spaces around it
+  EXPECT_EQ(session_token().value(), "tok-456");
   write_file(session, "  \n\n ");
+  EXPECT_EQ(session_token().error(), "PAVO Mail GUI session unavailable");
+  write_file(session, "\xE2\x80\x83\n");
   EXPECT_EQ(session_token().error(), "PAVO Mail GUI session unavailable");
   write_file(session, "\xff\xfe");
   EXPECT_TRUE(session_token().error().starts_with("Mail GUI session: "));
@@ -88,7 +92,7 @@ TEST_F(TokenAndOwner, BindWritesTheSubjectAndALineFeedWithOwnerOnlyMode) {
 
 TEST_F(TokenAndOwner, InvalidSubjectsTouchNothing) {
   write_file(owner, "kept\n");
-  for (const char* subject : {"", "   ", "a\nb", "a\rb", "ab\n"}) {
+  for (const char* subject : {"", "   ", "\xC2\xA0\xE3\x80\x80", "a\nb", "a\rb", "ab\n"}) {
     EXPECT_EQ(set_active_owner(subject).error(), "PAVO identity has no valid subject") << subject;
   }
   EXPECT_EQ(read_file(owner), "kept\n");

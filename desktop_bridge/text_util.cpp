@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "sys_util.hpp"
+
 namespace mail_desktop_bridge {
 namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Length of the well-formed UTF-8 sequence at the front of `s`, or 0.
 size_t sequence_length(std::string_view s) {
@@ -31,11 +31,7 @@ size_t sequence_length(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return pavo_local_session::trim_white(text); }
 
 bool valid_utf8(std::string_view text) {
   while (!text.empty()) {
