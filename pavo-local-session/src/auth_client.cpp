@@ -37,11 +37,11 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
 }
 
 Outcome outcome_of(const std::expected<http::Response, http::Error>& response) {
-  if (!response) return Outcome::unavailable;
-  long status = response->status;
+  if (!response && !response.error().head_received) return Outcome::unavailable;
+  long status = response ? response->status : response.error().status;
   if (status == 400 || status == 401 || status == 403) return Outcome::refused;
   if (status < 200 || status > 299) return Outcome::unavailable;
-  return Outcome::readable;
+  return response ? Outcome::readable : Outcome::unreadable;
 }
 
 pavo::Result<Client> client(const Context& context) {

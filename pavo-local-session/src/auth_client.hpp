@@ -46,8 +46,9 @@ class Client {
 };
 
 // How the service's answer to a request about a session counts: 400, 401 and 403 refuse it,
-// another status outside 2xx or a failed request means the service is unavailable.
-enum class Outcome { readable, refused, unavailable };
+// another status outside 2xx or a failed request means the service is unavailable. Once the
+// head has arrived its status decides; a 2xx whose body could not be read is unreadable.
+enum class Outcome { readable, refused, unavailable, unreadable };
 [[nodiscard]] Outcome outcome_of(const std::expected<http::Response, http::Error>& response);
 
 // Builds the client for validation, refresh and user info, or

@@ -98,6 +98,7 @@ pavo::runtime::Task<Maybe<PavoSession>> refresh(const Client& client, std::strin
     switch (outcome_of(response)) {
       case Outcome::refused: co_return std::nullopt;
       case Outcome::unavailable: co_return pavo::fail("PAVO session refresh unavailable");
+      case Outcome::unreadable: co_return pavo::fail("Invalid PAVO refresh response");
       case Outcome::readable: break;
     }
     auto reply = parse_token_response(response->body);

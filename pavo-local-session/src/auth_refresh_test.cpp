@@ -40,6 +40,11 @@ TEST_F(RefreshTest, AttemptIdIsSavedBeforeTheRequestAndClearedInTheNewSession) {
   EXPECT_EQ(form["grant_type"], "refresh_token");
   EXPECT_EQ(form["client_id"], session.client_id);
   EXPECT_EQ(form["refresh_token"], session.refresh_token);
+  EXPECT_EQ(sent[0]["headers"]["content-type"], "application/x-www-form-urlencoded");
+  // The fields in their fixed order.
+  EXPECT_EQ(sent[0]["body"], "grant_type=refresh_token&client_id=" + http::form_encode(session.client_id) +
+                                 "&refresh_token=" + http::form_encode(session.refresh_token) +
+                                 "&kelvo_refresh_attempt=" + form["kelvo_refresh_attempt"].get<std::string>());
   // The session file, as it was when the request reached the service, held the id sent.
   auto on_arrival = parse_session_text(sent[0]["file_snapshot"].get<std::string>());
   ASSERT_TRUE(on_arrival) << on_arrival.error();
@@ -69,6 +74,8 @@ TEST_F(RefreshTest, PendingAttemptIsSentAgainWithoutASave) {
 TEST_F(RefreshTest, RefusedOrUnusableRepliesKeepTheAttemptId) {
   const std::string unavailable = "PAVO session refresh unavailable";
   const std::string invalid = "Invalid PAVO refresh response";
+  // The head promises more body than is sent before the connection closes.
+  const json cut = {{"Content-Length", "1000"}, {"Connection", "close"}};
   struct Case {
     json script;
     std::optional<std::string> message;  // nullopt: none
@@ -80,6 +87,8 @@ TEST_F(RefreshTest, RefusedOrUnusableRepliesKeepTheAttemptId) {
            {{{"status", 503}}, unavailable},
            {{{"status", 302}}, unavailable},
            {{{"status", 200}, {"body", "not json"}}, invalid},
+           {{{"status", 200}, {"body", {{"access_token", "a"}, {"expires_in", 60}}}, {"headers", cut}}, invalid},
+           {{{"status", 401}, {"headers", cut}}, std::nullopt},
            {{{"status", 200}, {"body", {{"access_token", "a"}, {"expires_in", 1.5}}}}, invalid},
            {{{"status", 200}, {"body", {{"access_token", " "}, {"expires_in", 60}}}}, std::nullopt},
            {{{"status", 200}, {"body", {{"access_token", "a"}, {"expires_in", -1}}}}, std::nullopt},

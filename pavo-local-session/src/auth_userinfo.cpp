@@ -17,6 +17,7 @@ pavo::runtime::Task<Maybe<UserInfo>> userinfo_with(const Client& client, std::st
   switch (outcome_of(response)) {
     case Outcome::refused: co_return std::nullopt;
     case Outcome::unavailable: co_return pavo::fail("PAVO identity validation unavailable");
+    case Outcome::unreadable: co_return pavo::fail("Invalid PAVO identity response");
     case Outcome::readable: break;
   }
   auto info = parse_userinfo(response->body);

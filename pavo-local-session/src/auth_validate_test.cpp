@@ -41,6 +41,8 @@ TEST_F(ValidateTest, AcceptedTokenGivesTheSessionWithTheServiceProfile) {
 TEST_F(ValidateTest, AnswersMapToNoneOrTheirMessage) {
   const std::string unavailable = "PAVO identity validation unavailable";
   const std::string invalid = "Invalid PAVO identity response";
+  // The head promises more body than is sent before the connection closes.
+  const json cut = {{"Content-Length", "1000"}, {"Connection", "close"}};
   struct Case {
     json script;
     std::optional<std::string> message;  // nullopt: signed out
@@ -57,6 +59,9 @@ TEST_F(ValidateTest, AnswersMapToNoneOrTheirMessage) {
            {{{"status", 200}, {"body", "<html>"}}, invalid},
            {{{"status", 200}, {"body", {{"email", "x@y"}}}}, invalid},
            {{{"status", 200}, {"body", {{"sub", nullptr}}}}, invalid},
+           {{{"status", 200}, {"body", {{"sub", "sandbox-user-1"}}}, {"headers", cut}}, invalid},
+           {{{"status", 401}, {"headers", cut}}, std::nullopt},
+           {{{"status", 500}, {"headers", cut}}, unavailable},
        }) {
     sandbox.script("/userinfo", json::array({script}));
     auto result = validate(session);
