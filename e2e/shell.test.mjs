@@ -4,6 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { existsSync, fstatSync, openSync, closeSync } from 'node:fs';
 import path from 'node:path';
@@ -108,6 +109,22 @@ describe('the window and its page', () => {
     }
     const missing = await app.page.evaluate(async () => (await fetch('/assets/nope.js')).status);
     assert.equal(missing, 404);
+  });
+
+  test('the build manifest names the other assets with their hashes', async () => {
+    const manifest = await app.page.evaluate(async () => (await fetch('/pavo-mail-ui.json')).json());
+    assert.equal(manifest.version, 1);
+    assert.equal(manifest.ui, 'mail-dashboard');
+    assert.ok(manifest.modules.includes('web/src/main.tsx'));
+    const others = (await distFiles()).filter((rel) => rel !== 'pavo-mail-ui.json');
+    assert.deepEqual(Object.keys(manifest.files).sort(), others);
+    for (const rel of others) {
+      const digest = createHash('sha256').update(await readFile(path.join(DIST, rel))).digest('hex');
+      assert.equal(manifest.files[rel], digest, rel);
+    }
+    for (const [source, digest] of Object.entries(manifest.sources)) {
+      assert.equal(createHash('sha256').update(await readFile(path.join(ROOT, source))).digest('hex'), digest, source);
+    }
   });
 
   test('gui_api_base answers with the daemon base URL', async () => {
