@@ -152,6 +152,22 @@ TEST_F(AuthStatusTest, RefusedTokenRereadsTheFileBeforeRefreshing) {
   EXPECT_EQ(file.read()->access_token, theirs.access_token);
 }
 
+TEST_F(AuthStatusTest, ReloadedTokenAlsoRefusedRefreshesTheSessionTheCheckStartedWith) {
+  PavoSession theirs = sandbox.session();
+  sandbox.script("/userinfo", {{{"status", 401},
+                                {"write_file",
+                                 {{"path", file.path().string()},
+                                  {"content", pavo_local_session::session_file_text(theirs)}}}},
+                               {{"status", 401}}});
+  file.write(session);
+  auto result = status();
+  ASSERT_TRUE(result && *result) << (result ? "none" : result.error());
+  auto refreshes = sandbox.requests("/oauth2/token");
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0]["form"]["refresh_token"], session.refresh_token);
+  EXPECT_EQ(count("/userinfo"), 3u);
+}
+
 TEST_F(AuthStatusTest, RefusedTokenStillInTheFileIsRefreshed) {
   file.write(session);
   sandbox.script("/userinfo", {{{"status", 401}}});

@@ -117,12 +117,19 @@ TEST_F(IdentityCacheTest, RequireAuthenticatedCached) {
   EXPECT_EQ(check(), who);
 
   // A stale entry is kept, but does not answer.
-  ASSERT_TRUE(remember(session, who, steady_clock::now() - std::chrono::seconds(301)));
+  auto stale_at = steady_clock::now() - std::chrono::seconds(301);
+  ASSERT_TRUE(remember(session, who, stale_at));
   EXPECT_EQ(check().error(), "PAVO identity must be validated");
+  EXPECT_EQ(cached_identity(session, stale_at), who);
   ASSERT_TRUE(remember(session, who));
 
   pavo_local_session::testing::write_file(file.path(), "{");
   EXPECT_EQ(check().error(), "PAVO session unavailable");
+  EXPECT_EQ(cached_identity(session), who);
+
+  // No session file: signed out, but the entry stays.
+  std::filesystem::remove(file.path());
+  EXPECT_EQ(check().error(), "PAVO login required");
   EXPECT_EQ(cached_identity(session), who);
 
   PavoSession expired = session;
