@@ -41,6 +41,7 @@ struct App::Impl {
   asio::io_context io;
   std::shared_ptr<Host> host;
   bool ran = false;
+  bool window_opened = false;
   int status = 0;
 };
 
@@ -130,6 +131,7 @@ int App::run() {
       impl.browser,
       [this] {
         Impl& impl = *impl_;
+        impl.window_opened = true;
         if (!impl.setup) return;
         auto hook = std::move(impl.setup);
         auto result = hook(*this);
@@ -145,8 +147,13 @@ int App::run() {
       },
       [this] { impl_->io.stop(); });
   impl.io.run();
+  bool opened = impl.window_opened;
   impl.host.reset();
   impl.browser.shut_down();
+  if (!opened) {
+    std::fprintf(stderr, "%s: the browser ended before its window opened\n", impl.context.product_name.c_str());
+    return 1;
+  }
   return impl.status;
 }
 

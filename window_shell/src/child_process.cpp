@@ -107,6 +107,9 @@ pavo::Result<pid_t> spawn(const SpawnOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fallback, nullptr);  // ignored here, not in the program started
     for (const auto& [from, to] : moves) {
       if (::dup2(from, to) < 0) {
         int err = errno;

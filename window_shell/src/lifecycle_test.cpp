@@ -26,6 +26,26 @@ TEST(LifecycleTest, BuildFailsWithAClearTextWhenTheBrowserIsMissing) {
   EXPECT_EQ(app.error(), "Cannot start the browser /nonexistent/chromium: No such file or directory");
 }
 
+TEST(LifecycleTest, ABrowserThatEndsBeforeTheWindowOpensIsAFailure) {
+  TempDir dir;
+  ::setenv("PAVO_CHROMIUM", "/bin/true", 1);
+  ContextFixture fixture;
+  bool hook_ran = false;
+  auto app = Builder()
+                 .user_data_dir(dir.path() / "p")
+                 .setup([&](App&) -> pavo::Result<void> {
+                   hook_ran = true;
+                   return {};
+                 })
+                 .build(fixture.make({}));
+  ::unsetenv("PAVO_CHROMIUM");
+  ASSERT_TRUE(app) << app.error();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app->run(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "PAVO Mail: the browser ended before its window opened\n");
+  EXPECT_FALSE(hook_ran);
+}
+
 TEST(LifecycleTest, SetupHookRunsOnceTheMainWindowExists) {
   TempDir dir;
   ContextFixture fixture;
