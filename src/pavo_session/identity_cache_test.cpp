@@ -41,6 +41,12 @@ TEST_F(IdentityCacheTest, JsonKeepsKeyOrderAndIsCompact) {
   PavoIdentity id{"e@x", "N \"q\"", "u", "s/1", -5};
   EXPECT_EQ(to_json(id).dump(),
             R"({"email":"e@x","name":"N \"q\"","username":"u","sub":"s/1","expires_at":-5})");
+  // Short escapes where JSON has them, lowercase \u00xx for the other control characters,
+  // everything else (non-ASCII and DEL included) as it is.
+  id = {"", "\t\n\x01\x1f\\", "caf\xC3\xA9\x7f", "s", 0};
+  EXPECT_EQ(to_json(id).dump(),
+            "{\"email\":\"\",\"name\":\"\\t\\n\\u0001\\u001f\\\\\",\"username\":\"caf\xC3\xA9\x7f\","
+            "\"sub\":\"s\",\"expires_at\":0}");
 }
 
 TEST_F(IdentityCacheTest, IdentityNameFallsBackToTheUserName) {
