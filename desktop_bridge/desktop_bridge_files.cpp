@@ -14,6 +14,7 @@
 #include "identity_cache.hpp"
 #include "text_util.hpp"
 #include "unique_fd.hpp"
+#include "web_url.hpp"
 
 namespace mail_desktop_bridge {
 namespace {
@@ -78,8 +79,8 @@ pavo::Result<void> set_active_owner(std::string_view subject) {
   auto path = desktop_instance::owner_path();
   if (!path) return pavo::fail(path.error());
   if (!path->has_filename()) return pavo::fail("Mail owner path has no file name");
-  std::filesystem::path temp =
-      path->parent_path() / (utf8_lossy(path->filename().native()) + ".tmp-" + std::to_string(::getpid()));
+  std::filesystem::path temp = path->parent_path() / (pavo_session::utf8_lossy(path->filename().native()) +
+                                                      ".tmp-" + std::to_string(::getpid()));
   std::string content(subject);
   content += '\n';
 

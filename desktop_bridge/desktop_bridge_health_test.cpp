@@ -83,10 +83,11 @@ TEST_F(HealthTest, OutcomesAgainstScriptedServers) {
       {"body cut off by the server", "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n{", Mode::reply_and_close,
        std::nullopt, "PAVO Mail health response: ", false},
       {"404 head, then a stalled body", "HTTP/1.1 404 Not Found\r\nContent-Length: 200\r\n\r\n<h1>",
-       Mode::reply_then_stall, std::nullopt, "PAVO Mail health failed: HTTP status client error (404 Not Found)", false},
-      {"500 head, then the body cut off", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 200\r\n\r\n<h1>",
-       Mode::reply_and_close, std::nullopt, "PAVO Mail health failed: HTTP status server error (500 Internal Server Error)",
+       Mode::reply_then_stall, std::nullopt, "PAVO Mail health failed: HTTP status client error (404 Not Found)",
        false},
+      {"500 head, then the body cut off", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 200\r\n\r\n<h1>",
+       Mode::reply_and_close, std::nullopt,
+       "PAVO Mail health failed: HTTP status server error (500 Internal Server Error)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,25 +42,4 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    size_t n = sequence_length(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      // Skip the lead byte and the continuation bytes that belong to the broken sequence.
-      size_t skip = 1;
-      while (skip < bytes.size() && skip < 4 && (static_cast<std::uint8_t>(bytes[skip]) & 0xC0) == 0x80 &&
-             static_cast<std::uint8_t>(bytes[0]) >= 0xC0)
-        ++skip;
-      bytes.remove_prefix(skip);
-    } else {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 }  // namespace mail_desktop_bridge

@@ -9,7 +9,5 @@ namespace mail_desktop_bridge {
 std::string_view trim(std::string_view text);
 // Whether `text` is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace mail_desktop_bridge
