@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,30 @@ TEST(ChildFds, WithoutTheHookTheOpenDescriptorLeaks) {
   int leaked = -1;
   std::string report = run_probe(false, &leaked);
   EXPECT_NE(report.find(" " + std::to_string(leaked) + " "), std::string::npos) << report;
+}
+
+TEST(ChildFds, OnlyDescriptorsBelowTheOpenFilesMaximumAreKeptBack) {
+  // Descriptors opened before the maximum was lowered stay open: the last one below it is kept
+  // back, one above it is not looked at.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_GT(old.rlim_cur, 100u);
+  int base = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_EQ(::dup2(base, 63), 63);
+  ASSERT_EQ(::dup2(base, 100), 100);
+  ::close(base);
+  rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string report = run_probe(true);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ::close(63);
+  ::close(100);
+  // Whatever else the test runner left open above the maximum may show up as well.
+  const std::string fds = report.substr(0, report.find('\n'));
+  EXPECT_TRUE(fds.starts_with("fds: 0 1 2 ")) << report;
+  EXPECT_EQ(fds.find(" 63 "), std::string::npos) << report;
+  EXPECT_NE(fds.find(" 100 "), std::string::npos) << report;
 }
 
 TEST(ChildFds, DescriptorLimitFromTheOpenFilesMaximum) {
