@@ -44,6 +44,26 @@ TEST_F(SignedOut, IdentityIsNullAndTheOwnerFileGoes) {
   EXPECT_FALSE(std::filesystem::exists(owner));
 }
 
+TEST_F(SignedOut, AFailedIdentityCheckUnbindsAndTheRemovalsFailureWins) {
+  write_file(dir / "pavo-session", "not a session");
+  const std::string corrupt = "corrupt " + (dir / "pavo-session").string() + ": ";
+  auto guarded = run_task(gui_session());
+  ASSERT_FALSE(guarded);
+  EXPECT_TRUE(guarded.error().starts_with(corrupt)) << guarded.error();
+  EXPECT_EQ(daemon.connections(), 0);
+
+  write_file(owner, "someone\n");
+  auto identity = run_task(pavo_identity());
+  ASSERT_FALSE(identity);
+  EXPECT_TRUE(identity.error().starts_with(corrupt)) << identity.error();
+  EXPECT_FALSE(std::filesystem::exists(owner));
+
+  std::filesystem::create_directories(owner / "inside");
+  identity = run_task(pavo_identity());
+  ASSERT_FALSE(identity);
+  EXPECT_EQ(identity.error(), "clear Mail owner: Is a directory");
+}
+
 TEST_F(SignedOut, LogoutTwiceAnswersNullBothTimes) {
   write_file(owner, "someone\n");
   write_file(dir / "pavo-session", "{}");
