@@ -95,8 +95,12 @@ pavo::Result<pid_t> spawn(const Command& command) {
   if (pid < 0) return pavo::fail(std::strerror(errno));
   if (pid == 0) {
     // The new process: async-signal-safe calls only from here on.
-    for (int target = 0; target <= 2; ++target)
-      if (::dup2(null_fd.get(), target) < 0) write_errno_and_exit(report_write.get(), errno);
+    for (int target = 0; target <= 2; ++target) {
+      // When the shell itself started without that standard descriptor, the null device took
+      // its number: keep it open across the exec instead of duplicating it onto itself.
+      const int done = null_fd.get() == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(null_fd.get(), target);
+      if (done < 0) write_errno_and_exit(report_write.get(), errno);
+    }
     // Worker threads run with signals blocked; the program starts with none blocked and
     // SIGPIPE at its default.
     sigset_t none;

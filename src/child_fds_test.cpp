@@ -80,6 +80,24 @@ TEST(ChildFds, StartedProcessHoldsOnlyStdioOnTheNullDevice) {
             "fds: 0 1 2 \nstdio: /dev/null /dev/null /dev/null \nblocked: 0000000000000000\n");
 }
 
+TEST(ChildFds, StandardInputIsTheNullDeviceEvenWhenTheCallerHasNone) {
+  TempDir dir;
+  ScopedEnv out(kProbeOut, (dir / "report").string());
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 3);
+  ::close(0);  // the null device the start opens now gets number 0
+  Command command{"/proc/self/exe", {"--gtest_filter=ChildFdsProbe.Report"}, {}};
+  inherit_only_stdio(command);
+  auto pid = spawn(command);
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ::waitpid(*pid, &status, 0);
+  EXPECT_NE(read_file(dir / "report").find("stdio: /dev/null /dev/null /dev/null \n"), std::string::npos)
+      << read_file(dir / "report");
+}
+
 TEST(ChildFds, WithoutTheHookTheOpenDescriptorLeaks) {
   // Shows that the probe sees what the hook keeps away.
   int leaked = -1;
