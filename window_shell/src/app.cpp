@@ -38,7 +38,7 @@ struct App::Impl {
   InvokeHandler handler;
   Dispatcher dispatcher;
   BrowserProcess browser;
-  asio::io_context io;
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   std::shared_ptr<Host> host;
   bool ran = false;
   bool window_opened = false;
@@ -145,8 +145,8 @@ int App::run() {
           std::_Exit(1);
         }
       },
-      [this] { impl_->io.stop(); });
-  impl.io.run();
+      [this] { impl_->io->stop(); });
+  impl.io->run();
   bool opened = impl.window_opened;
   impl.host.reset();
   impl.browser.shut_down();
@@ -159,11 +159,11 @@ int App::run() {
 
 void App::exit() {
   if (!impl_) return;
-  asio::post(impl_->io, [this] {
+  asio::post(*impl_->io, [this] {
     if (impl_->host)
       impl_->host->close();
     else
-      impl_->io.stop();
+      impl_->io->stop();
   });
 }
 

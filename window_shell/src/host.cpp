@@ -17,13 +17,13 @@ bool on_app_origin(const std::string& url) {
 
 }  // namespace
 
-Host::Host(asio::io_context& io, const Context& context, Dispatcher& dispatcher, HostOptions options)
-    : io_(io), context_(context), dispatcher_(dispatcher), options_(std::move(options)), assets_(context) {}
+Host::Host(std::shared_ptr<asio::io_context> io, const Context& context, Dispatcher& dispatcher, HostOptions options)
+    : io_(std::move(io)), context_(context), dispatcher_(dispatcher), options_(std::move(options)), assets_(context) {}
 
 void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::function<void()> on_end) {
   on_window_ = std::move(on_window);
   on_end_ = std::move(on_end);
-  devtools_ = std::make_shared<DevTools>(io_, browser.take_to_browser(), browser.take_from_browser());
+  devtools_ = std::make_shared<DevTools>(*io_, browser.take_to_browser(), browser.take_from_browser());
   std::weak_ptr<Host> weak = weak_from_this();
   devtools_->start(
       [weak](const std::string& method, const json& params, const std::string& session) {
@@ -192,10 +192,10 @@ void Host::on_binding(const json& params) {
   if (id_field == message.end() || !id_field->is_number_integer()) return;
   std::int64_t id = id_field->get<std::int64_t>();
   std::weak_ptr<Host> weak = weak_from_this();
-  auto executor = io_.get_executor();
+  std::shared_ptr<asio::io_context> loop = io_;
   std::string command = message.value("cmd", "");
-  Responder responder = make_responder(command, [weak, executor, context_id, id](bool ok, std::string json_text) {
-    asio::post(executor, [weak, context_id, id, ok, text = std::move(json_text)] {
+  Responder responder = make_responder(command, [weak, loop, context_id, id](bool ok, std::string json_text) {
+    asio::post(*loop, [weak, context_id, id, ok, text = std::move(json_text)] {
       if (auto self = weak.lock()) self->answer(context_id, id, ok, text);
     });
   });
@@ -228,7 +228,7 @@ void Host::close() {
   }
   devtools_->send("Browser.close");
   // Should the browser not leave, the loop ends anyway.
-  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::seconds(5));
+  auto timer = std::make_shared<asio::steady_timer>(*io_, std::chrono::seconds(5));
   std::weak_ptr<Host> weak = weak_from_this();
   timer->async_wait([weak, timer](std::error_code ec) {
     if (ec) return;

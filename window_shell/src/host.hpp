@@ -29,7 +29,9 @@ struct HostOptions {
 
 class Host : public std::enable_shared_from_this<Host> {
  public:
-  Host(asio::io_context& io, const Context& context, Dispatcher& dispatcher, HostOptions options);
+  // The event loop is shared: answers from other threads may still be posted to it after the
+  // host is gone.
+  Host(std::shared_ptr<asio::io_context> io, const Context& context, Dispatcher& dispatcher, HostOptions options);
 
   // Attaches to the window; `on_window` runs once it exists and its first page is requested,
   // `on_end` once when the browser is gone or the window closed.
@@ -50,7 +52,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void on_binding(const nlohmann::json& params);
   void end();
 
-  asio::io_context& io_;
+  std::shared_ptr<asio::io_context> io_;
   const Context& context_;
   Dispatcher& dispatcher_;
   HostOptions options_;

@@ -103,22 +103,34 @@ TEST(LifecycleTest, ClosingTheWindowEndsTheLoop) {
     // Scripts may close a window that holds one document only; the start page leaves the
     // history shortly after this page arrives.
     const closeWhenAlone = () => (history.length === 1 ? window.close() : setTimeout(closeWhenAlone, 20));
+    window.__PAVO_SHELL__.invoke('late');
     window.__PAVO_SHELL__.invoke('closing').then(closeWhenAlone);
   </script>)");
   ensure_display();
   ::setenv("PAVO_REMOTE_DEBUGGING_PORT", "0", 1);
   int closing = 0;
-  auto app = Builder()
-                 .user_data_dir(dir.path() / "p")
-                 .invoke_handler([&](Invoke& request) {
-                   ++closing;
-                   request.responder.resolve(nullptr);
-                   return true;
-                 })
-                 .build(fixture.make({{"closing", {main_grant()}}}));
-  ASSERT_TRUE(app) << app.error();
-  EXPECT_EQ(app->run(), 0);
+  std::vector<Responder> late;
+  {
+    auto app = Builder()
+                   .user_data_dir(dir.path() / "p")
+                   .invoke_handler([&](Invoke& request) {
+                     if (request.command == "late") {
+                       late.push_back(request.responder);  // a task that is still running
+                       return true;
+                     }
+                     ++closing;
+                     request.responder.resolve(nullptr);
+                     return true;
+                   })
+                   .build(fixture.make({{"closing", {main_grant()}}, {"late", {main_grant()}}}));
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ(app->run(), 0);
+  }
   EXPECT_EQ(closing, 1);
+  // The task ends after the application: its answer goes nowhere, and nothing breaks.
+  ASSERT_EQ(late.size(), 1u);
+  late.front().resolve("too late");
+  late.clear();
 }
 
 TEST(LifecycleTest, TheWindowStaysOnTheAppOrigin) {
@@ -152,7 +164,7 @@ TEST(LifecycleTest, PageDialogsAreShownByTheBrowser) {
   launch.as_root = ::geteuid() == 0;
   auto browser = launch_browser(launch);
   ASSERT_TRUE(browser) << browser.error();
-  asio::io_context io;
+  auto io = std::make_shared<asio::io_context>();
   std::vector<std::unique_ptr<Plugin>> plugins;
   InvokeHandler handler;
   Dispatcher dispatcher(context, plugins, handler);
@@ -167,8 +179,8 @@ TEST(LifecycleTest, PageDialogsAreShownByTheBrowser) {
     host->close();
   };
   host = std::make_shared<Host>(io, context, dispatcher, options);
-  host->start(*browser, [] {}, [&] { io.stop(); });
-  io.run_for(std::chrono::seconds(60));
+  host->start(*browser, [] {}, [&] { io->stop(); });
+  io->run_for(std::chrono::seconds(60));
   EXPECT_EQ(dialog.value("type", ""), "alert");
   EXPECT_EQ(dialog.value("message", ""), "Mail sent");
   // The browser has a dialog of its own for the page: the user sees and answers it there.
