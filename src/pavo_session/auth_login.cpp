@@ -59,10 +59,12 @@ Task<pavo::Result<TokenResponse>> exchange_code(const pavo_local_session::auth::
                                   {"redirect_uri", redirect_uri},
                                   {"code_verifier", verifier}});
   auto reply = co_await http_client.send(std::move(request));
-  if (!reply) {
-    co_return pavo::fail(reply.error().head_received ? "Invalid PAVO token response" : "PAVO token exchange unavailable");
-  }
-  if (reply->status < 200 || reply->status > 299) co_return pavo::fail("PAVO token exchange failed");
+  // No final head (an interim 1xx is none): no answer.
+  if (!reply && reply.error().status < 200) co_return pavo::fail("PAVO token exchange unavailable");
+  // A refusal counts as such even when its body broke off after the head.
+  if (long status = reply ? reply->status : reply.error().status; status < 200 || status > 299)
+    co_return pavo::fail("PAVO token exchange failed");
+  if (!reply) co_return pavo::fail("Invalid PAVO token response");
   auto tokens = parse_token_response(reply->body);
   if (!tokens) co_return pavo::fail("Invalid PAVO token response");
   if (tokens->access_token.empty() || !tokens->expires_in || *tokens->expires_in < 1)

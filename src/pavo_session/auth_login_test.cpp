@@ -247,6 +247,11 @@ TEST_F(SignIn, FailuresAfterTheBrowserAreWorded) {
       {"/oauth2/authorize", {{"error", "access_denied"}}, "PAVO login was declined"},
       {"/oauth2/token", {{"status", 400}, {"body", {{"error", "invalid_grant"}}}}, "PAVO token exchange failed"},
       {"/oauth2/token", {{"drop", true}}, "PAVO token exchange unavailable"},
+      // A refusal whose body breaks off after the head is still a refusal.
+      {"/oauth2/token", {{"status", 500}, {"body", "cut"}, {"headers", {{"Content-Length", "100"}}}},
+       "PAVO token exchange failed"},
+      {"/oauth2/token", {{"status", 200}, {"body", "{"}, {"headers", {{"Content-Length", "100"}}}},
+       "Invalid PAVO token response"},
       {"/oauth2/token", {{"status", 200}, {"body", "<html>"}}, "Invalid PAVO token response"},
       {"/oauth2/token", {{"status", 200}, {"body", R"({"access_token":"a","expires_in":1.5})"}},
        "Invalid PAVO token response"},

@@ -191,15 +191,15 @@ pavo::runtime::Task<pavo::Result<RegisteredClient>> register_client(const pavo_l
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body.dump();
   auto reply = co_await http.send(std::move(request));
-  if (!reply) {
-    co_return pavo::fail(reply.error().head_received ? "Invalid OAuth registration response"
-                                                     : "OAuth client registration unavailable");
-  }
-  if (reply->status < 200 || reply->status > 299) {
-    std::string status = std::to_string(reply->status);
-    if (auto reason = reason_phrase(reply->status); !reason.empty()) status += " " + std::string(reason);
+  // No final head (an interim 1xx is none): no answer.
+  if (!reply && reply.error().status < 200) co_return pavo::fail("OAuth client registration unavailable");
+  // A refusal counts as such even when its body broke off after the head.
+  if (long code = reply ? reply->status : reply.error().status; code < 200 || code > 299) {
+    std::string status = std::to_string(code);
+    if (auto reason = reason_phrase(code); !reason.empty()) status += " " + std::string(reason);
     co_return pavo::fail("OAuth client registration failed (" + status + ")");
   }
+  if (!reply) co_return pavo::fail("Invalid OAuth registration response");
   auto client_id = parse_registration_response(reply->body);
   if (!client_id) co_return pavo::fail("Invalid OAuth registration response");
   if (client_id->empty()) co_return pavo::fail("OAuth registration returned an empty client ID");

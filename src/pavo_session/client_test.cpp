@@ -136,6 +136,11 @@ TEST_F(ClientFile, RegistrationRequestAndOutcomes) {
       {{{"status", 200}, {"body", R"({"client_id":"a","client_id":"b"})"}}, "Invalid OAuth registration response"},
       {{{"status", 201}, {"body", {{"client_id", ""}}}}, "OAuth registration returned an empty client ID"},
       {{{"drop", true}}, "OAuth client registration unavailable"},
+      // The status stands even when the body breaks off after the head.
+      {{{"status", 500}, {"body", "cut"}, {"headers", {{"Content-Length", "100"}}}},
+       "OAuth client registration failed (500 Internal Server Error)"},
+      {{{"status", 201}, {"body", R"({"client_id":"x")"}, {"headers", {{"Content-Length", "100"}}}},
+       "Invalid OAuth registration response"},
   };
   for (const auto& [answer, message] : failures) {
     SCOPED_TRACE(message);
