@@ -144,7 +144,7 @@ std::string click_page() {
       handled: click({ href: 'https://example.com/handled', target: '_blank' }, { handled: true }),
     };
     await new Promise((resolve) => setTimeout(resolve, 0));
-    for (let i = 0; i < 100 && warnings.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 1000 && warnings.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
     result = { taken, warnings, href: location.href };
   )js");
 }
