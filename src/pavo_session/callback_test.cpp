@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,52 @@ TEST(Callback, StrayRequestsKeepWaiting) {
   EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(round_trip(l.port, "GET /callback?code=good&" + s + " HTTP/1.1\r\n\r\n"), callback_reply(true));
   EXPECT_EQ(get(result), pavo::Result<std::string>("good"));
+}
+
+// One of this machine's IPv4 addresses outside 127.0.0.0/8, if it has one.
+std::optional<in_addr> address_outside_loopback() {
+  std::optional<in_addr> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    in_addr a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if ((ntohl(a.s_addr) >> 24) != 127) found = a;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+TEST(Callback, PeerOutsideTheLoopbackIsNotServed) {
+  auto outside = address_outside_loopback();
+  if (!outside) GTEST_SKIP() << "this machine has no address outside the loopback";
+  Listener l;
+  auto result = l.start();
+  // A connection to 127.0.0.1 whose source is the machine's other address carries the right request.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr = *outside;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(l.port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "cannot reach the loopback from another address here";
+  }
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string request = "GET /callback?code=far&state=" + kState + " HTTP/1.1\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buf[512];
+  EXPECT_LE(::recv(fd, buf, sizeof buf, 0), 0);  // closed (or reset) without an answer
+  ::close(fd);
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=near&state=" + kState + " HTTP/1.1\r\n\r\n"),
+            callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("near"));
 }
 
 TEST(Callback, IdleConnectionDoesNotDelayTheRedirect) {
