@@ -201,6 +201,16 @@ describe('single instance per mail database and GUI port', () => {
     await writeFile(lock, 'written by someone else\n');
     await writeFile(ready, 'stale\n');
     const staleFd = openSync(ready, 'r');
+    // A browser stand-in that notes whether the marker exists when the browser is started,
+    // before any window exists, and then runs the real browser.
+    const seen = path.join(sandbox.root, 'marker-at-browser-start');
+    const wrapper = path.join(sandbox.root, 'chromium-wrapper');
+    await writeFile(
+      wrapper,
+      `#!/bin/sh\nif [ -e '${ready}' ]; then echo present >> '${seen}'; else echo absent >> '${seen}'; fi\nexec ${process.env.PAVO_CHROMIUM || '/usr/bin/chromium'} "$@"\n`,
+    );
+    await chmod(wrapper, 0o755);
+    env.PAVO_CHROMIUM = wrapper;
 
     const first = await launchApp({ sandbox, env });
     const others = [];
@@ -208,6 +218,7 @@ describe('single instance per mail database and GUI port', () => {
       // The stale marker was removed at claim (its inode is gone), and a new one written once
       // the window existed.
       assert.equal(fstatSync(staleFd).nlink, 0);
+      assert.equal(await readFile(seen, 'utf8'), 'absent\n', 'no marker while the window did not exist yet');
       await waitFor(async () => existsSync(ready) && (await readFile(ready, 'utf8')) === 'ready\n', { what: 'ready marker' });
       assert.equal(lockIsFree(lock), false);
 
