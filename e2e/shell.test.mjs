@@ -17,7 +17,6 @@ import {
   makeSandbox,
   removeSandbox,
   runToExit,
-  spawnProcess,
   waitFor,
 } from './harness.mjs';
 
@@ -266,29 +265,15 @@ describe('single instance per mail database and GUI port', () => {
     }
   });
 
-  test('a helper process (--type=renderer) claims nothing and creates no database folder', async () => {
+  test('a helper process (--type=renderer) claims nothing, creates no database folder and ends with status 0', async () => {
     const sandbox = await makeSandbox();
-    const env = await makeEnv(sandbox);
-    const proc = spawnProcess({ env, args: ['--type=renderer'] });
     try {
-      // Whatever the helper does next, it gets there only after the point where a main process
-      // would have claimed: wait until it exits or its browser answers.
-      await waitFor(
-        async () => {
-          if (proc.status !== null) return true;
-          try {
-            return (await fetch(`http://127.0.0.1:${env.PAVO_REMOTE_DEBUGGING_PORT}/json/version`)).ok;
-          } catch {
-            return false;
-          }
-        },
-        { timeoutMs: 30_000, what: 'the helper process to get past start-up' },
-      );
+      const env = await makeEnv(sandbox);
+      const result = await runToExit({ env, args: ['--type=renderer'], timeoutMs: 30_000 });
+      assert.deepEqual([result.code, result.stdout, result.stderr], [0, '', '']);
       assert.equal(existsSync(path.dirname(sandbox.dbPath)), false);
       assert.equal(existsSync(path.join(sandbox.home, '.mail-mcp')), false);
     } finally {
-      proc.signalGroup('SIGTERM');
-      await proc.exited;
       await removeSandbox(sandbox);
     }
   });

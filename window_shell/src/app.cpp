@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "browser.hpp"
 #include "dispatch.hpp"
@@ -45,6 +48,25 @@ struct App::Impl {
   int status = 0;
 };
 
+namespace {
+
+// True when this process was started as one of the browser's helper processes: an argument
+// that is "--type" or begins with "--type=".
+bool started_as_browser_helper() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string_view arg(all.data() + start, end - start);
+    if (arg == "--type" || arg.starts_with("--type=")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
 Builder::Builder(Builder&&) noexcept = default;
 Builder::~Builder() = default;
@@ -71,6 +93,12 @@ Builder& Builder::user_data_dir(std::filesystem::path dir) {
 
 pavo::Result<App> Builder::build(Context context) && {
   if (!parts_) return pavo::fail("The application builder was already used");
+  // The browser runs its helper processes itself; an executable started as one has nothing
+  // to do here and ends before any window exists.
+  if (started_as_browser_helper()) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   if (context.windows.empty()) return pavo::fail("The application defines no window");
   const WindowConfig& window = context.windows.front();
   BrowserLaunch launch;
