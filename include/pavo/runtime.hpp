@@ -11,6 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <functional>
@@ -22,14 +23,27 @@ namespace pavo::runtime {
 template <class T>
 using Task = asio::awaitable<T>;
 
+namespace detail {
+// libcrypto frees the state it keeps per thread (error queue, random generators) when that
+// thread ends, but only until its own exit handler has run; a pool thread still alive then
+// keeps its state forever and may even be inside libcrypto while it is torn down. Exit
+// handlers run in reverse order of registration, so starting libcrypto before the first pool
+// makes exit stop and join the pools first.
+inline void start_crypto_before_pools() {
+  [[maybe_unused]] static const int started = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
+}  // namespace detail
+
 // Worker threads on which every asynchronous command runs.
 inline asio::thread_pool& workers() {
+  detail::start_crypto_before_pools();
   static asio::thread_pool pool(4);
   return pool;
 }
 
 // Threads for calls that block (flock waits, blocking HTTP requests).
 inline asio::thread_pool& blocking() {
+  detail::start_crypto_before_pools();
   static asio::thread_pool pool(16);
   return pool;
 }
