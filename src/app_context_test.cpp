@@ -4,9 +4,10 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "bridge_test_support.hpp"
 
@@ -14,6 +15,17 @@ namespace fs = std::filesystem;
 using mail_desktop_bridge::testing::read_file;
 
 namespace {
+
+// "'sha256-", 43 base64 characters, "='": the form a script hash takes in the page's policy.
+bool is_policy_sha256(std::string_view hash) {
+  constexpr std::string_view head = "'sha256-", tail = "='";
+  if (hash.size() != head.size() + 43 + tail.size() || !hash.starts_with(head) || !hash.ends_with(tail))
+    return false;
+  const auto digest = hash.substr(head.size(), 43);
+  return std::ranges::all_of(digest, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
 
 std::string decompress(const window_shell::Asset& asset) {
   std::string out(asset.raw_size, '\0');
@@ -67,10 +79,9 @@ TEST(AppContext, ScriptHashesAndGlobalScripts) {
   EXPECT_EQ(context.global_scripts[0], read_file(scripts / "global-api.js"));
   EXPECT_EQ(context.global_scripts[1], read_file(scripts / "opener-api.js"));
   ASSERT_EQ(context.script_hashes.size(), 3u);
-  const std::regex csp("'sha256-[A-Za-z0-9+/]{43}='");
   for (const auto& hash : context.script_hashes) {
     EXPECT_EQ(hash.size(), 53u);
-    EXPECT_TRUE(std::regex_match(hash, csp)) << hash;
+    EXPECT_TRUE(is_policy_sha256(hash)) << hash;
   }
   EXPECT_EQ(std::set<std::string>(context.script_hashes.begin(), context.script_hashes.end()).size(), 3u);
 }
