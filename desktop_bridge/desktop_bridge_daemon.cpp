@@ -7,6 +7,7 @@
 
 #include "child_fds.hpp"
 #include "desktop_bridge.hpp"
+#include "sys_util.hpp"
 #include "text_util.hpp"
 
 namespace mail_desktop_bridge {
@@ -31,7 +32,7 @@ BundleFolders bundle_folders() {
 }
 
 std::filesystem::path email_bin(const BundleFolders& folders) {
-  if (const char* env = std::getenv("EMAIL_BIN"); env && valid_utf8(env) && !trim(env).empty()) return env;
+  if (const char* env = std::getenv("EMAIL_BIN"); env && pavo_local_session::is_valid_utf8(env) && !trim(env).empty()) return env;
   const std::string name = "email";
   std::vector<std::filesystem::path> candidates;
   if (folders.resources) {

@@ -12,6 +12,7 @@
 #include "desktop_bridge.hpp"
 #include "desktop_instance.hpp"
 #include "identity_cache.hpp"
+#include "sys_util.hpp"
 #include "text_util.hpp"
 #include "unique_fd.hpp"
 #include "web_url.hpp"
@@ -68,7 +69,7 @@ pavo::Result<std::string> session_token() {
   if (!path) return pavo::fail(path.error());
   auto content = read_whole(*path);
   if (!content) return pavo::fail("Mail GUI session: " + std::string(std::strerror(content.error())));
-  if (!valid_utf8(*content)) return pavo::fail("Mail GUI session: stream did not contain valid UTF-8");
+  if (!pavo_local_session::is_valid_utf8(*content)) return pavo::fail("Mail GUI session: stream did not contain valid UTF-8");
   std::string_view token = trim(*content);
   if (token.empty()) return pavo::fail("PAVO Mail GUI session unavailable");
   return std::string(token);
@@ -106,7 +107,7 @@ pavo::Result<void> require_mail_owner() {
   auto path = desktop_instance::owner_path();
   if (!path) return pavo::fail(path.error());
   auto content = read_whole(*path);
-  if (!content || !valid_utf8(*content)) return pavo::fail("PAVO Mail identity must be verified");
+  if (!content || !pavo_local_session::is_valid_utf8(*content)) return pavo::fail("PAVO Mail identity must be verified");
   if (trim(*content) != identity->sub) return pavo::fail("PAVO Mail identity changed; verify login again");
   return {};
 }

@@ -5,6 +5,7 @@
 #include "desktop_instance.hpp"
 #include "health_validation.hpp"
 #include "http.hpp"
+#include "sys_util.hpp"
 #include "text_util.hpp"
 
 namespace desktop_instance {
@@ -29,7 +30,7 @@ pavo::Result<void> validate_health(const nlohmann::json& health, const std::file
     return pavo::fail("selected GUI endpoint is not a compatible PAVO Mail daemon");
   if (!is_true(health, "ownerIsolation"))
     return pavo::fail("selected GUI endpoint is an older Mail daemon without PAVO owner isolation; restart PAVO Mail");
-  if (!mail_desktop_bridge::valid_utf8(database.native())) return pavo::fail("mail database path is not valid UTF-8");
+  if (!pavo_local_session::is_valid_utf8(database.native())) return pavo::fail("mail database path is not valid UTF-8");
   if (!is_string(health, "databasePath", database.native()))
     return pavo::fail(
         "selected GUI endpoint belongs to a different mail database; choose separate MAIL_MCP_GUI_HTTP_ADDR and "

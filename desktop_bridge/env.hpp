@@ -13,8 +13,6 @@ namespace env {
 std::optional<std::string> raw(const char* name);
 // The variable as text; none when it is unset or not valid UTF-8.
 std::optional<std::string> text(const char* name);
-// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view bytes);
 // The user's home folder: a non-empty HOME, else the user database; "home directory unavailable".
 [[nodiscard]] pavo::Result<std::filesystem::path> home();
 

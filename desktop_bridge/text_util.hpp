@@ -7,7 +7,5 @@ namespace mail_desktop_bridge {
 
 // Without Unicode white space at either end (the same test as everywhere else in the shell).
 std::string_view trim(std::string_view text);
-// Whether `text` is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
 
 }  // namespace mail_desktop_bridge

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "env.hpp"
+#include "sys_util.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ std::vector<fs::path> candidates(const fs::path& exe_folder) {
 }
 
 std::optional<fs::path> locate(const std::optional<std::string>& current, const fs::path& exe_path) {
-  if (current && env::valid_utf8(*current) && cef_present(*current)) return std::nullopt;
+  if (current && pavo_local_session::is_valid_utf8(*current) && cef_present(*current)) return std::nullopt;
   const fs::path exe_folder = exe_path.parent_path();
   if (exe_path.empty() || exe_folder.empty()) return std::nullopt;
   for (const auto& folder : candidates(exe_folder)) {
