@@ -1,5 +1,7 @@
 #include "devtools.hpp"
 
+#include "binding_message.hpp"
+
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
 
@@ -88,6 +90,10 @@ void DevTools::read_more() {
 void DevTools::on_message(std::string_view text) {
   trace("<<", text);
   auto message = nlohmann::json::parse(text, nullptr, false);
+  // A page string holding an unpaired surrogate reaches us as an escape that the JSON reader
+  // refuses; it is kept as text so that the message is still delivered and judged further on.
+  if (message.is_discarded())
+    message = nlohmann::json::parse(repair_json_text(text, Unpaired::as_text), nullptr, false);
   if (message.is_discarded() || !message.is_object()) return;
   auto id = message.find("id");
   if (id != message.end() && id->is_number_integer()) {

@@ -4,6 +4,9 @@
 #include <asio/steady_timer.hpp>
 
 #include <cstdio>
+#include <exception>
+
+#include "binding_message.hpp"
 
 namespace window_shell {
 namespace {
@@ -27,7 +30,15 @@ void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::
   std::weak_ptr<Host> weak = weak_from_this();
   devtools_->start(
       [weak](const std::string& method, const json& params, const std::string& session) {
-        if (auto self = weak.lock()) self->on_event(method, params, session);
+        auto self = weak.lock();
+        if (!self) return;
+        // What the browser reports carries page data: an event that cannot be read is dropped,
+        // and nothing it holds may end the event loop.
+        try {
+          self->on_event(method, params, session);
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "PAVO Mail dropped the browser event %s: %s\n", method.c_str(), error.what());
+        }
       },
       [weak] {
         if (auto self = weak.lock()) self->end();
@@ -184,30 +195,29 @@ void Host::on_request_paused(const json& params, const std::string& session) {
 }
 
 void Host::on_binding(const json& params) {
-  if (params.value("name", "") != kBindingName) return;
-  int context_id = params.value("executionContextId", 0);
-  auto message = json::parse(params.value("payload", ""), nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
-  auto id_field = message.find("id");
-  if (id_field == message.end() || !id_field->is_number_integer()) return;
-  std::int64_t id = id_field->get<std::int64_t>();
+  auto name = params.find("name");
+  auto payload = params.find("payload");
+  if (name == params.end() || !name->is_string() || *name != kBindingName) return;
+  if (payload == params.end() || !payload->is_string()) return;
+  auto context = params.find("executionContextId");
+  int context_id = context != params.end() && context->is_number_integer() ? context->get<int>() : 0;
+  BindingMessage message = read_binding_message(payload->get_ref<const std::string&>());
+  if (!message.id) return;  // nothing to answer to
+  std::int64_t id = *message.id;
   std::weak_ptr<Host> weak = weak_from_this();
   std::shared_ptr<asio::io_context> loop = io_;
-  std::string command = message.value("cmd", "");
-  Responder responder = make_responder(command, [weak, loop, context_id, id](bool ok, std::string json_text) {
+  Responder responder = make_responder(message.command, [weak, loop, context_id, id](bool ok, std::string json_text) {
     asio::post(*loop, [weak, context_id, id, ok, text = std::move(json_text)] {
       if (auto self = weak.lock()) self->answer(context_id, id, ok, text);
     });
   });
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string() || cmd->get<std::string>().empty()) {
-    responder.reject("The page sent a command without a name");
+  if (!message.error.empty()) {
+    responder.reject(std::move(message.error));
     return;
   }
   auto origin = context_origins_.find(context_id);
   Caller caller{options_.window_label, origin != context_origins_.end() && origin->second == kAppOrigin};
-  json args = message.value("args", json::object());
-  dispatcher_.dispatch(command, std::move(args), caller, std::move(responder));
+  dispatcher_.dispatch(message.command, std::move(message.args), caller, std::move(responder));
 }
 
 void Host::answer(int context_id, std::int64_t id, bool ok, const std::string& json_text) {

@@ -1,0 +1,74 @@
+// Malformed messages from the page in the real window: each one that carries an id is refused,
+// none ends the shell, and the shell answers the next command as before.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace window_shell {
+namespace {
+
+using nlohmann::json;
+using namespace window_shell::testing;
+
+TEST(HostBindingTest, MalformedMessagesAreRefusedAndTheShellGoesOn) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", page_running(R"js(
+    const post = window.__pavoShellPost;
+    // Sends one command with its text rewritten on the way, and waits for its answer.
+    const rewritten = async (rewrite, args) => {
+      window.__pavoShellPost = (text) => post(rewrite(text));
+      try { return await settle(invoke('gui_api_base', args)); } finally { window.__pavoShellPost = post; }
+    };
+    const withArgs = (text) => (t) => t.replace('"args":{}', '"args":' + text);
+    const deep = '['.repeat(300000) + ']'.repeat(300000);
+    // Messages that nobody can answer: no id, or not JSON at all.
+    for (const text of ['{"cmd":5}', '{"id":"x","cmd":{}}', deep, '{"id":99999,"cmd":"gui_api_base","args":' + deep + '}',
+                        '{"id":99998,"cmd":null}', '\ud800', '{"id":', ''])
+      post(text);
+    // A frame that the access list refuses everything still cannot take the shell down.
+    const frameSent = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,' + encodeURIComponent(
+      '<script>window.__pavoShellPost(JSON.stringify({id: 1, cmd: 5}));' +
+      'window.__pavoShellPost(JSON.stringify({id: 2, cmd: "gui_api_base", args: {a: "\\ud800"}}));' +
+      'setTimeout(() => parent.postMessage("sent", "*"), 300);<\/script>');
+    document.body.appendChild(frame);
+    result = {
+      frame: await frameSent,
+      cmdNumber: await rewritten((t) => t.replace('"cmd":"gui_api_base"', '"cmd":5')),
+      cmdNull: await rewritten((t) => t.replace('"cmd":"gui_api_base"', '"cmd":null')),
+      cmdObject: await rewritten((t) => t.replace('"cmd":"gui_api_base"', '"cmd":{"a":[1]}')),
+      deepArrays: await rewritten(withArgs(deep)),
+      deepObjects: await rewritten(withArgs('{"a":'.repeat(200000) + '1' + '}'.repeat(200000))),
+      loneSurrogate: await settle(invoke('gui_api_base', { a: '\ud800' })),
+      rawLoneSurrogate: await rewritten(withArgs('{"a":"\udc00"}')),
+      after: await settle(invoke('gui_api_base')),
+    };
+  )js"));
+  auto context = fixture.make({{"report", {main_grant()}}, {"gui_api_base", {main_grant()}}});
+  Session session(dir.path() / "profile");
+  json report = session.run(std::move(context), {}, [](Invoke& request) {
+    if (request.command != "gui_api_base") return false;
+    request.responder.resolve("http://127.0.0.1:9854");
+    return true;
+  });
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  ASSERT_FALSE(report.contains("thrown")) << report["thrown"];
+  EXPECT_EQ(report["frame"], "sent");
+  const json no_name = {{"err", "The page sent a command without a name"}};
+  EXPECT_EQ(report["cmdNumber"], no_name);
+  EXPECT_EQ(report["cmdNull"], no_name);
+  EXPECT_EQ(report["cmdObject"], no_name);
+  const json too_deep = {{"err", "Command \"gui_api_base\" has arguments nested too deeply (more than 128 levels)"}};
+  EXPECT_EQ(report["deepArrays"], too_deep);
+  EXPECT_EQ(report["deepObjects"], too_deep);
+  const json not_unicode = {{"err", "Command \"gui_api_base\" was sent with text that is not valid Unicode"}};
+  EXPECT_EQ(report["loneSurrogate"], not_unicode);
+  EXPECT_EQ(report["rawLoneSurrogate"], not_unicode);
+  EXPECT_EQ(report["after"], json({{"ok", "http://127.0.0.1:9854"}}));
+  EXPECT_EQ(session.status(), 0);
+}
+
+}  // namespace
+}  // namespace window_shell
