@@ -74,6 +74,9 @@ test('signed in: gui_session starts the daemon once, binds the owner and returns
     env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: wrapper, MAIL_MCP_GUI_SESSION_PATH: guiSession, MAIL_SANDBOX_SEED: '0' },
   });
   try {
+    // The page's own start-up asks for the session first (and so starts the daemon); wait until
+    // it has settled on the empty inbox so the calls below meet a running daemon.
+    await app.page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 30_000 });
     const first = await app.invoke('gui_session');
     assert.equal(first.ok, true, first.error);
     assert.equal(first.value, (await readFile(guiSession, 'utf8')).trim());

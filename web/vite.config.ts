@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
 import { uiManifest } from './ui-manifest';
 
@@ -9,8 +10,11 @@ const repoRoot = fileURLToPath(new URL('..', import.meta.url));
 export default defineConfig({
   root,
   base: '/',
-  plugins: [react(), uiManifest({ root: repoRoot, ui: 'mail-dashboard' })],
+  plugins: [react(), tailwindcss(), uiManifest({ root: repoRoot, ui: 'mail-dashboard' })],
   resolve: {
+    // One copy of the accessibility layer's state package, so its feature flags (shadow DOM
+    // support) are the same for every component.
+    dedupe: ['react-stately'],
     alias: {
       '@mail-dashboard': fileURLToPath(new URL('../mail-dashboard/src', import.meta.url)),
       '@mail-ui': fileURLToPath(new URL('../mail-ui/src', import.meta.url)),
@@ -24,5 +28,8 @@ export default defineConfig({
     // Everything the page needs is embedded; no inline data URLs, no module preload polyfill.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // HeroUI's theme keeps every component's style variants in one module of unmarked `tv(...)`
+    // calls; marking them pure lets the bundle keep only the variants the views import.
+    rolldownOptions: { treeshake: { manualPureFunctions: ['tv'] } },
   },
 });

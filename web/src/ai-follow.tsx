@@ -1,0 +1,6 @@
+// Placeholder until the AI-edit follower lands: shows nothing.
+export type AiFollowNoticeProps = object;
+
+export function AiFollowNotice(_props: AiFollowNoticeProps) {
+  return null;
+}
