@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { chooseBody, htmlToPlainText, isRichHtml } from './body';
+import type { ViewedEmail } from './record';
+import { emailRecord } from '../../testing/records';
+
+const mail = (extra: Partial<ViewedEmail>): ViewedEmail => ({ ...emailRecord('m1'), ...extra });
+const RICH = '<table><tr><td>Hi</td></tr></table>';
+const PLAIN = '<div>Hello there</div>';
+
+describe('chooseBody in the viewer', () => {
+  it.each<[string, Partial<ViewedEmail>, ReturnType<typeof chooseBody>]>([
+    ['the htmlBody part', { bodyValues: { p1: { value: RICH }, '1': { value: '<b>one</b>' } }, htmlBody: [{ partId: 'p1' }] }, { kind: 'html', value: RICH }],
+    ['the key "1" before "html"', { bodyValues: { html: { value: '<b>h</b>' }, '1': { value: '<b>one</b>' } } }, { kind: 'html', value: '<b>one</b>' }],
+    ['the key "html"', { bodyValues: { html: { value: RICH } } }, { kind: 'html', value: RICH }],
+    ['the first value that looks like markup', { bodyValues: { a: { value: 'no markup' }, b: { value: '<p>x</p><p>y</p><p>z</p>' } } }, { kind: 'html', value: '<p>x</p><p>y</p><p>z</p>' }],
+    ['a line break makes it rich', { bodyValues: { html: { value: 'a<br>b' } } }, { kind: 'html', value: 'a<br>b' }],
+    ['a non-rich candidate gives way to the text part', { bodyValues: { html: { value: PLAIN }, t: { value: 'the text' } }, textBody: [{ partId: 't' }] }, { kind: 'text', value: 'the text' }],
+    ['an empty text part is still the text', { bodyValues: { t: { value: '' } }, textBody: [{ partId: 't' }], preview: 'p' }, { kind: 'text', value: '' }],
+    ['the daemon\'s "text" value without a part reference', { bodyValues: { text: { value: 'Dear reader,\nthe whole letter.' } }, preview: 'Dear reader,' }, { kind: 'text', value: 'Dear reader,\nthe whole letter.' }],
+    ['a non-rich HTML value without a text part, read as text', { bodyValues: { html: { value: '<div>Hello there</div><div>Bye</div>' } }, preview: 'Hello' }, { kind: 'text', value: 'Hello there\nBye' }],
+    ['the preview', { preview: 'just a preview' }, { kind: 'preview', value: 'just a preview' }],
+    ['nothing', {}, { kind: 'none' }],
+  ])('%s', (_name, extra, expected) => {
+    expect(chooseBody(mail(extra), 'viewer')).toEqual(expected);
+  });
+
+  it('gives nothing without a record', () => {
+    expect(chooseBody(null, 'viewer')).toEqual({ kind: 'none' });
+  });
+});
+
+describe('chooseBody in a conversation card', () => {
+  it.each<[string, Partial<ViewedEmail>, ReturnType<typeof chooseBody>]>([
+    ['only the htmlBody part, not the key "1"', { bodyValues: { '1': { value: RICH } }, preview: 'p' }, { kind: 'preview', value: 'p' }],
+    ['the daemon\'s "html" value', { bodyValues: { html: { value: RICH } } }, { kind: 'html', value: RICH }],
+    ['the daemon\'s "text" value', { bodyValues: { text: { value: 'plain' } } }, { kind: 'text', value: 'plain' }],
+    ['nothing', {}, { kind: 'none' }],
+  ])('%s', (_name, extra, expected) => {
+    expect(chooseBody(mail(extra), 'card')).toEqual(expected);
+  });
+});
+
+describe('isRichHtml', () => {
+  it.each([
+    [RICH, true],
+    ['<img src="x">', true],
+    ['<span style="color:red">x</span>', true],
+    ['<span>x</span>', false],
+    ['<p>a</p><p>b</p>', false],
+    ['<p>a</p><p>b</p><p>c</p>', true],
+    [PLAIN, false],
+  ])('%s → %s', (markup, rich) => {
+    expect(isRichHtml(markup)).toBe(rich);
+  });
+
+  it('parses without loading or running anything', () => {
+    const before = performance.getEntriesByType('resource').length;
+    (window as unknown as { probe?: number }).probe = 0;
+    isRichHtml('<img src="http://127.0.0.1:9/x.png" onerror="window.probe=1"><script>window.probe=2</script>');
+    expect((window as unknown as { probe?: number }).probe).toBe(0);
+    expect(performance.getEntriesByType('resource').length).toBe(before);
+  });
+});
+
+describe('htmlToPlainText', () => {
+  it('keeps the words, one line per block, and drops scripts and styles', () => {
+    expect(htmlToPlainText('<div>One  two</div><style>p{}</style><p>three<br>four</p><script>x()</script>')).toBe('One two\nthree\nfour');
+  });
+});

@@ -1,0 +1,112 @@
+// Which body of a message is shown, and how: rich HTML, plain text, the preview, or nothing.
+import type { RenderProfile, ViewedEmail } from './record';
+
+export type BodyChoice =
+  | { kind: 'html'; value: string }
+  | { kind: 'text'; value: string }
+  | { kind: 'preview'; value: string }
+  | { kind: 'none' };
+
+const RICH_SELECTOR =
+  'table, img, style, b, strong, i, em, u, font, div[style], span[style], p[style], h1, h2, h3, h4, h5, h6, ul, ol, blockquote';
+const MARKUP_HINTS = ['<div', '<table', '<p', '<html'];
+
+/**
+ * Parses markup into a document that is never attached: nothing in it loads or runs.
+ */
+export function inertDocument(markup: string): Document {
+  return new DOMParser().parseFromString(markup, 'text/html');
+}
+
+/** Whether a candidate carries formatting worth showing as HTML. */
+export function isRichHtml(candidate: string): boolean {
+  const doc = inertDocument(candidate);
+  if (doc.querySelector(RICH_SELECTOR)) return true;
+  if (doc.querySelectorAll('p').length > 2) return true;
+  return doc.querySelector('br') !== null;
+}
+
+const BLOCK_TAGS = new Set(['p', 'div', 'li', 'tr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre', 'section', 'article', 'header', 'footer']);
+
+/** The words of plain markup, one line per block element; scripts and styles say nothing. */
+export function htmlToPlainText(markup: string): string {
+  const doc = inertDocument(markup);
+  const out: string[] = [];
+  const walk = (node: Node) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      out.push(node.textContent ?? '');
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    const tag = (node as Element).localName;
+    if (tag === 'script' || tag === 'style' || tag === 'template' || tag === 'head') return;
+    if (tag === 'br') {
+      out.push('\n');
+      return;
+    }
+    const block = BLOCK_TAGS.has(tag);
+    if (block) out.push('\n');
+    node.childNodes.forEach(walk);
+    if (block) out.push('\n');
+  };
+  walk(doc.body);
+  return out
+    .join('')
+    .split('\n')
+    .map((line) => line.replace(/[ \t\f\v\r]+/g, ' ').trim())
+    .join('\n')
+    .replace(/\n{2,}/g, '\n')
+    .trim();
+}
+
+const nonEmpty = (value: string | undefined): string | undefined => (value !== undefined && value !== '' ? value : undefined);
+
+function partValue(email: ViewedEmail, parts: ViewedEmail['htmlBody']): string | undefined {
+  const id = parts?.[0]?.partId;
+  if (id === undefined || !email.bodyValues || !Object.hasOwn(email.bodyValues, id)) return undefined;
+  return email.bodyValues[id]?.value;
+}
+
+function htmlCandidate(email: ViewedEmail, profile: RenderProfile): string | undefined {
+  const fromPart = partValue(email, email.htmlBody);
+  if (fromPart !== undefined) return fromPart;
+  const values = email.bodyValues;
+  if (!values) return undefined;
+  if (profile === 'viewer') {
+    const first = nonEmpty(values['1']?.value) ?? nonEmpty(values.html?.value);
+    if (first !== undefined) return first;
+    for (const key of Object.keys(values)) {
+      const value = values[key]?.value;
+      if (value && MARKUP_HINTS.some((hint) => value.includes(hint))) return value;
+    }
+    return undefined;
+  }
+  // A card takes the daemon's own key as well, like the viewer does.
+  return nonEmpty(values.html?.value);
+}
+
+function textCandidate(email: ViewedEmail): string | undefined {
+  const fromPart = partValue(email, email.textBody);
+  if (fromPart !== undefined) return fromPart;
+  // The daemon's plain-text mail comes as the value "text" without a part reference.
+  return nonEmpty(email.bodyValues?.text?.value);
+}
+
+/**
+ * The body to show: rich HTML first, then the text part (or the daemon's text value), then an
+ * HTML value without formatting read as text, then the preview.
+ */
+export function chooseBody(email: ViewedEmail | null | undefined, profile: RenderProfile, isRich: (candidate: string) => boolean = isRichHtml): BodyChoice {
+  if (!email) return { kind: 'none' };
+  const html = htmlCandidate(email, profile);
+  const rich = html !== undefined && html !== '' && isRich(html);
+  if (rich) return { kind: 'html', value: html };
+  const text = textCandidate(email);
+  if (text !== undefined) return { kind: 'text', value: text };
+  if (html !== undefined && html !== '') {
+    const plain = htmlToPlainText(html);
+    if (plain !== '') return { kind: 'text', value: plain };
+  }
+  if (email.preview) return { kind: 'preview', value: email.preview };
+  return { kind: 'none' };
+}
