@@ -1,0 +1,411 @@
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { Archive, CheckSquare, Inbox, Loader2, Mail, MailOpen, Paperclip, ShieldAlert, Sparkles, Square, Star, Trash2 } from 'lucide-react';
+import { useTranslations } from '../../../../web/src/shims/next-intl';
+import { useContextMenu } from '../../hooks/use-context-menu';
+import { debug } from '../../lib/debug';
+import type { Email } from '../../lib/local-http-mail-map';
+import type { EmailThread } from '../../lib/thread-utils';
+import { mergeClassNames } from '../../lib/utils';
+import { useAuthStore } from '../../stores/auth-store';
+import { useEmailStore } from '../../stores/email-store';
+import { EmailContextMenu } from './email-context-menu';
+import { isMultiSelectFor } from './email-context-menu-logic';
+import { listHeading, listThreads, threadIndexOf, type ListFilter } from './email-list-logic';
+import { ThreadListItem } from './thread-list-item';
+
+/** Options the list passes with a message action that is one of a batch. */
+export interface MessageActionOptions {
+  /**
+   * False while the list runs the action for every selected message; the list reloads the
+   * mailbox once after the whole batch, so the action should not reload it itself.
+   */
+  reload?: boolean;
+}
+
+export interface EmailListProps {
+  emails: Email[];
+  selectedEmailId?: string;
+  onEmailSelect: (email: Email) => void;
+  isLoading?: boolean;
+  className?: string;
+  onOpenConversation?: (thread: EmailThread) => void;
+  onReply?: (email: Email) => void;
+  onReplyAll?: (email: Email) => void;
+  onForward?: (email: Email) => void;
+  onMarkAsRead?: (email: Email, read: boolean) => void;
+  onToggleStar?: (email: Email) => void;
+  onDelete?: (email: Email) => void;
+  onArchive?: (email: Email, options?: MessageActionOptions) => void | Promise<void>;
+  onSpam?: (email: Email, options?: MessageActionOptions) => void | Promise<void>;
+  onCleanup?: () => void;
+  onSetColorTag?: (emailId: string, color: string | null) => void;
+  onMoveToMailbox?: (emailId: string, mailboxId: string) => void;
+}
+
+const FILTERS: { value: ListFilter; key: string; icon?: typeof Mail }[] = [
+  { value: 'all', key: 'filter_all' },
+  { value: 'unread', key: 'filter_unread', icon: Mail },
+  { value: 'starred', key: 'filter_starred', icon: Star },
+  { value: 'attach', key: 'filter_attach', icon: Paperclip },
+];
+
+const ROW_ESTIMATE = 84;
+const BUSY_LINGER_MS = 500;
+
+export function EmailList({
+  emails,
+  selectedEmailId,
+  onEmailSelect,
+  isLoading = false,
+  className,
+  onOpenConversation,
+  onReply,
+  onReplyAll,
+  onForward,
+  onMarkAsRead,
+  onToggleStar,
+  onDelete,
+  onArchive,
+  onSpam,
+  onCleanup,
+  onSetColorTag,
+  onMoveToMailbox,
+}: EmailListProps) {
+  const t = useTranslations('reading');
+  const client = useAuthStore((s) => s.client);
+  const selectedEmailIds = useEmailStore((s) => s.selectedEmailIds);
+  const hasMoreEmails = useEmailStore((s) => s.hasMoreEmails);
+  const isLoadingMore = useEmailStore((s) => s.isLoadingMore);
+  const totalEmails = useEmailStore((s) => s.totalEmails);
+  const mailboxes = useEmailStore((s) => s.mailboxes);
+  const selectedMailbox = useEmailStore((s) => s.selectedMailbox);
+  const expandedThreadIds = useEmailStore((s) => s.expandedThreadIds);
+  const threadEmailsCache = useEmailStore((s) => s.threadEmailsCache);
+  const isLoadingThread = useEmailStore((s) => s.isLoadingThread);
+
+  const [filter, setFilter] = useState<ListFilter>('all');
+  const [batchBusy, setBatchBusy] = useState(false);
+  const busyRef = useRef(false);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+
+  const threads = useMemo(() => listThreads(emails, filter), [emails, filter]);
+  const menu = useContextMenu<Email>();
+  const allSelected = emails.length > 0 && emails.every((e) => selectedEmailIds.has(e.id));
+
+  /** Runs a batch action; the busy state is cleared afterwards, also after a failure. */
+  const runBatch = useCallback(async (work: () => Promise<void>, lingerMs: number) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBatchBusy(true);
+    const done = () => {
+      busyRef.current = false;
+      setBatchBusy(false);
+    };
+    try {
+      await work();
+    } catch (err) {
+      debug.error('Batch action failed:', err);
+    } finally {
+      if (lingerMs > 0) timers.current.push(setTimeout(done, lingerMs));
+      else done();
+    }
+  }, []);
+
+  const batchRead = (read: boolean) => {
+    if (!client) return;
+    void runBatch(() => useEmailStore.getState().batchMarkAsRead(client, read), BUSY_LINGER_MS);
+  };
+  const batchDelete = () => {
+    if (!client || busyRef.current) return;
+    if (!window.confirm(t('delete_confirm', { count: selectedEmailIds.size }))) return;
+    void runBatch(() => useEmailStore.getState().batchDelete(client), BUSY_LINGER_MS);
+  };
+  const batchEach = (action: EmailListProps['onArchive']) => {
+    if (!client || !action) return;
+    void runBatch(async () => {
+      const ids = [...useEmailStore.getState().selectedEmailIds];
+      try {
+        for (const id of ids) {
+          const email = emails.find((e) => e.id === id);
+          if (email) await action(email, { reload: false });
+        }
+      } finally {
+        const mailbox = useEmailStore.getState().selectedMailbox;
+        if (mailbox) await useEmailStore.getState().fetchEmails(client, mailbox);
+      }
+    }, 0);
+  };
+
+  const toggleExpand = useCallback(
+    (thread: EmailThread) => {
+      const store = useEmailStore.getState();
+      if (!store.expandedThreadIds.has(thread.threadId) && client) {
+        store.toggleThreadExpansion(thread.threadId);
+        void store.fetchThreadEmails(client, thread.threadId);
+      } else {
+        store.toggleThreadExpansion(thread.threadId);
+      }
+    },
+    [client],
+  );
+
+  const openMenu = menu.openContextMenu;
+  const onRowContextMenu = useCallback((event: MouseEvent, email: Email) => openMenu(event, email), [openMenu]);
+
+  // Virtual rows: the threads and, last, the end marker.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const showRows = emails.length > 0;
+  const count = showRows ? threads.length + 1 : 0;
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_ESTIMATE,
+    overscan: 6,
+    getItemKey: (index) => threads[index]?.threadId ?? '\u0000end',
+  });
+
+  // Keyboard navigation shows the opened message's row.
+  const shownIndex = threadIndexOf(threads, selectedEmailId);
+  useEffect(() => {
+    if (shownIndex >= 0) virtualizer.scrollToIndex(shownIndex, { align: 'auto' });
+  }, [shownIndex, virtualizer]);
+
+  // Loading more when the end marker comes into view.
+  const [endMarker, setEndMarker] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!endMarker || typeof IntersectionObserver !== 'function') return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        if (client && hasMoreEmails && !isLoadingMore && !isLoading) void useEmailStore.getState().loadMoreEmails(client);
+      },
+      { root: scrollRef.current, threshold: 0.1 },
+    );
+    observer.observe(endMarker);
+    return () => observer.disconnect();
+  }, [endMarker, client, hasMoreEmails, isLoadingMore, isLoading]);
+
+  const heading = listHeading({ isLoading, threadCount: threads.length, totalEmails, hasMoreEmails });
+  const headingText = heading.key === 'loading' || heading.key === 'no_threads' ? t(heading.key) : t(heading.key, heading.values);
+  const menuEmail = menu.data;
+  const multi = isMultiSelectFor(menuEmail, selectedEmailIds);
+  const store = useEmailStore.getState;
+
+  return (
+    <section aria-label={t('message_list')} className={mergeClassNames('flex h-full min-h-0 flex-col bg-background', className)}>
+      <BatchBar
+        count={selectedEmailIds.size}
+        busy={batchBusy}
+        onRead={() => batchRead(true)}
+        onUnread={() => batchRead(false)}
+        onArchive={onArchive ? () => batchEach(onArchive) : undefined}
+        onSpam={onSpam ? () => batchEach(onSpam) : undefined}
+        onDelete={batchDelete}
+        onCancel={() => store().clearSelection()}
+      />
+
+      <div className="flex items-center gap-2 border-b border-border px-4 py-2">
+        <button
+          type="button"
+          title={allSelected ? t('deselect_all') : t('select_all')}
+          aria-label={allSelected ? t('deselect_all') : t('select_all')}
+          onClick={() => (allSelected ? store().clearSelection() : store().selectAllEmails())}
+          className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+        >
+          {allSelected ? <CheckSquare className="h-4 w-4" /> : <Square className="h-4 w-4" />}
+        </button>
+        <h2 className="truncate text-sm font-semibold text-foreground">{headingText}</h2>
+      </div>
+
+      <div role="toolbar" aria-label={t('filters')} className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2">
+        {onCleanup && (
+          <button type="button" title={t('cleanup_tip')} onClick={onCleanup} className="flex shrink-0 items-center gap-1 rounded-full border border-border px-3 py-1 text-xs hover:bg-muted">
+            <Sparkles className="h-3.5 w-3.5" aria-hidden />
+            {t('cleanup')}
+          </button>
+        )}
+        {FILTERS.map(({ value, key, icon: Icon }) => (
+          <button
+            key={value}
+            type="button"
+            aria-pressed={filter === value}
+            onClick={() => setFilter(value)}
+            className={mergeClassNames(
+              'flex shrink-0 items-center gap-1 rounded-full border px-3 py-1 text-xs',
+              filter === value ? 'border-primary bg-primary text-primary-foreground' : 'border-border text-foreground hover:bg-muted',
+            )}
+          >
+            {Icon && <Icon className="h-3.5 w-3.5" aria-hidden />}
+            {t(key)}
+          </button>
+        ))}
+      </div>
+
+      <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-email-list-scroll>
+        {isLoading && emails.length === 0 ? (
+          <Placeholders />
+        ) : !showRows ? (
+          <EmptyState />
+        ) : (
+          <>
+            <div role="listbox" aria-label={headingText} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50')} style={{ height: virtualizer.getTotalSize() }}>
+              {virtualizer.getVirtualItems().map((item) => {
+                const thread = threads[item.index];
+                return (
+                  <div key={item.key} data-index={item.index} ref={virtualizer.measureElement} className="absolute left-0 top-0 w-full" style={{ transform: `translateY(${item.start}px)` }}>
+                    {thread ? (
+                      <ThreadListItem
+                        thread={thread}
+                        isExpanded={expandedThreadIds.has(thread.threadId)}
+                        selectedEmailId={selectedEmailId}
+                        isLoading={isLoadingThread === thread.threadId}
+                        expandedEmails={expandedThreadIds.has(thread.threadId) ? threadEmailsCache.get(thread.threadId) : undefined}
+                        onToggleExpand={toggleExpand}
+                        onEmailSelect={onEmailSelect}
+                        onContextMenu={onRowContextMenu}
+                        onOpenConversation={onOpenConversation}
+                      />
+                    ) : (
+                      <EndMarker ref={setEndMarker} loadingMore={isLoadingMore && hasMoreEmails} done={!hasMoreEmails} />
+                    )}
+                  </div>
+                );
+              })}
+            </div>
+            {isLoading && (
+              <div className="absolute inset-0 flex items-start justify-center bg-background/40 pt-16">
+                <span className="flex items-center gap-2 rounded-md bg-background px-3 py-2 text-sm text-muted-foreground shadow">
+                  <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+                  {t('loading')}
+                </span>
+              </div>
+            )}
+          </>
+        )}
+      </div>
+
+      {menuEmail && (
+        <EmailContextMenu
+          email={menuEmail}
+          position={menu.position}
+          isOpen={menu.isOpen}
+          onClose={menu.closeContextMenu}
+          menuRef={menu.menuRef}
+          mailboxes={mailboxes}
+          selectedMailbox={selectedMailbox}
+          isMultiSelect={multi}
+          selectedCount={selectedEmailIds.size}
+          onReply={onReply}
+          onReplyAll={onReplyAll}
+          onForward={onForward}
+          onMarkAsRead={onMarkAsRead}
+          onToggleStar={onToggleStar}
+          onArchive={onArchive ? (e) => void onArchive(e) : undefined}
+          onSpam={onSpam ? (e) => void onSpam(e) : undefined}
+          onDelete={onDelete}
+          onSetColorTag={onSetColorTag}
+          onMoveToMailbox={onMoveToMailbox}
+          onBatchMarkAsRead={client ? (read) => void store().batchMarkAsRead(client, read) : undefined}
+          onBatchMoveToMailbox={client ? (id) => void store().batchMoveToMailbox(client, id) : undefined}
+          onBatchDelete={client ? () => void store().batchDelete(client) : undefined}
+        />
+      )}
+    </section>
+  );
+}
+
+interface BatchBarProps {
+  count: number;
+  busy: boolean;
+  onRead: () => void;
+  onUnread: () => void;
+  onArchive?: () => void;
+  onSpam?: () => void;
+  onDelete: () => void;
+  onCancel: () => void;
+}
+
+function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, onCancel }: BatchBarProps) {
+  const t = useTranslations('reading');
+  const open = count > 0;
+  const spin = <Loader2 className="h-4 w-4 animate-spin" aria-hidden />;
+  const button = (label: string, icon: ReactElement, action: () => void, extra?: string) => (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      disabled={busy}
+      onClick={action}
+      className={mergeClassNames('rounded p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground disabled:opacity-50', extra)}
+    >
+      {icon}
+    </button>
+  );
+  return (
+    <div
+      aria-hidden={!open}
+      className={mergeClassNames('overflow-hidden border-border transition-all duration-300', open ? 'max-h-14 border-b opacity-100' : 'max-h-0 opacity-0')}
+    >
+      {open && (
+        <div role="toolbar" aria-label={t('selected_count', { count })} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
+          <span className="mr-auto text-sm font-medium text-foreground">{t('selected_count', { count })}</span>
+          {button(t('read'), busy ? spin : <MailOpen className="h-4 w-4" />, onRead)}
+          {button(t('unread'), busy ? spin : <Mail className="h-4 w-4" />, onUnread)}
+          {onArchive && button(t('archive'), <Archive className="h-4 w-4" />, onArchive)}
+          {onSpam && button(t('spam'), <ShieldAlert className="h-4 w-4" />, onSpam)}
+          {button(t('delete'), busy ? spin : <Trash2 className="h-4 w-4" />, onDelete, 'text-danger hover:text-danger')}
+          <span className="mx-1 h-5 w-px bg-border" aria-hidden />
+          <button type="button" title={t('clear_selection')} disabled={busy} onClick={onCancel} className="rounded px-2 py-1 text-sm text-foreground hover:bg-muted disabled:opacity-50">
+            {t('cancel')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const EndMarker = memo(function EndMarker({ ref, loadingMore, done }: { ref: (el: HTMLElement | null) => void; loadingMore: boolean; done: boolean }) {
+  const t = useTranslations('reading');
+  return (
+    <div ref={ref} data-list-end className="flex min-h-10 items-center justify-center py-3 text-xs text-muted-foreground">
+      {loadingMore ? (
+        <span className="flex items-center gap-2">
+          <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+          {t('loading_more')}
+        </span>
+      ) : done ? (
+        t('no_more')
+      ) : null}
+    </div>
+  );
+});
+
+function Placeholders() {
+  return (
+    <div aria-hidden className="animate-pulse">
+      {Array.from({ length: 8 }, (_, i) => (
+        <div key={i} className="flex gap-3 border-b border-border px-4 py-3">
+          <div className="h-10 w-10 shrink-0 rounded-full bg-muted" />
+          <div className="flex-1 space-y-2 py-1">
+            <div className="h-3 w-1/3 rounded bg-muted" />
+            <div className="h-3 w-2/3 rounded bg-muted" />
+            <div className="h-3 w-1/2 rounded bg-muted" />
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function EmptyState() {
+  const t = useTranslations('email_list');
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center text-muted-foreground">
+      <Inbox className="h-12 w-12" aria-hidden />
+      <p className="text-sm font-medium text-foreground">{t('no_emails')}</p>
+      <p className="text-xs">{t('no_emails_description')}</p>
+    </div>
+  );
+}

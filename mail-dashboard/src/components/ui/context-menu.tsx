@@ -1,0 +1,148 @@
+import { useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from 'react';
+import { createPortal } from 'react-dom';
+import { ChevronRight } from 'lucide-react';
+import { mergeClassNames } from '../../lib/utils';
+import type { ContextMenuPosition } from '../../hooks/use-context-menu';
+
+export interface ContextMenuProps {
+  isOpen: boolean;
+  position: ContextMenuPosition;
+  onClose: () => void;
+  children?: ReactNode;
+  menuRef?: Ref<HTMLDivElement>;
+  /** The menu's accessible name. */
+  label?: string;
+}
+
+/** The element menus and dialogs are drawn into: the page's portal container, else the body. */
+export function portalContainer(): HTMLElement {
+  return document.querySelector<HTMLElement>('[data-portal-container]') ?? document.body;
+}
+
+const subscribeNothing = () => () => {};
+const mountedOnClient = () => true;
+const notMountedOnServer = () => false;
+
+export function ContextMenu({ isOpen, position, children, menuRef, label }: ContextMenuProps) {
+  const mounted = useSyncExternalStore(subscribeNothing, mountedOnClient, notMountedOnServer);
+  if (!mounted || !isOpen) return null;
+  return createPortal(
+    <div
+      ref={menuRef}
+      role="menu"
+      aria-orientation="vertical"
+      aria-label={label}
+      style={{ left: position.x, top: position.y }}
+      className="fixed z-[1000] min-w-[200px] max-w-[260px] rounded-lg border border-border bg-background py-1 text-sm text-foreground shadow-lg"
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      <ul role="none" className="m-0 list-none p-0">
+        {children}
+      </ul>
+    </div>,
+    portalContainer(),
+  );
+}
+ContextMenu.displayName = 'ContextMenu';
+
+export interface ContextMenuItemProps {
+  icon?: ReactNode;
+  label: string;
+  action?: () => void;
+  disabled?: boolean;
+  destructive?: boolean;
+  shortcut?: string;
+}
+
+export function ContextMenuItem({ icon, label, action, disabled = false, destructive = false, shortcut }: ContextMenuItemProps) {
+  return (
+    <li role="none">
+      <button
+        type="button"
+        role="menuitem"
+        disabled={disabled}
+        aria-disabled={disabled}
+        onClick={(e) => {
+          if (disabled) return;
+          e.stopPropagation();
+          action?.();
+        }}
+        className={mergeClassNames(
+          'flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-muted focus:bg-muted focus:outline-none',
+          disabled && 'cursor-default opacity-50 hover:bg-transparent',
+          destructive && 'text-danger',
+        )}
+      >
+        <span className="flex h-4 w-4 shrink-0 items-center justify-center" aria-hidden>
+          {icon}
+        </span>
+        <span className="flex-1 truncate">{label}</span>
+        {shortcut && <span className="ml-4 text-xs text-muted-foreground">{shortcut}</span>}
+      </button>
+    </li>
+  );
+}
+
+export function ContextMenuSeparator() {
+  return <li role="separator" className="my-1 h-px bg-border" />;
+}
+
+export function ContextMenuLabel({ text }: { text: string }) {
+  return (
+    <li role="none" className="px-3 py-1.5 text-xs font-semibold text-muted-foreground">
+      {text}
+    </li>
+  );
+}
+
+export interface ContextSubmenuProps {
+  icon?: ReactNode;
+  label: string;
+  children?: ReactNode;
+}
+
+export function ContextSubmenu({ icon, label, children }: ContextSubmenuProps) {
+  const [open, setOpen] = useState(false);
+  const [toLeft, setToLeft] = useState(false);
+  const itemRef = useRef<HTMLLIElement>(null);
+  useLayoutEffect(() => {
+    if (!open || !itemRef.current) return;
+    const rect = itemRef.current.getBoundingClientRect();
+    setToLeft(rect.right + 200 > window.innerWidth - 10);
+  }, [open]);
+  return (
+    <li ref={itemRef} role="none" className="relative" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)}>
+      <button
+        type="button"
+        role="menuitem"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={(e) => {
+          e.stopPropagation();
+          setOpen(true);
+        }}
+        className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-muted focus:bg-muted focus:outline-none"
+      >
+        <span className="flex h-4 w-4 shrink-0 items-center justify-center" aria-hidden>
+          {icon}
+        </span>
+        <span className="flex-1 truncate">{label}</span>
+        <ChevronRight className="h-4 w-4 text-muted-foreground" aria-hidden />
+      </button>
+      {open && (
+        <div
+          role="menu"
+          aria-label={label}
+          className={mergeClassNames(
+            'absolute top-0 z-[1001] max-h-[300px] min-w-[180px] overflow-y-auto rounded-lg border border-border bg-background py-1 shadow-lg',
+            toLeft ? 'right-full mr-1' : 'left-full ml-1',
+          )}
+        >
+          <ul role="none" className="m-0 list-none p-0">
+            {children}
+          </ul>
+        </div>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,90 @@
+import { memo, type MouseEvent, type ReactNode } from 'react';
+import { Avatar } from '@heroui/react';
+import { Paperclip, Star } from 'lucide-react';
+import { twMerge } from 'tailwind-merge';
+import { useTranslations } from '../../web/src/shims/next-intl';
+
+export interface EmailListItemSender {
+  name?: string;
+  email: string;
+}
+
+/** The row record a list row shows. */
+export interface EmailListItemRecord {
+  id: string;
+  from: EmailListItemSender[];
+  subject: string;
+  preview?: string;
+  receivedAt: string;
+  isUnread: boolean;
+  isStarred: boolean;
+  hasAttachment: boolean;
+}
+
+export interface EmailListItemProps {
+  email: EmailListItemRecord;
+  isSelected?: boolean;
+  onClick?: (event: MouseEvent<HTMLDivElement>) => void;
+  onContextMenu?: (event: MouseEvent<HTMLDivElement>) => void;
+  className?: string;
+  senderLabel?: string;
+  renderBadges?: () => ReactNode;
+  renderActions?: () => ReactNode;
+}
+
+const WEEK_MS = 604_800_000;
+
+/** The row's date: the time today, the weekday within a week, else month and day. */
+export function formatListDate(value: string, now: Date = new Date()): string {
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return '';
+  if (date.toDateString() === now.toDateString()) return date.toLocaleTimeString('ko-KR', { hour: '2-digit', minute: '2-digit' });
+  if (now.getTime() - date.getTime() < WEEK_MS) return date.toLocaleDateString('ko-KR', { weekday: 'short' });
+  return date.toLocaleDateString('ko-KR', { month: 'short', day: 'numeric' });
+}
+
+export const EmailListItem = memo(function EmailListItem({ email, isSelected = false, onClick, onContextMenu, className, senderLabel, renderBadges, renderActions }: EmailListItemProps) {
+  const t = useTranslations('reading');
+  const sender = email.from[0];
+  const label = senderLabel || sender?.name || sender?.email || t('unknown_sender');
+  const unread = email.isUnread;
+  return (
+    <div
+      role="option"
+      aria-selected={isSelected}
+      tabIndex={-1}
+      onClick={onClick}
+      onContextMenu={onContextMenu}
+      className={twMerge(
+        'flex cursor-pointer gap-3 border-b border-border px-4 py-3 transition-colors hover:bg-muted/60',
+        isSelected ? 'bg-accent' : unread ? 'bg-accent/40' : '',
+        className,
+      )}
+    >
+      <div className="relative shrink-0">
+        <Avatar name={label} size="md" showFallback getInitials={(n) => initials(n)} />
+        {unread && <span aria-hidden className="absolute -right-0.5 -top-0.5 h-2.5 w-2.5 rounded-full border-2 border-background bg-blue-500" />}
+      </div>
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-2">
+          <span className={twMerge('truncate text-sm', unread ? 'font-bold text-foreground' : 'text-muted-foreground')}>{label}</span>
+          {renderBadges?.()}
+          <span className={twMerge('ml-auto shrink-0 text-xs', unread ? 'font-medium text-primary' : 'text-muted-foreground')}>{formatListDate(email.receivedAt)}</span>
+        </div>
+        <div className="flex items-center gap-1.5">
+          <span className={twMerge('min-w-0 flex-1 truncate text-sm', unread ? 'font-semibold text-foreground' : 'text-foreground/90')}>{email.subject || t('row_no_subject')}</span>
+          {email.hasAttachment && <Paperclip aria-hidden className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />}
+          {renderActions ? renderActions() : email.isStarred && <Star aria-hidden className="h-4 w-4 shrink-0 fill-yellow-400 text-yellow-400" />}
+        </div>
+        {email.preview && <p className="mt-0.5 line-clamp-2 text-xs text-muted-foreground">{email.preview}</p>}
+      </div>
+    </div>
+  );
+});
+
+function initials(name: string): string {
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return '?';
+  if (words.length >= 2) return (words[0].charAt(0) + words[words.length - 1].charAt(0)).toUpperCase();
+  return words[0].slice(0, 2).toUpperCase();
+}
