@@ -1,0 +1,135 @@
+import { useMemo, useState } from 'react';
+import { Loader2, Mail } from 'lucide-react';
+import { useTranslations } from '../../../../web/src/shims/next-intl';
+import { sourceText } from '../../lib/mail-reading';
+import type { ExternalContentPolicy, ViewedEmail } from '../../lib/mail-renderer/record';
+import { mergeClassNames } from '../../lib/utils';
+import { useSettingsStore } from '../../stores/settings-store';
+import { MailBody, useRenderedBody } from './mail-body';
+import { QuickReply } from './viewer/quick-reply';
+import { SourceDialog } from './viewer/source-dialog';
+import { ViewerAttachments } from './viewer/viewer-attachments';
+import { ViewerHeader } from './viewer/viewer-header';
+import { ViewerSender } from './viewer/viewer-sender';
+
+export interface EmailViewerProps {
+  email: ViewedEmail | null;
+  isLoading?: boolean;
+  currentUserEmail?: string;
+  currentUserName?: string;
+  onReply?: () => void;
+  onReplyAll?: () => void;
+  onForward?: () => void;
+  onDelete?: () => void;
+  onArchive?: () => void;
+  onSpam?: () => void;
+  onToggleStar?: () => void;
+  onMarkAsRead?: (emailId: string, read: boolean) => void;
+  onSetColorTag?: (emailId: string, color: string | null) => void;
+  onDownloadAttachment?: (blobId: string, name: string, type: string) => void;
+  onQuickReply?: (text: string) => Promise<void>;
+  className?: string;
+}
+
+export function EmailViewer(props: EmailViewerProps) {
+  const { email, isLoading = false, className } = props;
+  const t = useTranslations('reading');
+  const policy = useSettingsStore((s) => s.externalContentPolicy) as ExternalContentPolicy;
+  // The details block keeps its state from one message to the next.
+  const [detailsOpen, setDetailsOpen] = useState(false);
+
+  if (!email) {
+    return (
+      <div className={mergeClassNames('flex h-full flex-col bg-background', className)}>
+        {isLoading ? (
+          <div aria-busy="true" aria-label={t('loading')} className="animate-pulse space-y-4 p-6">
+            <div className="h-6 w-2/3 rounded bg-muted" />
+            <div className="flex gap-3">
+              <div className="h-10 w-10 rounded-full bg-muted" />
+              <div className="flex-1 space-y-2">
+                <div className="h-3 w-1/3 rounded bg-muted" />
+                <div className="h-3 w-1/4 rounded bg-muted" />
+              </div>
+            </div>
+            {[0, 1, 2, 3, 4].map((i) => (
+              <div key={i} className="h-3 rounded bg-muted" style={{ width: `${90 - i * 8}%` }} />
+            ))}
+          </div>
+        ) : (
+          <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center text-muted-foreground">
+            <Mail className="h-12 w-12" aria-hidden />
+            <h2 className="text-base font-medium text-foreground">{t('select_message')}</h2>
+            <p className="text-sm">{t('select_message_hint')}</p>
+          </div>
+        )}
+      </div>
+    );
+  }
+
+  return (
+    <div className={mergeClassNames('relative flex h-full min-h-0 flex-col bg-background', className)}>
+      <MessageView key={`${email.id}\u0000${policy}`} {...props} email={email} policy={policy} detailsOpen={detailsOpen} onToggleDetails={() => setDetailsOpen((o) => !o)} />
+      {isLoading && (
+        <div className="absolute inset-0 z-10 flex items-center justify-center bg-background/60">
+          <span className="flex items-center gap-2 text-sm text-muted-foreground">
+            <Loader2 className="h-5 w-5 animate-spin" aria-hidden />
+            {t('loading_email')}
+          </span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface MessageViewProps extends EmailViewerProps {
+  email: ViewedEmail;
+  policy: ExternalContentPolicy;
+  detailsOpen: boolean;
+  onToggleDetails: () => void;
+}
+
+/** One message; keyed by its id and the policy, so its view state starts anew with either. */
+function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = false, ...actions }: MessageViewProps) {
+  const t = useTranslations('reading');
+  const [showExternal, setShowExternal] = useState(policy === 'allow');
+  const [sourceOpen, setSourceOpen] = useState(false);
+  const block = policy === 'block' || (policy === 'ask' && !showExternal);
+  const body = useRenderedBody(email, 'viewer', block);
+  const source = useMemo(() => (sourceOpen ? sourceText(email) : ''), [sourceOpen, email]);
+
+  return (
+    <div className="min-h-0 flex-1 overflow-y-auto" data-email-viewer={email.id}>
+      <ViewerHeader
+        email={email}
+        isLoading={isLoading}
+        onReply={actions.onReply}
+        onReplyAll={actions.onReplyAll}
+        onForward={actions.onForward}
+        onArchive={actions.onArchive}
+        onDelete={actions.onDelete}
+        onToggleStar={actions.onToggleStar}
+        onSpam={actions.onSpam}
+        onMarkAsRead={actions.onMarkAsRead}
+        onSetColorTag={actions.onSetColorTag}
+        onViewSource={() => setSourceOpen(true)}
+      />
+      <ViewerSender email={email} detailsOpen={detailsOpen} onToggleDetails={onToggleDetails} />
+      <div className="space-y-4 px-6 pb-6">
+        {policy === 'ask' && body.blocked && !showExternal && (
+          <div role="status" className="flex items-center gap-3 rounded-md border border-border bg-muted px-3 py-2 text-sm">
+            <span className="mr-auto text-muted-foreground">{t('images_blocked_ask')}</span>
+            <button type="button" onClick={() => setShowExternal(true)} className="rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground">
+              {t('show_images')}
+            </button>
+          </div>
+        )}
+        {email.attachments && email.attachments.length > 0 && <ViewerAttachments attachments={email.attachments} onDownload={actions.onDownloadAttachment} />}
+        <div className="rounded-lg border border-border p-4">
+          <MailBody body={body} profile="viewer" allowRemote={!block} />
+        </div>
+        <QuickReply currentUserName={actions.currentUserName} currentUserEmail={actions.currentUserEmail} onReply={actions.onReply} onQuickReply={actions.onQuickReply} />
+      </div>
+      {sourceOpen && <SourceDialog source={source} onClose={() => setSourceOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+import { useRef, useState } from 'react';
+import { Avatar } from '@heroui/react';
+import { Loader2 } from 'lucide-react';
+import { useTranslations } from '../../../../../web/src/shims/next-intl';
+import { mergeClassNames } from '../../../lib/utils';
+
+export interface QuickReplyProps {
+  currentUserName?: string;
+  currentUserEmail?: string;
+  onReply?: () => void;
+  onQuickReply?: (text: string) => Promise<void>;
+}
+
+export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuickReply }: QuickReplyProps) {
+  const t = useTranslations('reading');
+  const [text, setText] = useState('');
+  const [focused, setFocused] = useState(false);
+  const [sending, setSending] = useState(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const open = focused || text !== '';
+
+  const clear = () => {
+    setText('');
+    setFocused(false);
+    area.current?.blur();
+  };
+  const send = async () => {
+    if (text.trim() === '' || !onQuickReply) return;
+    setSending(true);
+    try {
+      await onQuickReply(text);
+      clear();
+    } catch (err) {
+      console.error('Failed to send quick reply:', err);
+    } finally {
+      setSending(false);
+    }
+  };
+
+  return (
+    <div className="flex gap-3 rounded-lg border border-border p-3">
+      <Avatar name={currentUserName || t('you')} size="sm" showFallback className="shrink-0" title={currentUserEmail ?? ''} />
+      <div className="min-w-0 flex-1">
+        <textarea
+          ref={area}
+          value={text}
+          rows={open ? 3 : 1}
+          disabled={sending}
+          placeholder={t('quick_reply_placeholder')}
+          aria-label={t('quick_reply_placeholder')}
+          onFocus={() => setFocused(true)}
+          onBlur={() => setFocused(false)}
+          onChange={(e) => setText(e.target.value)}
+          className="w-full resize-none rounded-md bg-transparent text-sm text-foreground outline-none placeholder:text-muted-foreground"
+        />
+        {open && (
+          <div className="mt-2 flex items-center gap-2">
+            {text !== '' && <span className="mr-auto text-xs text-muted-foreground">{t('characters', { count: text.length })}</span>}
+            <span className={mergeClassNames(text === '' && 'mr-auto')} />
+            <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={clear} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
+              {t('quick_reply_cancel')}
+            </button>
+            <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={onReply} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
+              {t('more_options')}
+            </button>
+            <button
+              type="button"
+              disabled={sending || text.trim() === ''}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => void send()}
+              className="flex items-center gap-1.5 rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
+            >
+              {sending && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
+              {sending ? t('sending') : t('send')}
+            </button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,96 @@
+import { Avatar } from '@heroui/react';
+import { ExternalLink } from 'lucide-react';
+import { useTranslations } from '../../../../../web/src/shims/next-intl';
+import { addressLabel, deliveryTime, senderName, unsubscribeTarget } from '../../../lib/mail-reading';
+import type { ViewedEmail } from '../../../lib/mail-renderer/record';
+
+export interface ViewerSenderProps {
+  email: ViewedEmail;
+  detailsOpen: boolean;
+  onToggleDetails: () => void;
+}
+
+export function ViewerSender({ email, detailsOpen, onToggleDetails }: ViewerSenderProps) {
+  const t = useTranslations('email_viewer');
+  const tr = useTranslations('reading');
+  const sender = email.from?.[0];
+  const to = email.to ?? [];
+  const target = unsubscribeTarget(email.listUnsubscribe);
+  return (
+    <div className="flex gap-3 px-6 py-4">
+      <Avatar name={sender?.name || sender?.email} size="md" showFallback className="shrink-0" />
+      <div className="min-w-0 flex-1 text-sm">
+        <div className="break-words">
+          <span className="font-semibold text-foreground">{senderName(email.from)}</span>
+          {sender?.name && sender.email && <span className="ml-1 text-muted-foreground">&lt;{sender.email}&gt;</span>}
+        </div>
+        <div className="text-muted-foreground">
+          {t('to')}: {to.slice(0, 2).map(addressLabel).join(', ')}
+          {to.length > 2 && (
+            <button type="button" onClick={onToggleDetails} className="ml-1 text-primary hover:underline">
+              {tr('more_recipients', { count: to.length - 2 })}
+            </button>
+          )}
+        </div>
+        {email.cc && email.cc.length > 0 && (
+          <div className="text-muted-foreground">
+            {tr('cc_label')} {email.cc.map(addressLabel).join(', ')}
+          </div>
+        )}
+        <div className="mt-1 flex flex-wrap items-center gap-3 text-xs">
+          {email.listUnsubscribe !== undefined && (
+            <a href={target} target="_blank" rel="noopener noreferrer" className="flex items-center gap-1 text-primary hover:underline">
+              {tr('unsubscribe')}
+              <ExternalLink className="h-3 w-3" aria-hidden />
+            </a>
+          )}
+          <button type="button" aria-expanded={detailsOpen} onClick={onToggleDetails} className="text-muted-foreground hover:text-foreground hover:underline">
+            {detailsOpen ? t('hide_details') : t('show_details')}
+          </button>
+        </div>
+        {detailsOpen && <ViewerDetails email={email} />}
+      </div>
+    </div>
+  );
+}
+
+function ViewerDetails({ email }: { email: ViewedEmail }) {
+  const tr = useTranslations('reading');
+  const delivery = deliveryTime(email.sentAt, email.receivedAt);
+  const replyTo = email.replyTo ?? [];
+  const sender = email.from?.[0]?.email;
+  const showReplyTo = replyTo.length > 0 && (sender === undefined || replyTo[0].email !== sender);
+  const references = email.references ?? [];
+  if (email.messageId === undefined && replyTo.length === 0 && delivery === null) return null;
+  return (
+    <section aria-label={tr('technical_details')} className="mt-3 space-y-1 rounded-md bg-muted p-3 text-xs text-muted-foreground">
+      <h3 className="font-semibold text-foreground">{tr('technical_details')}</h3>
+      {email.messageId !== undefined && (
+        <div className="break-all">
+          {tr('message_id')} <span className="font-mono">{email.messageId}</span>
+        </div>
+      )}
+      {showReplyTo && (
+        <div className="flex flex-wrap items-center gap-1">
+          {tr('reply_to')}
+          {replyTo.map((a, i) => (
+            <span key={i} className="rounded-full border border-border px-2 py-0.5">
+              {a.name ? `${a.name} ` : ''}
+              {a.email}
+            </span>
+          ))}
+        </div>
+      )}
+      {delivery !== null && (
+        <div>
+          {tr('delivery_time')} {delivery}
+        </div>
+      )}
+      {references.length > 0 && (
+        <div>
+          {tr('part_of_conversation')} {references.length === 1 ? tr('previous_messages_one', { count: 1 }) : tr('previous_messages_other', { count: references.length })}
+        </div>
+      )}
+    </section>
+  );
+}
