@@ -54,6 +54,7 @@ describe('catalogues', () => {
     ['threads', 11, 11],
     ['footer', 4, 4],
     ['errors', 15, 15],
+    ['reading', 67, 67],
   ];
 
   test.each(sections)('section %s holds %i Korean and %i English texts', (section, koCount, enCount) => {
