@@ -60,7 +60,19 @@ describe('folder role table', () => {
     ['Junk', '스팸함', 'junk', 6],
     ['스팸함', '스팸함', 'junk', 6],
     ['Trash', '휴지통', 'trash', 7],
-    ['Cabinet', '휴지통', 'trash', 7],
+    ['Bin', '휴지통', 'trash', 7],
+    ['[Gmail]/Bin', '휴지통', 'trash', 7],
+    ['Recycle Bin', '휴지통', 'trash', 7],
+    ['Sent Items', '보낸편지함', 'sent', 3],
+    ['Junk E-mail', '스팸함', 'junk', 6],
+    ['Spam', '스팸함', 'junk', 6],
+    // Latin patterns count only as whole words of the name.
+    ['Cabinet', 'Cabinet', undefined, 20],
+    ['Robin', 'Robin', undefined, 20],
+    ['Combined', 'Combined', undefined, 20],
+    ['Presentations', 'Presentations', undefined, 20],
+    ['Consent', 'Consent', undefined, 20],
+    ['[Gmail]/Absent', 'Absent', undefined, 20],
     ['[Gmail]/Projects', 'Projects', undefined, 20],
   ])('%s', (folder, name, role, rank) => {
     expect(folderRole(folder)).toEqual(role ? { name, role, rank } : { name, rank });

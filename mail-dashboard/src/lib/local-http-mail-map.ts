@@ -104,16 +104,23 @@ interface RoleRow {
 
 const contains = (needle: string) => (name: string) => name.includes(needle);
 
+// A Latin pattern counts only as a whole word (or words) of the name: "Bin" and "Recycle Bin" are the
+// trash, "Cabinet" is not; "Sent Items" is sent mail, "Presentations" is not.
+const word = (needle: string) => {
+  const pattern = new RegExp(`(?<![\\p{L}\\p{N}])${needle}(?![\\p{L}\\p{N}])`, 'u');
+  return (name: string) => pattern.test(name);
+};
+
 export const mailboxRoleTable: readonly RoleRow[] = [
   { patterns: [(n) => n === 'inbox'], name: '받은편지함', role: 'inbox', rank: 0 },
   { patterns: [contains('받은메일함')], name: '받은편지함', role: 'inbox', rank: 0 },
-  { patterns: [contains('별표편지함'), contains('starred')], name: '별표', role: 'flagged', rank: 1 },
-  { patterns: [(n) => n.endsWith('중요'), contains('important')], name: '중요', role: 'important', rank: 2 },
-  { patterns: [contains('보낸편지함'), contains('sent')], name: '보낸편지함', role: 'sent', rank: 3 },
-  { patterns: [contains('임시보관함'), contains('drafts')], name: '임시보관함', role: 'drafts', rank: 4 },
-  { patterns: [contains('전체보관함'), contains('all mail')], name: '전체보관함', role: 'archive', rank: 5 },
-  { patterns: [contains('스팸함'), contains('spam'), contains('junk')], name: '스팸함', role: 'junk', rank: 6 },
-  { patterns: [contains('휴지통'), contains('trash'), contains('bin')], name: '휴지통', role: 'trash', rank: 7 },
+  { patterns: [contains('별표편지함'), word('starred')], name: '별표', role: 'flagged', rank: 1 },
+  { patterns: [(n) => n.endsWith('중요'), word('important')], name: '중요', role: 'important', rank: 2 },
+  { patterns: [contains('보낸편지함'), word('sent')], name: '보낸편지함', role: 'sent', rank: 3 },
+  { patterns: [contains('임시보관함'), word('drafts')], name: '임시보관함', role: 'drafts', rank: 4 },
+  { patterns: [contains('전체보관함'), word('all mail')], name: '전체보관함', role: 'archive', rank: 5 },
+  { patterns: [contains('스팸함'), word('spam'), word('junk')], name: '스팸함', role: 'junk', rank: 6 },
+  { patterns: [contains('휴지통'), word('trash'), word('bin')], name: '휴지통', role: 'trash', rank: 7 },
 ];
 
 const PROVIDER_PREFIX = /^\[(gmail|google mail)\]\//i;
