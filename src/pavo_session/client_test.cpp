@@ -1,6 +1,9 @@
 #include "client.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -88,13 +91,30 @@ TEST_F(ClientFile, SaveFailuresAreWorded) {
   EXPECT_EQ(save_client({"i", "c", "r"}), pavo::fail("OAuth client could not be saved"));
   std::filesystem::remove(file);
   EXPECT_EQ(save_client({"i", "\xFF", "r"}), pavo::fail("OAuth client serialization failed"));
+}
+
+// Without HOME the user database still knows the account's own home folder, so saving would write
+// into the real home of whoever runs the tests. A home folder is unknown only to a user without a
+// passwd entry: the check runs in a child process under such a user id and never writes anything.
+TEST_F(ClientFile, SaveWithoutAHomeFolderIsWorded) {
+  constexpr uid_t kStranger = 54321;
+  if (::geteuid() != 0 || ::getpwuid(kStranger) != nullptr)
+    GTEST_SKIP() << "needs root and a user id without a passwd entry";
   ScopedEnv no_home("HOME", std::nullopt);
   ScopedEnv no_path("PAVO_SESSION_PATH", "  ");
-  auto result = save_client({"i", "c", "r"});
-  // Without HOME the user database may still know a home folder; only its absence is worded here.
-  if (!result) {
-    EXPECT_EQ(result.error(), "home directory not found");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setuid(kStranger) != 0) ::_exit(10);
+    auto result = save_client({"i", "c", "r"});
+    if (result) ::_exit(11);
+    if (result.error() != "home directory not found") ::_exit(12);
+    ::_exit(0);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid failed, 11: saved without a home folder, 12: other message";
 }
 
 TEST_F(ClientFile, BareSessionFileNamePutsTheClientBesideIt) {

@@ -119,6 +119,17 @@ describe('drafts', () => {
     expect(await idsIn('[Gmail]/Drafts')).not.toContain(draft);
   });
 
+  it('removes the sent draft from the drafts mailbox also when the client never learnt its folder', async () => {
+    await open(`${GMAIL}::INBOX`);
+    // Saved by an earlier client (say, before the window was reloaded): this client has no record of where it went.
+    const earlier = new LocalHttpMailBackend({ baseUrl: daemon.baseUrl, sessionToken: daemon.token, accountEmail: GMAIL });
+    const draft = await store().saveDraft(earlier, ['dana@example.org'], 'Sent after a reload', 'body');
+    expect(await idsIn('[Gmail]/Drafts')).toContain(draft);
+    await store().sendEmail(client, ['dana@example.org'], 'Sent after a reload', 'body', [], [], draft);
+    expect(await idsIn('[Gmail]/Drafts')).not.toContain(draft);
+    expect(store().error).toBeNull();
+  });
+
   it('fails the save when the daemon refuses it', async () => {
     await open(`${GMAIL}::INBOX`);
     client.accountEmail = 'nobody@nowhere.kr';

@@ -193,6 +193,18 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     return patch;
   };
 
+  /** Deletes a saved draft from the account's drafts mailbox (found by its role) and drops it from the list. */
+  const removeDraft = async (client: MailClient, draftId: string): Promise<void> => {
+    const account = selectedAccount() ?? (client.getAccountId() || undefined);
+    const drafts = roleMailbox('drafts', account);
+    await client.deleteDraft(draftId, drafts ? { folder: folderOf(drafts), account: drafts.accountId } : { account });
+    const listed = get().emails.find((e) => e.id === draftId && (!drafts || Object.keys(e.mailboxIds).includes(drafts.id)));
+    if (!listed) return;
+    const deltas = new Map<string, CountDelta>();
+    for (const key of Object.keys(listed.mailboxIds ?? {})) addDelta(deltas, key, -1, isRead(listed) ? 0 : -1);
+    set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(new Set([draftId])) });
+  };
+
   /** The selected messages in order of selection, with each one's folder and account. */
   const selection = () => {
     const ids = [...get().selectedEmailIds];
@@ -401,10 +413,14 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     sendEmail: async (client, to, subject, body, cc, bcc, draftId, identityId) => {
       set({ isLoading: true, error: null });
       try {
-        await client.sendEmail(to, subject, body, cc, bcc, draftId, identityId);
+        await client.sendEmail(to, subject, body, cc, bcc, undefined, identityId);
       } catch (err) {
         set({ error: messageOf(err, 'Failed to send email'), isLoading: false });
         throw err;
+      }
+      if (draftId) {
+        // The message went out; a draft left behind is only clutter, so a failed clean-up is not a send failure.
+        await removeDraft(client, draftId).catch((err: unknown) => console.error('[EmailStore] Failed to remove sent draft:', err));
       }
       await get().fetchEmails(client);
       set({ isLoading: false });
@@ -529,19 +545,12 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     },
 
     discardDraft: async (client, draftId) => {
-      const account = selectedAccount() ?? (client.getAccountId() || undefined);
-      const drafts = roleMailbox('drafts', account);
       try {
-        await client.deleteDraft(draftId, drafts ? { folder: folderOf(drafts), account: drafts.accountId } : { account });
+        await removeDraft(client, draftId);
       } catch (err) {
         set({ error: messageOf(err, 'Failed to discard draft') });
         throw err;
       }
-      const listed = get().emails.find((e) => e.id === draftId && (!drafts || Object.keys(e.mailboxIds).includes(drafts.id)));
-      if (!listed) return;
-      const deltas = new Map<string, CountDelta>();
-      for (const key of Object.keys(listed.mailboxIds ?? {})) addDelta(deltas, key, -1, isRead(listed) ? 0 : -1);
-      set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(new Set([draftId])) });
     },
 
     batchMarkAsRead: async (client, seen) => {
