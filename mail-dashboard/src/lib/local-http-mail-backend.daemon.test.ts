@@ -1,7 +1,7 @@
 // The daemon client against the real sandbox daemon over HTTP.
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startSandboxDaemon, type SandboxDaemon } from '../testing/sandbox-daemon';
 import { LocalHttpMailBackend, type StateChange } from './local-http-mail-backend';
 import type { Email } from './local-http-mail-map';
@@ -28,11 +28,13 @@ async function findBySubject(c: LocalHttpMailBackend, folder: string, subject: s
   return found;
 }
 
-beforeAll(async () => {
+// Each test gets a daemon of its own, freshly seeded: tests change mail, and no test may depend on
+// what another one changed or on the order they run in.
+beforeEach(async () => {
   daemon = await startSandboxDaemon();
 }, 30_000);
 
-afterAll(async () => {
+afterEach(async () => {
   await daemon?.stop();
 });
 

@@ -1,5 +1,5 @@
 // The email store driving the real sandbox daemon through the daemon client.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalHttpMailBackend } from '../lib/local-http-mail-backend';
 import { startSandboxDaemon, type SandboxDaemon } from '../testing/sandbox-daemon';
 import { useEmailStore } from './email-store';
@@ -15,11 +15,13 @@ vi.setConfig({ testTimeout: 30_000 });
 let daemon: SandboxDaemon;
 let client: LocalHttpMailBackend;
 
-beforeAll(async () => {
+// Each test gets a daemon of its own, freshly seeded: tests change mail, and no test may depend on
+// what another one changed or on the order they run in.
+beforeEach(async () => {
   daemon = await startSandboxDaemon();
 }, 30_000);
 
-afterAll(async () => {
+afterEach(async () => {
   await daemon?.stop();
 });
 
