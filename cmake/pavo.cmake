@@ -20,7 +20,9 @@ function(pavo_module name)
   target_include_directories(${name} PUBLIC ${ARG_DIRS})
   target_link_libraries(${name} PUBLIC pavo_common ${ARG_LIBS})
   if(tests)
-    add_executable(${name}_tests ${tests})
+    # testing/temp_home.cpp gives every test process a temporary HOME of its own.
+    add_executable(${name}_tests ${tests} ${PROJECT_SOURCE_DIR}/testing/temp_home.cpp)
+    target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/testing)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       PAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -13,6 +13,9 @@
 #include "desktop_bridge.hpp"
 #include "http.hpp"
 #include "scripted_server.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace mail_desktop_bridge {
 namespace {
@@ -136,8 +139,8 @@ TEST_F(DaemonTest, StartsTheSandboxDaemonOnceAndItOutlivesTheShell) {
 
 TEST_F(DaemonTest, AMissingBinaryGivesTheSpawnMessage) {
   bin.emplace("EMAIL_BIN", (dir / "no-such-email").string());
-  EXPECT_EQ(run_task(ensure_daemon(base)).error(),
-            "spawn " + (dir / "no-such-email").string() + " daemon: No such file or directory");
+  EXPECT_THAT(run_task(ensure_daemon(base)),
+              FailsWith("spawn " + (dir / "no-such-email").string() + " daemon: No such file or directory"));
 }
 
 TEST_F(DaemonTest, NoDaemonIsStartedOverAForeignServer) {
@@ -145,7 +148,7 @@ TEST_F(DaemonTest, NoDaemonIsStartedOverAForeignServer) {
   ScriptedServer web(ScriptedServer::answer("404 Not Found", "<h1>no</h1>"), ScriptedServer::Mode::reply_and_close);
   auto result = run_task(ensure_daemon(web.base()));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("PAVO Mail health failed: ")) << result.error();
+  EXPECT_THAT(result, FailsWith(::testing::StartsWith("PAVO Mail health failed: ")));
   EXPECT_FALSE(std::filesystem::exists(starts));
 }
 
@@ -153,7 +156,7 @@ TEST_F(DaemonTest, ADaemonThatNeverBecomesHealthyTimesOut) {
   use_daemon("true");
   auto start = std::chrono::steady_clock::now();
   auto result = run_task(ensure_daemon(base, DaemonWait{300ms, 80ms}));
-  EXPECT_EQ(result.error(), "email daemon did not become healthy on " + base);
+  EXPECT_THAT(result, FailsWith("email daemon did not become healthy on " + base));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_EQ(read_file(starts), "daemon\n");
 }

@@ -8,6 +8,9 @@
 
 #include "bridge_test_support.hpp"
 #include "desktop_bridge.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace mail_desktop_bridge {
 namespace {
@@ -40,7 +43,7 @@ TEST(WritePrivateFile, ReportsTheSystemTextAlone) {
   TempDir dir;
   auto written = write_private_file(dir / "missing" / "f", "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "No such file or directory");
+  EXPECT_THAT(written, FailsWith("No such file or directory"));
 }
 
 }  // namespace
@@ -70,15 +73,15 @@ TEST_F(TokenAndOwner, TokenIsTheTrimmedFile) {
   write_file(session, "\xE3\x80\x80tok-456\xC2\xA0\n");  // ideographic and no-break spaces around it
   EXPECT_EQ(session_token().value(), "tok-456");
   write_file(session, "  \n\n ");
-  EXPECT_EQ(session_token().error(), "PAVO Mail GUI session unavailable");
+  EXPECT_THAT(session_token(), FailsWith("PAVO Mail GUI session unavailable"));
   write_file(session, "\xE2\x80\x83\n");
-  EXPECT_EQ(session_token().error(), "PAVO Mail GUI session unavailable");
+  EXPECT_THAT(session_token(), FailsWith("PAVO Mail GUI session unavailable"));
   write_file(session, "\xff\xfe");
-  EXPECT_TRUE(session_token().error().starts_with("Mail GUI session: "));
+  EXPECT_THAT(session_token(), FailsWith(::testing::StartsWith("Mail GUI session: ")));
   std::filesystem::remove(session);
-  EXPECT_EQ(session_token().error(), "Mail GUI session: No such file or directory");
+  EXPECT_THAT(session_token(), FailsWith("Mail GUI session: No such file or directory"));
   ScopedEnv relative("MAIL_MCP_GUI_SESSION_PATH", "relative/session");
-  EXPECT_EQ(session_token().error(), "MAIL_MCP_GUI_SESSION_PATH must be an absolute file path");
+  EXPECT_THAT(session_token(), FailsWith("MAIL_MCP_GUI_SESSION_PATH must be an absolute file path"));
 }
 
 TEST_F(TokenAndOwner, BindWritesTheSubjectAndALineFeedWithOwnerOnlyMode) {
@@ -93,7 +96,7 @@ TEST_F(TokenAndOwner, BindWritesTheSubjectAndALineFeedWithOwnerOnlyMode) {
 TEST_F(TokenAndOwner, InvalidSubjectsTouchNothing) {
   write_file(owner, "kept\n");
   for (const char* subject : {"", "   ", "\xC2\xA0\xE3\x80\x80", "a\nb", "a\rb", "ab\n"}) {
-    EXPECT_EQ(set_active_owner(subject).error(), "PAVO identity has no valid subject") << subject;
+    EXPECT_THAT(set_active_owner(subject), FailsWith("PAVO identity has no valid subject")) << subject;
   }
   EXPECT_EQ(read_file(owner), "kept\n");
 }
@@ -102,10 +105,10 @@ TEST_F(TokenAndOwner, WriteAndClearFailuresCarryTheSystemText) {
   // A folder where the temporary file, then the owner file, should be.
   auto temp = dir / ("gui-session.owner.tmp-" + std::to_string(::getpid()));
   std::filesystem::create_directories(temp);
-  EXPECT_EQ(set_active_owner("s").error(), "write Mail owner: Is a directory");
+  EXPECT_THAT(set_active_owner("s"), FailsWith("write Mail owner: Is a directory"));
   std::filesystem::remove(temp);
   std::filesystem::create_directories(owner / "inside");
-  EXPECT_EQ(clear_active_owner().error(), "clear Mail owner: Is a directory");
+  EXPECT_THAT(clear_active_owner(), FailsWith("clear Mail owner: Is a directory"));
 }
 
 TEST(OwnerTemporaryFile, NamedAfterTheOwnerFileWithInvalidUtf8Replaced) {
@@ -126,13 +129,13 @@ TEST(OwnerTemporaryFile, NamedAfterTheOwnerFileWithInvalidUtf8Replaced) {
     std::filesystem::create_directories(dir / (c.temp_prefix + ".owner.tmp-" + std::to_string(::getpid())));
     auto bound = set_active_owner("s");
     ASSERT_FALSE(bound) << "the temporary file had another name";
-    EXPECT_EQ(bound.error(), "write Mail owner: Is a directory");
+    EXPECT_THAT(bound, FailsWith("write Mail owner: Is a directory"));
   }
 }
 
 TEST_F(TokenAndOwner, RenameOntoAFolderFailsAsActivate) {
   std::filesystem::create_directories(owner / "inside");
-  EXPECT_TRUE(set_active_owner("s").error().starts_with("activate Mail owner: "));
+  EXPECT_THAT(set_active_owner("s"), FailsWith(::testing::StartsWith("activate Mail owner: ")));
 }
 
 TEST_F(TokenAndOwner, ClearingTwiceSucceeds) {

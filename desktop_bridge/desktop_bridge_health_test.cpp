@@ -8,6 +8,9 @@
 #include "desktop_instance.hpp"
 #include "health_validation.hpp"
 #include "scripted_server.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace mail_desktop_bridge {
 namespace {
@@ -141,15 +144,15 @@ TEST_F(HealthTest, AProxyFromTheEnvironmentNeverCarriesTheRequest) {
 TEST_F(HealthTest, DatabasePathErrorComesOnlyAfterAParsableAnswer) {
   ScriptedServer server(ScriptedServer::answer("200 OK", body(database)), Mode::reply_and_close);
   ScopedEnv bad_db("MAIL_MCP_DB_PATH", "/");
-  EXPECT_EQ(run_task(health_ok(server.base())).error(), "MAIL_MCP_DB_PATH must name a file");
+  EXPECT_THAT(run_task(health_ok(server.base())), FailsWith("MAIL_MCP_DB_PATH must name a file"));
   ScriptedServer not_json(ScriptedServer::answer("200 OK", "not json"), Mode::reply_and_close);
-  EXPECT_TRUE(run_task(health_ok(not_json.base())).error().starts_with("PAVO Mail health response: "));
+  EXPECT_THAT(run_task(health_ok(not_json.base())), FailsWith(::testing::StartsWith("PAVO Mail health response: ")));
 }
 
 TEST(ValidateHealth, DatabasePathThatIsNotUtf8) {
   nlohmann::json health = {{"ok", true}, {"service", "email"}, {"gui", true}, {"ownerIsolation", true},
                            {"databasePath", "/x"}};
-  EXPECT_EQ(desktop_instance::validate_health(health, "/tmp/\xff.db").error(), "mail database path is not valid UTF-8");
+  EXPECT_THAT(desktop_instance::validate_health(health, "/tmp/\xff.db"), FailsWith("mail database path is not valid UTF-8"));
   EXPECT_TRUE(desktop_instance::validate_health(health, "/x"));
 }
 

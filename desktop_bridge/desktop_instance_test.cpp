@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "bridge_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace fs = std::filesystem;
 using desktop_instance::Instance;
@@ -159,8 +162,8 @@ TEST_F(PathsTest, DatabasePathErrors) {
   for (const auto& c : cases) {
     setenv("MAIL_MCP_DB_PATH", c.value.c_str(), 1);
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(desktop_instance::database_path().error(), c.message);
-    EXPECT_EQ(desktop_instance::path().error(), c.message);
+    EXPECT_THAT(desktop_instance::database_path(), FailsWith(c.message));
+    EXPECT_THAT(desktop_instance::path(), FailsWith(c.message));
   }
 }
 
@@ -170,8 +173,8 @@ TEST_F(PathsTest, ExplicitSessionPath) {
   for (const std::string& value : {std::string("relative/session"), std::string(""), std::string("/"),
                                    (root_ / "folder").native(), (root_ / "folder" / "..").native()}) {
     setenv("MAIL_MCP_GUI_SESSION_PATH", value.c_str(), 1);
-    EXPECT_EQ(desktop_instance::session_path().error(), bad) << value;
-    EXPECT_EQ(desktop_instance::owner_path().error(), bad) << value;
+    EXPECT_THAT(desktop_instance::session_path(), FailsWith(bad)) << value;
+    EXPECT_THAT(desktop_instance::owner_path(), FailsWith(bad)) << value;
   }
   const fs::path fresh = root_ / "not" / "yet" / "token";
   setenv("MAIL_MCP_GUI_SESSION_PATH", fresh.c_str(), 1);
@@ -228,7 +231,7 @@ TEST_F(ClaimTest, UnremovableMarkerFailsAndGivesTheLockUp) {
   fs::create_directories(root_ / "x.db.desktop-1.ready" / "inside");
   auto failed = Instance::claim(lock);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Is a directory");
+  EXPECT_THAT(failed, FailsWith("Is a directory"));
   fs::remove_all(root_ / "x.db.desktop-1.ready");
   auto retry = Instance::claim(lock);
   ASSERT_TRUE(retry.has_value() && retry->has_value());
@@ -238,7 +241,7 @@ TEST_F(ClaimTest, UnopenableLockFileIsTheSystemText) {
   std::ofstream(root_ / "plain") << "x";
   auto failed = Instance::claim(root_ / "plain" / "x.lock");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Not a directory");
+  EXPECT_THAT(failed, FailsWith("Not a directory"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "auth_test_support.hpp"
 #include "bridge_test_support.hpp"
 #include "shell_commands.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace mail_desktop_bridge {
 namespace {
@@ -51,11 +54,11 @@ TEST_F(SignedIn, GuiSessionStartsTheDaemonBindsTheOwnerAndReturnsTheToken) {
   EXPECT_EQ(read_file(owner), "sandbox-user-1\n");
   EXPECT_EQ(mode_of(owner), 0600u);
 
-  EXPECT_EQ(run_task(login_google("https://example.test/")).error(), GMAIL_APP_PASSWORD_NOTICE);
+  EXPECT_THAT(run_task(login_google("https://example.test/")), FailsWith(GMAIL_APP_PASSWORD_NOTICE));
   write_file(owner, "someone-else\n");
-  EXPECT_EQ(run_task(login_google("u")).error(), "PAVO Mail identity changed; verify login again");
+  EXPECT_THAT(run_task(login_google("u")), FailsWith("PAVO Mail identity changed; verify login again"));
   std::filesystem::remove(owner);
-  EXPECT_EQ(run_task(login_google("u")).error(), "PAVO Mail identity must be verified");
+  EXPECT_THAT(run_task(login_google("u")), FailsWith("PAVO Mail identity must be verified"));
 }
 
 TEST_F(SignedIn, IdentityAnswersTheRecordAndBindsTheOwner) {
@@ -72,11 +75,11 @@ TEST_F(SignedIn, AFailedBindRemovesTheOwnerFileOrReportsTheRemoval) {
   write_file(owner, "old\n");
   const auto temp = dir / ("gui-session.owner.tmp-" + std::to_string(::getpid()));
   std::filesystem::create_directories(temp / "blocker");
-  EXPECT_EQ(run_task(pavo_identity()).error(), "write Mail owner: Is a directory");
+  EXPECT_THAT(run_task(pavo_identity()), FailsWith("write Mail owner: Is a directory"));
   EXPECT_FALSE(std::filesystem::exists(owner));
 
   std::filesystem::create_directories(owner / "blocker");
-  EXPECT_EQ(run_task(pavo_identity()).error(), "clear Mail owner: Is a directory");
+  EXPECT_THAT(run_task(pavo_identity()), FailsWith("clear Mail owner: Is a directory"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include "bridge_test_support.hpp"
 #include "scripted_server.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace mail_desktop_bridge {
 namespace {
@@ -32,7 +35,7 @@ class SignedOut : public ::testing::Test {
 
 TEST_F(SignedOut, GuiSessionRefusesBeforeAnyHealthRequest) {
   write_file(dir / "gui-session", "token\n");
-  EXPECT_EQ(run_task(gui_session()).error(), "PAVO Mail identity must be verified");
+  EXPECT_THAT(run_task(gui_session()), FailsWith("PAVO Mail identity must be verified"));
   EXPECT_EQ(daemon.connections(), 0);
 }
 
@@ -49,28 +52,32 @@ TEST_F(SignedOut, AFailedIdentityCheckUnbindsAndTheRemovalsFailureWins) {
   const std::string corrupt = "corrupt " + (dir / "pavo-session").string() + ": ";
   auto guarded = run_task(gui_session());
   ASSERT_FALSE(guarded);
-  EXPECT_TRUE(guarded.error().starts_with(corrupt)) << guarded.error();
+  EXPECT_THAT(guarded, FailsWith(::testing::StartsWith(corrupt)));
   EXPECT_EQ(daemon.connections(), 0);
 
   write_file(owner, "someone\n");
   auto identity = run_task(pavo_identity());
   ASSERT_FALSE(identity);
-  EXPECT_TRUE(identity.error().starts_with(corrupt)) << identity.error();
+  EXPECT_THAT(identity, FailsWith(::testing::StartsWith(corrupt)));
   EXPECT_FALSE(std::filesystem::exists(owner));
 
   std::filesystem::create_directories(owner / "inside");
   identity = run_task(pavo_identity());
   ASSERT_FALSE(identity);
-  EXPECT_EQ(identity.error(), "clear Mail owner: Is a directory");
+  EXPECT_THAT(identity, FailsWith("clear Mail owner: Is a directory"));
 }
 
-TEST_F(SignedOut, LogoutTwiceAnswersNullBothTimes) {
+// The page's null answer is made by the command table (see commands_test.cpp); here each sign-out
+// succeeds and the second one, with nothing left to remove, creates nothing either.
+TEST_F(SignedOut, LogoutTwiceSucceedsBothTimes) {
   write_file(owner, "someone\n");
   write_file(dir / "pavo-session", "{}");
-  for (int i = 0; i < 2; ++i) {
-    auto out = run_task(pavo_logout());
-    EXPECT_TRUE(out) << out.error();
-  }
+  auto first = run_task(pavo_logout());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(std::filesystem::exists(owner));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pavo-session"));
+  auto second = run_task(pavo_logout());
+  ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(std::filesystem::exists(owner));
   EXPECT_FALSE(std::filesystem::exists(dir / "pavo-session"));
 }
@@ -78,19 +85,20 @@ TEST_F(SignedOut, LogoutTwiceAnswersNullBothTimes) {
 TEST_F(SignedOut, LogoutStopsWhenTheOwnerFileCannotGo) {
   write_file(dir / "pavo-session", "{}");
   std::filesystem::create_directories(owner / "inside");
-  EXPECT_EQ(run_task(pavo_logout()).error(), "clear Mail owner: Is a directory");
+  EXPECT_THAT(run_task(pavo_logout()), FailsWith("clear Mail owner: Is a directory"));
   EXPECT_TRUE(std::filesystem::exists(dir / "pavo-session"));
 }
 
 TEST_F(SignedOut, LoginGoogleNeedsAConfirmedIdentity) {
   write_file(owner, "someone\n");
-  auto answer = run_task(login_google("https://accounts.example/"));
-  ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error(), GMAIL_APP_PASSWORD_NOTICE);
+  EXPECT_THAT(run_task(login_google("https://accounts.example/")), FailsWith("PAVO login required"));
+  write_file(dir / "pavo-session", "not a session");
+  EXPECT_THAT(run_task(login_google("https://accounts.example/")), FailsWith("PAVO session unavailable"));
 }
 
 TEST(GmailNotice, IsTheFixedSentence) {
   const std::string notice = GMAIL_APP_PASSWORD_NOTICE;
+  EXPECT_EQ(notice, "Gmail은 Google 계정 > 보안 > 앱 비밀번호의 16자리로 연결하세요. 별도 로그인 창을 띄우지 않습니다.");
   EXPECT_EQ(notice.size(), 130u);
   EXPECT_EQ(std::ranges::count_if(notice, [](unsigned char c) { return (c & 0xC0) != 0x80; }), 64);
 }

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "bridge_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace child_fds {
 namespace {
@@ -139,11 +142,11 @@ TEST(ChildFds, DescriptorLimitFromTheOpenFilesMaximum) {
 
 TEST(ChildFds, StartFailuresGiveTheSystemText) {
   TempDir dir;
-  EXPECT_EQ(spawn(Command{(dir / "missing").string(), {}, {}}).error(), "No such file or directory");
+  EXPECT_THAT(spawn(Command{(dir / "missing").string(), {}, {}}), FailsWith("No such file or directory"));
   std::ofstream(dir / "plain") << "not a program";
-  EXPECT_EQ(spawn(Command{(dir / "plain").string(), {}, {}}).error(), "Permission denied");
+  EXPECT_THAT(spawn(Command{(dir / "plain").string(), {}, {}}), FailsWith("Permission denied"));
   ScopedEnv path("PATH", dir.path().string());
-  EXPECT_EQ(spawn(Command{"email", {}, {}}).error(), "No such file or directory");
+  EXPECT_THAT(spawn(Command{"email", {}, {}}), FailsWith("No such file or directory"));
 }
 
 }  // namespace

@@ -100,12 +100,16 @@ TEST_F(CommandsTest, NamesOutsideTheTableAreNotHandled) {
   }
 }
 
+// Signed out, both answer null (not an error, not an empty object), from a task of their own;
+// a second sign-out answers null again.
 TEST_F(CommandsTest, OtherCommandsRunAsTasksOfTheirOwn) {
-  for (const char* name : {"pavo_identity", "pavo_logout"}) {
+  for (const char* name : {"pavo_identity", "pavo_logout", "pavo_logout"}) {
     auto call = invoke(name);
     ASSERT_TRUE(call.handled) << name;
     const auto answer = wait(call);
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.value;
+    EXPECT_TRUE(answer.value.is_null()) << name << ": " << answer.value;
   }
 }
 
@@ -125,7 +129,7 @@ TEST_F(CommandsTest, LoginGoogleNeedsATextUrl) {
   auto given = invoke("login_google", nlohmann::json{{"url", "anything"}, {"extra", true}});
   answer = wait(given);
   EXPECT_FALSE(answer.ok) << "login_google never succeeds";
-  EXPECT_NE(answer.value, "command login_google missing required key url");
+  EXPECT_EQ(answer.value, "PAVO login required");  // the url is taken; nobody is signed in
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "auth_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace pavo_local_session::auth {
 namespace {
@@ -104,7 +107,7 @@ TEST_F(RefreshTest, RefusedOrUnusableRepliesKeepTheAttemptId) {
     auto result = refresh_now(session);
     if (message) {
       ASSERT_FALSE(result) << script.dump();
-      EXPECT_EQ(result.error(), *message);
+      EXPECT_THAT(result, FailsWith(*message));
     } else {
       ASSERT_TRUE(result) << script.dump() << result.error();
       EXPECT_FALSE(*result) << script.dump();

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "auth_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace pavo_local_session::auth {
 namespace {
@@ -67,7 +70,7 @@ TEST_F(ValidateTest, AnswersMapToNoneOrTheirMessage) {
     auto result = validate(session);
     if (message) {
       ASSERT_FALSE(result) << script.dump();
-      EXPECT_EQ(result.error(), *message) << script.dump();
+      EXPECT_THAT(result, FailsWith(*message)) << script.dump();
     } else {
       ASSERT_TRUE(result) << script.dump() << " " << result.error();
       EXPECT_FALSE(*result) << script.dump();
@@ -81,7 +84,7 @@ TEST_F(ValidateTest, SlowServiceIsUnavailable) {
   context.request_timeout = std::chrono::milliseconds(300);
   auto result = validate(session, context);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "PAVO identity validation unavailable");
+  EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));
 }
 
 TEST_F(ValidateTest, UnreachableServiceIsUnavailable) {
@@ -90,7 +93,7 @@ TEST_F(ValidateTest, UnreachableServiceIsUnavailable) {
   session.iss = context.issuer;
   auto result = validate(session, context);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "PAVO identity validation unavailable");
+  EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));
 }
 
 TEST_F(ValidateTest, SessionsThatCannotBeValidAreRefusedWithoutARequest) {
@@ -116,7 +119,7 @@ TEST_F(ValidateTest, SpentBudgetSendsNothing) {
   context.budget = std::chrono::milliseconds(0);
   auto result = validate(session, context);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "PAVO identity validation unavailable");
+  EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));
   EXPECT_EQ(userinfo_requests(), 0u);
 }
 
@@ -131,7 +134,7 @@ TEST_F(ValidateTest, BudgetCutsTheRequestTimeLimit) {
   auto result = validate(session, context);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "PAVO identity validation unavailable");
+  EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));
 }
 
 TEST_F(ValidateTest, UserInfoForSignIn) {

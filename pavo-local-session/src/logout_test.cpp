@@ -12,6 +12,9 @@
 
 #include "lib.hpp"
 #include "session_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace pavo_local_session {
 namespace {
@@ -106,7 +109,7 @@ TEST(Logout, ExhaustedGenerationRemovesNothing) {
   ASSERT_TRUE(lock.has_value());
   auto result = lock->logout_everywhere();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "PAVO session generation exhausted");
+  EXPECT_THAT(result, FailsWith("PAVO session generation exhausted"));
   EXPECT_EQ(files_under(h).size(), 4u);
 }
 
@@ -163,11 +166,14 @@ TEST(Logout, OfficeAccountPathFollowsTheConfigurationFolder) {
 
 TEST(Logout, RemoveIfExistsIgnoresEveryFailure) {
   TempHome home;
+  const auto before = std::pair(files_under(home.path()), folders_under(home.path()));
   remove_if_exists(home.path() / "absent");
   remove_if_exists(home.path() / "no-folder" / "absent");
-  std::filesystem::create_directories(home.path() / "dir");
+  EXPECT_EQ(std::pair(files_under(home.path()), folders_under(home.path())), before);  // nothing made on the way
+  std::filesystem::create_directories(home.path() / "dir" / "inside");
+  remove_if_exists(home.path() / "dir" / "inside");
   remove_if_exists(home.path() / "dir");
-  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "dir"));
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "dir" / "inside"));
   write_file(home.path() / "file", "x");
   remove_if_exists(home.path() / "file");
   EXPECT_FALSE(std::filesystem::exists(home.path() / "file"));

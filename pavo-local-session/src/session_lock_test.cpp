@@ -17,6 +17,9 @@
 
 #include "lib.hpp"
 #include "session_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace pavo_local_session {
 namespace {
@@ -101,7 +104,7 @@ TEST(SessionLock, FolderOrLockFileThatCannotBeMade) {
     SCOPED_TRACE(session.string());
     auto lock = SessionLock::acquire_at(session);
     ASSERT_FALSE(lock.has_value());
-    EXPECT_EQ(lock.error(), message);
+    EXPECT_THAT(lock, FailsWith(message));
   }
 }
 
@@ -143,12 +146,12 @@ TEST(SessionLock, GenerationIsReadFromTheLockFile) {
       EXPECT_EQ(*g, *c.value);
     } else {
       ASSERT_FALSE(g.has_value());
-      EXPECT_EQ(g.error(), "Invalid PAVO session generation");
+      EXPECT_THAT(g, FailsWith("Invalid PAVO session generation"));
     }
   }
   write_file(home.path() / "session.lock", "\xff");
   auto lock = must_acquire(session);
-  EXPECT_EQ(lock.generation().error(), "stream did not contain valid UTF-8");
+  EXPECT_THAT(lock.generation(), FailsWith("stream did not contain valid UTF-8"));
 }
 
 TEST(SessionLock, OnlySaveAndClearAdvanceTheGeneration) {
@@ -184,8 +187,8 @@ TEST(SessionLock, ExhaustedGenerationChangesNothing) {
   write_file(session, session_file_text(sample(1)));
   write_file(lock_file, "18446744073709551615");
   auto lock = must_acquire(session);
-  EXPECT_EQ(lock.save(sample(2)).error(), "PAVO session generation exhausted");
-  EXPECT_EQ(lock.clear().error(), "PAVO session generation exhausted");
+  EXPECT_THAT(lock.save(sample(2)), FailsWith("PAVO session generation exhausted"));
+  EXPECT_THAT(lock.clear(), FailsWith("PAVO session generation exhausted"));
   EXPECT_EQ(read_file(session), session_file_text(sample(1)));
   EXPECT_EQ(read_file(lock_file), "18446744073709551615");
 }
@@ -197,16 +200,16 @@ TEST(SessionLock, FailedSaveLeavesNoTemporaryFileAndTheTargetAlone) {
   auto lock = must_acquire(session);
   auto saved = lock.save_refreshed(sample(1));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Is a directory");
+  EXPECT_THAT(saved, FailsWith("Is a directory"));
   EXPECT_TRUE(temporary_files(home.path()).empty());
   EXPECT_TRUE(std::filesystem::is_directory(session / "occupied"));
   // `save` advances first; a write that then fails keeps the new generation.
-  EXPECT_EQ(lock.save(sample(2)).error(), "Is a directory");
+  EXPECT_THAT(lock.save(sample(2)), FailsWith("Is a directory"));
   EXPECT_EQ(read_file(home.path() / "session.lock"), "1");
   EXPECT_TRUE(temporary_files(home.path()).empty());
   auto cleared = lock.clear();
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_EQ(cleared.error(), "remove " + session.string() + ": Is a directory");
+  EXPECT_THAT(cleared, FailsWith("remove " + session.string() + ": Is a directory"));
 }
 
 TEST(SessionLock, BareFileNameLivesInTheCurrentFolder) {
@@ -232,7 +235,7 @@ TEST(SessionLock, GivesUpWhenHeldElsewhereAndTakesItOnceReleased) {
   const auto started = std::chrono::steady_clock::now();
   auto timed_out = SessionLock::acquire_at(session, {5ms, 200ms});
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_EQ(timed_out.error(), "Timed out waiting for PAVO session lock");
+  EXPECT_THAT(timed_out, FailsWith("Timed out waiting for PAVO session lock"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
 
   std::thread releaser([&] {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "lib.hpp"
 #include "session_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace pavo_local_session {
 namespace {
@@ -151,17 +155,29 @@ TEST(SessionText, CorruptFilesNameTheFaultWithLineAndColumn) {
     write_file(path, c.text);
     auto loaded = load_at(path);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), "corrupt " + path.string() + ": " + c.message);
+    EXPECT_THAT(loaded, FailsWith("corrupt " + path.string() + ": " + c.message));
     EXPECT_EQ(read_file(path), c.text);  // reading never touches the file
   }
 }
 
 TEST(SessionText, BoundaryValuesLoad) {
-  for (const auto& [key, raw] : std::vector<std::pair<std::string, std::string>>{
-           {"v", "4294967295"}, {"v", "0"}, {"v", "-0"}, {"expires_at", "-9223372036854775808"}}) {
-    SCOPED_TRACE(key + "=" + raw);
-    auto parsed = parse_session_text(record_with(key, raw));
-    EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  struct Case {
+    std::string key;
+    std::string raw;
+    std::int64_t value;
+  };
+  for (const auto& c : std::vector<Case>{{"v", "4294967295", 4294967295},
+                                         {"v", "0", 0},
+                                         {"v", "-0", 0},
+                                         {"expires_at", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+                                         {"expires_at", "9223372036854775807", std::numeric_limits<std::int64_t>::max()}}) {
+    SCOPED_TRACE(c.key + "=" + c.raw);
+    auto parsed = parse_session_text(record_with(c.key, c.raw));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    PavoSession expected = full_record();
+    if (c.key == "v") expected.v = static_cast<std::uint32_t>(c.value);
+    else expected.expires_at = c.value;
+    EXPECT_EQ(*parsed, expected);
   }
 }
 
@@ -175,13 +191,13 @@ TEST(SessionFile, AbsentUnreadableAndNonUtf8Files) {
   std::filesystem::create_directories(folder);
   auto dir = load_at(folder);
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error(), "read " + folder.string() + ": Is a directory");
+  EXPECT_THAT(dir, FailsWith("read " + folder.string() + ": Is a directory"));
 
   const auto latin1 = home.path() / "latin1";
   write_file(latin1, record_with("name", "\"caf\xe9\""));
   auto bad = load_at(latin1);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "read " + latin1.string() + ": stream did not contain valid UTF-8");
+  EXPECT_THAT(bad, FailsWith("read " + latin1.string() + ": stream did not contain valid UTF-8"));
 }
 
 TEST(SessionFile, PathFromVariableOrHome) {

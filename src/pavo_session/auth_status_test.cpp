@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "auth_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace pavo_session {
 namespace {
@@ -90,7 +93,7 @@ TEST_F(AuthStatusTest, ServiceTroubleIsUnavailableAndKeepsTheCache) {
     sandbox.script("/userinfo", json::array({trouble}));
     auto result = status();
     ASSERT_FALSE(result) << trouble.dump();
-    EXPECT_EQ(result.error(), "PAVO identity validation unavailable");
+    EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));
     EXPECT_TRUE(cache_vouches_for(session)) << trouble.dump();
   }
 }
@@ -100,7 +103,7 @@ TEST_F(AuthStatusTest, UnreadableAnswerIsInvalid) {
   sandbox.script("/userinfo", {{{"status", 200}, {"body", "<html>"}}});
   auto result = status();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Invalid PAVO identity response");
+  EXPECT_THAT(result, FailsWith("Invalid PAVO identity response"));
 }
 
 TEST_F(AuthStatusTest, ExpiredSessionIsRefreshedOnceSavedThenValidated) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "auth_test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace pavo_session {
 namespace {
@@ -115,33 +118,33 @@ TEST_F(IdentityCacheTest, OfflineCheck) {
 TEST_F(IdentityCacheTest, RequireAuthenticatedCached) {
   TempSessionFile file;
   auto check = [] { return require_authenticated_cached(kIssuer); };
-  EXPECT_EQ(check().error(), "PAVO login required");
+  EXPECT_THAT(check(), FailsWith("PAVO login required"));
 
   file.write(session);
-  EXPECT_EQ(check().error(), "PAVO identity must be validated");
+  EXPECT_THAT(check(), FailsWith("PAVO identity must be validated"));
   ASSERT_TRUE(remember(session, who));
   EXPECT_EQ(check(), who);
 
   // A stale entry is kept, but does not answer.
   auto stale_at = steady_clock::now() - std::chrono::seconds(301);
   ASSERT_TRUE(remember(session, who, stale_at));
-  EXPECT_EQ(check().error(), "PAVO identity must be validated");
+  EXPECT_THAT(check(), FailsWith("PAVO identity must be validated"));
   EXPECT_EQ(cached_identity(session, stale_at), who);
   ASSERT_TRUE(remember(session, who));
 
   pavo_local_session::testing::write_file(file.path(), "{");
-  EXPECT_EQ(check().error(), "PAVO session unavailable");
+  EXPECT_THAT(check(), FailsWith("PAVO session unavailable"));
   EXPECT_EQ(cached_identity(session), who);
 
   // No session file: signed out, but the entry stays.
   std::filesystem::remove(file.path());
-  EXPECT_EQ(check().error(), "PAVO login required");
+  EXPECT_THAT(check(), FailsWith("PAVO login required"));
   EXPECT_EQ(cached_identity(session), who);
 
   PavoSession expired = session;
   expired.expires_at = now_ms() - 1;
   file.write(expired);
-  EXPECT_EQ(check().error(), "PAVO login required");
+  EXPECT_THAT(check(), FailsWith("PAVO login required"));
   EXPECT_EQ(cached_identity(session), std::nullopt);  // emptied
 }
 

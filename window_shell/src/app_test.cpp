@@ -1,6 +1,9 @@
 // The shell with the real browser: the page served from the embedded assets, commands and
 // their answers, and the access list as the page meets it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "test_support.hpp"
 
@@ -44,11 +47,15 @@ TEST(AppTest, ServesAssetsAndCarriesCommandsUnderTheAccessList) {
         window.addEventListener('message', (event) => resolve(event.data), { once: true });
         const frame = document.createElement('iframe');
         frame.sandbox = 'allow-scripts';
+        // The frame tries the raw binding itself, answers included, whether or not the shell's
+        // script runs in it.
         frame.srcdoc = `<script>
-          const shell = window.__PAVO_SHELL__;
-          if (!shell) parent.postMessage({ absent: true }, '*');
-          else shell.invoke('echo', { from: 'frame' }).then(
-            (v) => parent.postMessage({ ok: v }, '*'), (e) => parent.postMessage({ err: e }, '*'));
+          const post = window.__pavoShellPost;
+          if (typeof post !== 'function') parent.postMessage({ absent: true }, '*');
+          else {
+            window.__PAVO_SHELL_SETTLE__ = (id, ok, value) => parent.postMessage(ok ? { ok: value } : { err: value }, '*');
+            post(JSON.stringify({ id: 1, cmd: 'echo', args: { from: 'frame' }, options: null }));
+          }
         <\/script>`;
         document.body.appendChild(frame);
       }),
@@ -64,8 +71,10 @@ TEST(AppTest, ServesAssetsAndCarriesCommandsUnderTheAccessList) {
       {"oauth_only", {Grant{{"google-oauth"}, {}, std::nullopt, true}}},
   });
   Session session(dir.path() / "profile");
-  json report = session.run(std::move(context), {}, [](Invoke& request) {
+  std::atomic<int> echoes_from_frame = 0;
+  json report = session.run(std::move(context), {}, [&echoes_from_frame](Invoke& request) {
     if (request.command == "echo") {
+      if (request.args.value("from", "") == "frame") ++echoes_from_frame;
       EXPECT_EQ(request.window_label, "main");
       nlohmann::ordered_json value = request.args;
       std::thread([responder = request.responder, value] { responder.resolve(value); }).detach();
@@ -99,10 +108,12 @@ TEST(AppTest, ServesAssetsAndCarriesCommandsUnderTheAccessList) {
             json({{"err", "Command \"listed_but_unhandled\" is not available in this application"}}));
   EXPECT_EQ(report["other_window"], json({{"err", "Command \"oauth_only\" is not allowed for the window \"main\""}}));
   EXPECT_EQ(report["parallel"], json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
-  // Such a frame either runs without the bridge (a frame of its own process) or is refused.
-  if (!report["sandboxed"].contains("absent")) {
-    EXPECT_EQ(report["sandboxed"], json({{"err", "Command \"echo\" is not allowed for pages outside the application"}}));
-  }
+  // Such a frame either has no binding at all (the browser runs it in a process of its own) or
+  // is refused; either way its command never reaches the application.
+  EXPECT_THAT(report["sandboxed"],
+              ::testing::AnyOf(json({{"absent", true}}),
+                               json({{"err", "Command \"echo\" is not allowed for pages outside the application"}})));
+  EXPECT_EQ(echoes_from_frame, 0);
   EXPECT_EQ(session.status(), 0);
 }
 

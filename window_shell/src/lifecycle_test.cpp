@@ -8,6 +8,9 @@
 
 #include "host.hpp"
 #include "test_support.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace window_shell {
 namespace {
@@ -23,7 +26,7 @@ TEST(LifecycleTest, BuildFailsWithAClearTextWhenTheBrowserIsMissing) {
   auto app = Builder().user_data_dir(dir.path() / "p").build(fixture.make({}));
   ::unsetenv("PAVO_CHROMIUM");
   ASSERT_FALSE(app);
-  EXPECT_EQ(app.error(), "Cannot start the browser /nonexistent/chromium: No such file or directory");
+  EXPECT_THAT(app, FailsWith("Cannot start the browser /nonexistent/chromium: No such file or directory"));
 }
 
 TEST(LifecycleTest, ABrowserThatEndsBeforeTheWindowOpensIsAFailure) {
