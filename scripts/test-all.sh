@@ -8,7 +8,7 @@ npm run --silent lint
 npm run --silent typecheck
 npx vitest run --passWithNoTests
 # A longer randomized run of the page's binding message reader (bounded in time).
-PAVO_FUZZ_SECONDS="${PAVO_FUZZ_SECONDS:-20}" build/window_shell/window_shell_tests \
+scripts/home-untouched.sh env PAVO_FUZZ_SECONDS="${PAVO_FUZZ_SECONDS:-20}" build/window_shell/window_shell_tests \
   --gtest_filter='BindingMessage.Randomized*' --gtest_brief=1
 # Browser tests need a display: one Xvfb for the whole CTest run. No test may write into the
 # runner's own ~/.pavo.
