@@ -1,0 +1,210 @@
+// The state of one open composer and what it does with it: autosave, save, send, discard and
+// close. Kept outside React so that typing re-renders only the field typed into, and so that
+// the rules run in tests without a screen.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { hasContent, type ComposedMessage, type Prefill } from './composer-logic';
+
+export const AUTOSAVE_DELAY_MS = 5_000;
+
+export interface ComposerFields {
+  to: string[];
+  cc: string[];
+  bcc: string[];
+  subject: string;
+  body: string;
+}
+
+export interface ComposerState extends ComposerFields {
+  showCcBcc: boolean;
+  identityId: string;
+  sending: boolean;
+  saving: boolean;
+  draftId: string | undefined;
+  savedAt: Date | null;
+}
+
+export interface ComposerCallbacks {
+  onSend: (message: ComposedMessage) => Promise<unknown>;
+  onClose: () => void;
+  onSaveDraft?: (message: ComposedMessage) => Promise<string | null | undefined | void>;
+  onDiscardDraft?: (draftId: string) => Promise<unknown>;
+}
+
+export interface ComposerSession {
+  store: StoreApi<ComposerState>;
+  /** A change the user made. */
+  edit: <K extends keyof ComposerFields>(key: K, value: ComposerFields[K]) => void;
+  showCcBcc: () => void;
+  chooseIdentity: (id: string) => void;
+  /** Fills in a reply or forward once per opening `key`, and never over what the user typed. */
+  prefill: (key: string, prefill: Prefill | null) => void;
+  saveDraft: () => Promise<void>;
+  send: () => Promise<void>;
+  discard: () => Promise<void>;
+  /** Saves what was typed since the last save, then closes; stays open when that save fails. */
+  close: () => Promise<void>;
+  /** Makes later actions use these callbacks. */
+  setCallbacks: (callbacks: ComposerCallbacks) => void;
+  dispose: () => void;
+}
+
+const FIELD_KEYS: readonly (keyof ComposerState)[] = ['to', 'cc', 'bcc', 'subject', 'body', 'draftId', 'sending'];
+
+export function messageOf(s: ComposerState): ComposedMessage {
+  return { to: s.to, cc: s.cc, bcc: s.bcc, subject: s.subject, body: s.body, draftId: s.draftId, identityId: s.identityId };
+}
+
+export function createComposerSession(initial: ComposerCallbacks | (() => ComposerCallbacks), { delayMs = AUTOSAVE_DELAY_MS, now = () => new Date() } = {}): ComposerSession {
+  const store = createStore<ComposerState>()(() => ({
+    to: [],
+    cc: [],
+    bcc: [],
+    subject: '',
+    body: '',
+    showCcBcc: false,
+    identityId: '',
+    sending: false,
+    saving: false,
+    draftId: undefined,
+    savedAt: null,
+  }));
+
+  let callbacks = typeof initial === 'function' ? initial : () => initial;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let prefilledKey: string | null = null;
+  let edits = 0; // user edits so far
+  let savedEdits = 0; // user edits that the last successful save holds
+  let running: Promise<boolean> | null = null; // the save in flight
+  let finished = false; // sent, discarded or closed: nothing is saved any more
+  let disposed = false;
+
+  const cancelAutosave = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+
+  const scheduleAutosave = (s: ComposerState) => {
+    cancelAutosave();
+    if (finished || disposed || s.sending || !hasContent(s)) return;
+    timer = setTimeout(() => {
+      timer = undefined;
+      void saveDraft();
+    }, delayMs);
+  };
+
+  const unsubscribe = store.subscribe((s, prev) => {
+    if (FIELD_KEYS.some((k) => s[k] !== prev[k])) scheduleAutosave(s);
+  });
+
+  // One save at a time: a save asked for while one runs waits for it, then saves what is current.
+  const saveOnce = async (): Promise<boolean> => {
+    while (running) await running;
+    const { onSaveDraft } = callbacks();
+    const s = store.getState();
+    if (!onSaveDraft || finished || s.sending || !hasContent(s)) return true;
+    const upTo = edits;
+    store.setState({ saving: true });
+    const attempt = (async () => {
+      try {
+        const id = await onSaveDraft(messageOf(s));
+        if (typeof id === 'string' && id !== '') store.setState({ draftId: id });
+        store.setState({ savedAt: now() });
+        savedEdits = Math.max(savedEdits, upTo);
+        return true;
+      } catch (err) {
+        console.error('Failed to save draft:', err);
+        return false;
+      } finally {
+        store.setState({ saving: false });
+      }
+    })();
+    running = attempt;
+    try {
+      return await attempt;
+    } finally {
+      if (running === attempt) running = null;
+    }
+  };
+
+  const saveDraft = async () => {
+    await saveOnce();
+  };
+
+  const settle = async () => {
+    while (running) await running;
+  };
+
+  return {
+    store,
+    edit: (key, value) => {
+      edits += 1;
+      store.setState({ [key]: value } as Partial<ComposerState>);
+    },
+    showCcBcc: () => store.setState({ showCcBcc: true }),
+    chooseIdentity: (id) => store.setState({ identityId: id }),
+    prefill: (key, prefill) => {
+      if (key === prefilledKey) return;
+      prefilledKey = key;
+      if (!prefill || edits > 0) return;
+      const next: Partial<ComposerState> = { to: prefill.to, cc: prefill.cc, subject: prefill.subject, body: prefill.body };
+      if (prefill.showCcBcc) next.showCcBcc = true;
+      store.setState(next);
+    },
+    saveDraft,
+    send: async () => {
+      const { onSend, onClose } = callbacks();
+      if (store.getState().to.length === 0 || store.getState().sending) return;
+      cancelAutosave();
+      store.setState({ sending: true });
+      // A save still running would otherwise leave its draft behind: wait for its draft id.
+      await settle();
+      try {
+        await onSend(messageOf(store.getState()));
+        finished = true;
+        cancelAutosave();
+        onClose();
+      } catch (err) {
+        console.error('Failed to send email:', err);
+      } finally {
+        store.setState({ sending: false });
+        if (finished) cancelAutosave();
+      }
+    },
+    discard: async () => {
+      const { onDiscardDraft, onClose } = callbacks();
+      finished = true;
+      cancelAutosave();
+      await settle();
+      const { draftId } = store.getState();
+      if (draftId && onDiscardDraft) {
+        try {
+          await onDiscardDraft(draftId);
+        } catch (err) {
+          console.error('Failed to discard draft:', err);
+          finished = false;
+          return;
+        }
+      }
+      onClose();
+    },
+    close: async () => {
+      cancelAutosave();
+      await settle();
+      if (edits > savedEdits && !store.getState().sending) {
+        const saved = await saveOnce();
+        if (!saved) return;
+      }
+      finished = true;
+      cancelAutosave();
+      callbacks().onClose();
+    },
+    setCallbacks: (next) => {
+      callbacks = () => next;
+    },
+    dispose: () => {
+      disposed = true;
+      cancelAutosave();
+      unsubscribe();
+    },
+  };
+}

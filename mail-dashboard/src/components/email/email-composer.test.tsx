@@ -1,0 +1,115 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { Identity } from '../../lib/local-http-mail-map';
+import type { AnsweredEmail } from './composer-logic';
+import { EmailComposer, formatSavedTime, type EmailComposerProps } from './email-composer';
+
+const message: AnsweredEmail = {
+  id: 'm1',
+  threadId: 'm1',
+  mailboxIds: { INBOX: true },
+  keywords: {},
+  size: 0,
+  receivedAt: '2026-03-02T09:05:00Z',
+  from: [{ name: 'Ann', email: 'ann@x.com' }],
+  to: [{ email: 'me@x.com' }],
+  cc: [{ email: 'dan@x.com' }],
+  subject: 'Plans',
+  preview: '',
+  hasAttachment: false,
+  bodyValues: { text: { value: 'See you' } },
+};
+
+function renderComposer(props: Partial<EmailComposerProps> = {}) {
+  const all: EmailComposerProps = { mode: 'compose', originalEmail: message, onSend: vi.fn(async () => {}), onClose: vi.fn(), onSaveDraft: vi.fn(async () => 'd1'), ...props };
+  const view = render(<EmailComposer {...all} />);
+  return { ...view, props: all };
+}
+
+const body = () => screen.getByRole('textbox', { name: '메시지를 작성하세요...' });
+const send = () => screen.getByRole('button', { name: '발송' });
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('EmailComposer', () => {
+  it.each([
+    ['compose', '새 메시지', '', ''],
+    ['reply', '답장', 'Re: Plans', 'ann@x.com'],
+    ['replyAll', '전체 답장', 'Re: Plans', 'ann@x.com'],
+    ['forward', '전달', 'Fwd: Plans', ''],
+  ] as const)('%s: title %s, subject %s', (mode, title, subject, chip) => {
+    renderComposer({ mode, currentUserEmail: 'me@x.com' });
+    expect(screen.getByRole('dialog', { name: title })).toBeInTheDocument();
+    expect(screen.getByRole('textbox', { name: '제목' })).toHaveValue(subject);
+    if (chip) expect(screen.getByRole('button', { name: `${chip} 삭제` })).toBeInTheDocument();
+    expect(screen.queryByRole('combobox', { name: '참조' }) !== null).toBe(mode === 'replyAll');
+  });
+
+  it('send is disabled until To has an address; Cc alone is not enough', async () => {
+    const user = userEvent.setup();
+    const { props } = renderComposer();
+    expect(send()).toBeDisabled();
+    expect(screen.getByRole('button', { name: '임시 저장' })).toBeDisabled();
+    await user.click(screen.getByRole('button', { name: '참조/숨은 참조' }));
+    await user.type(screen.getByRole('combobox', { name: '참조' }), 'c@x.com{Enter}');
+    expect(send()).toBeDisabled();
+    await user.type(screen.getByRole('combobox', { name: '받는 사람' }), 'b@y.com{Enter}');
+    expect(send()).toBeEnabled();
+    await user.click(send());
+    expect(props.onSend).toHaveBeenCalledWith({ to: ['b@y.com'], cc: ['c@x.com'], bcc: [], subject: '', body: '', draftId: undefined, identityId: '' });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the save time after a save and sends the chosen identity', async () => {
+    const user = userEvent.setup();
+    const identities: Identity[] = [
+      { id: 'i1', email: 'first@x.com', name: '', mayDelete: false },
+      { id: 'i2', email: 'me@x.com', name: 'Me', mayDelete: false },
+    ];
+    const { props } = renderComposer({ mode: 'reply', identities });
+    const from = screen.getByRole('combobox', { name: '보내는 사람' });
+    expect(from).toHaveValue('i2');
+    expect(screen.getByRole('option', { name: 'Me <me@x.com>' })).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '임시 저장' }));
+    expect(props.onSaveDraft).toHaveBeenCalledWith(expect.objectContaining({ identityId: 'i2', to: ['ann@x.com'] }));
+    expect(await screen.findByText(/^저장됨 \d\d:\d\d$/)).toBeInTheDocument();
+  });
+
+  it('keeps the typed reply when the dashboard hands over a refreshed copy of the message', async () => {
+    const user = userEvent.setup();
+    const { rerender, props } = renderComposer({ mode: 'reply' });
+    await user.click(body());
+    await user.keyboard('{Control>}{Home}{/Control}Thanks');
+    const typed = (body() as HTMLTextAreaElement).value;
+    expect(typed.startsWith('Thanks\n\n---\nOn ')).toBe(true);
+    rerender(<EmailComposer {...props} originalEmail={{ ...message, keywords: { $seen: true } }} />);
+    expect(body()).toHaveValue(typed);
+  });
+
+  it('the close button saves unsaved typing before it closes', async () => {
+    const user = userEvent.setup();
+    const { props } = renderComposer();
+    await user.type(body(), 'draft text');
+    await user.click(screen.getByRole('button', { name: '닫기' }));
+    expect(props.onSaveDraft).toHaveBeenCalledWith(expect.objectContaining({ body: 'draft text' }));
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('autosaves 5 s after typing stops', async () => {
+    vi.useFakeTimers();
+    const { props } = renderComposer();
+    fireEvent.change(body(), { target: { value: 'x' } });
+    await act(() => vi.advanceTimersByTimeAsync(4_900));
+    expect(props.onSaveDraft).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(props.onSaveDraft).toHaveBeenCalledTimes(1);
+  });
+
+  it('formats the save time as two-digit hour and minute', () => {
+    expect(formatSavedTime(new Date(2026, 2, 2, 7, 5))).toMatch(/^07:05$/);
+  });
+});

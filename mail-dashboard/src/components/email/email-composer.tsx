@@ -1,0 +1,218 @@
+// The dialog for a new message, a reply, a reply to all and a forward.
+import { memo, useEffect, useId, useState } from 'react';
+import { useStore } from 'zustand';
+import { Button, Spinner } from '@heroui/react';
+import { Paperclip, Send, Trash2, X } from 'lucide-react';
+import { useTranslations } from '../../../../web/src/shims/next-intl';
+import type { Identity } from '../../lib/local-http-mail-map';
+import { mergeClassNames } from '../../lib/utils';
+import { chooseIdentity, hasContent, identityLabel, openingKey, prefillFor, type AnsweredEmail, type ComposedMessage, type ComposerMode } from './composer-logic';
+import { createComposerSession, type ComposerSession, type ComposerState } from './composer-session';
+import { RecipientInput } from './recipient-input';
+
+export type { ComposedMessage, ComposerMode } from './composer-logic';
+
+export interface EmailComposerProps {
+  mode: ComposerMode;
+  /** The message answered; the dashboard passes the selected message in every mode. */
+  originalEmail?: AnsweredEmail | null;
+  onSend: (message: ComposedMessage) => Promise<unknown>;
+  onClose: () => void;
+  onSaveDraft?: (message: ComposedMessage) => Promise<string | null | undefined | void>;
+  onDiscardDraft?: (draftId: string) => Promise<unknown>;
+  currentUserEmail?: string;
+  identities?: Identity[];
+  className?: string;
+}
+
+const TITLE_KEYS: Record<ComposerMode, string> = { compose: 'new_message', reply: 'reply', replyAll: 'reply_all', forward: 'forward' };
+const NO_IDENTITIES: Identity[] = [];
+
+function useField<T>(session: ComposerSession, pick: (s: ComposerState) => T): T {
+  return useStore(session.store, pick);
+}
+
+export function formatSavedTime(date: Date): string {
+  return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', hour12: false });
+}
+
+export function EmailComposer({
+  mode,
+  originalEmail,
+  onSend,
+  onClose,
+  onSaveDraft,
+  onDiscardDraft,
+  currentUserEmail = '',
+  identities = NO_IDENTITIES,
+  className,
+}: EmailComposerProps) {
+  const t = useTranslations('email_composer');
+  const [session] = useState(() => createComposerSession({ onSend, onClose, onSaveDraft, onDiscardDraft }));
+  useEffect(() => {
+    session.setCallbacks({ onSend, onClose, onSaveDraft, onDiscardDraft });
+  }, [session, onSend, onClose, onSaveDraft, onDiscardDraft]);
+  useEffect(() => () => session.dispose(), [session]);
+
+  // Prefill once per opening: a refreshed copy of the same message changes nothing.
+  useEffect(() => {
+    session.prefill(openingKey(mode, originalEmail), prefillFor(mode, originalEmail, currentUserEmail));
+  }, [session, mode, originalEmail, currentUserEmail]);
+
+  const identityId = useField(session, (s) => s.identityId);
+  useEffect(() => {
+    const next = chooseIdentity(identities, identityId, mode, originalEmail, currentUserEmail);
+    if (next !== identityId) session.chooseIdentity(next);
+  }, [session, identities, identityId, mode, originalEmail, currentUserEmail]);
+
+  const title = t(TITLE_KEYS[mode]);
+
+  return (
+    <section role="dialog" aria-label={title} className={mergeClassNames('flex h-full min-h-0 flex-col overflow-hidden rounded-xl border border-divider bg-content1 text-foreground shadow-2xl', className)}>
+      <ComposerTitleBar session={session} title={title} />
+      <div className="flex flex-col gap-1 border-b border-divider px-4 py-2">
+        {identities.length > 0 && <FromRow session={session} identities={identities} />}
+        <RecipientRows session={session} />
+        <SubjectRow session={session} />
+      </div>
+      <BodyArea session={session} />
+      <ComposerFooter session={session} />
+    </section>
+  );
+}
+
+function ComposerTitleBar({ session, title }: { session: ComposerSession; title: string }) {
+  const t = useTranslations('email_composer');
+  const tc = useTranslations('common');
+  const saving = useField(session, (s) => s.saving);
+  const savedAt = useField(session, (s) => s.savedAt);
+  return (
+    <header className="flex items-center gap-2 border-b border-divider bg-default-50 px-4 py-2">
+      <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
+      <span className="flex items-center gap-1.5 text-xs text-default-500" aria-live="polite">
+        {saving ? (
+          <>
+            <Spinner size="sm" aria-hidden />
+            {t('saving')}
+          </>
+        ) : savedAt ? (
+          `${t('saved_at')} ${formatSavedTime(savedAt)}`
+        ) : null}
+      </span>
+      <button type="button" title={t('discard')} aria-label={t('discard')} className="rounded-md p-1.5 text-default-500 hover:bg-default-200 hover:text-danger" onClick={() => void session.discard()}>
+        <Trash2 className="h-4 w-4" aria-hidden />
+      </button>
+      <button type="button" title={tc('close')} aria-label={tc('close')} className="rounded-md p-1.5 text-default-500 hover:bg-default-200 hover:text-foreground" onClick={() => void session.close()}>
+        <X className="h-4 w-4" aria-hidden />
+      </button>
+    </header>
+  );
+}
+
+function FromRow({ session, identities }: { session: ComposerSession; identities: Identity[] }) {
+  const t = useTranslations('email_composer');
+  const identityId = useField(session, (s) => s.identityId);
+  const id = useId();
+  return (
+    <div className="flex items-center gap-2">
+      <label htmlFor={id} className="w-24 shrink-0 text-sm text-default-500">
+        {t('from')}
+      </label>
+      <select
+        id={id}
+        className="min-w-0 flex-1 rounded-md border border-divider bg-transparent px-2 py-1 text-sm text-foreground"
+        value={identityId}
+        onChange={(e) => session.chooseIdentity(e.target.value)}
+      >
+        {identities.map((i) => (
+          <option key={i.id} value={i.id}>
+            {identityLabel(i)}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+function RecipientRows({ session }: { session: ComposerSession }) {
+  const t = useTranslations('email_composer');
+  const to = useField(session, (s) => s.to);
+  const cc = useField(session, (s) => s.cc);
+  const bcc = useField(session, (s) => s.bcc);
+  const shown = useField(session, (s) => s.showCcBcc);
+  return (
+    <>
+      <div className="flex items-start gap-2">
+        <RecipientInput label={t('to')} value={to} onChange={(v) => session.edit('to', v)} placeholder={t('add_recipients')} />
+        {!shown && (
+          <button type="button" className="shrink-0 pt-1.5 text-xs text-primary hover:underline" onClick={session.showCcBcc}>
+            {t('cc_bcc')}
+          </button>
+        )}
+      </div>
+      {shown && (
+        <>
+          <RecipientInput label={t('cc')} value={cc} onChange={(v) => session.edit('cc', v)} />
+          <RecipientInput label={t('bcc')} value={bcc} onChange={(v) => session.edit('bcc', v)} />
+        </>
+      )}
+    </>
+  );
+}
+
+function SubjectRow({ session }: { session: ComposerSession }) {
+  const t = useTranslations('email_composer');
+  const subject = useField(session, (s) => s.subject);
+  const id = useId();
+  return (
+    <div className="flex items-center gap-2">
+      <label htmlFor={id} className="w-24 shrink-0 text-sm text-default-500">
+        {t('subject')}
+      </label>
+      <input
+        id={id}
+        className="min-w-0 flex-1 bg-transparent py-1 text-sm text-foreground outline-none placeholder:text-default-400"
+        placeholder={t('subject_placeholder')}
+        value={subject}
+        onChange={(e) => session.edit('subject', e.target.value)}
+      />
+    </div>
+  );
+}
+
+// Typing re-renders only this text area; the autosave timer lives in the session, not in React.
+const BodyArea = memo(function BodyArea({ session }: { session: ComposerSession }) {
+  const t = useTranslations('email_composer');
+  const body = useField(session, (s) => s.body);
+  return (
+    <textarea
+      aria-label={t('compose_body')}
+      className="min-h-0 flex-1 resize-none bg-transparent px-4 py-3 font-[inherit] text-sm leading-relaxed text-foreground outline-none placeholder:text-default-400"
+      placeholder={t('compose_body')}
+      value={body}
+      onChange={(e) => session.edit('body', e.target.value)}
+    />
+  );
+});
+
+function ComposerFooter({ session }: { session: ComposerSession }) {
+  const t = useTranslations('email_composer');
+  const saving = useField(session, (s) => s.saving);
+  const sending = useField(session, (s) => s.sending);
+  const nothingToSave = useField(session, (s) => !hasContent(s));
+  const noRecipient = useField(session, (s) => s.to.length === 0);
+  return (
+    <footer className="flex items-center gap-2 border-t border-divider px-4 py-2">
+      <button type="button" disabled title={t('attach_file')} aria-label={t('attach_file')} className="rounded-md p-1.5 text-default-400 disabled:cursor-not-allowed disabled:opacity-50">
+        <Paperclip className="h-4 w-4" aria-hidden />
+      </button>
+      <div className="flex-1" />
+      <Button size="sm" variant="flat" isDisabled={saving || nothingToSave} isLoading={saving} onPress={() => void session.saveDraft()}>
+        {t('save_draft')}
+      </Button>
+      <Button size="sm" color="primary" isDisabled={sending || noRecipient} isLoading={sending} startContent={sending ? undefined : <Send className="h-4 w-4" aria-hidden />} onPress={() => void session.send()}>
+        {t('send')}
+      </Button>
+    </footer>
+  );
+}
