@@ -1,5 +1,5 @@
 // The dialog for a new message, a reply, a reply to all and a forward.
-import { memo, useEffect, useId, useState } from 'react';
+import { memo, useEffect, useId, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { Button, Spinner } from '@heroui/react';
 import { Paperclip, Send, Trash2, X } from 'lucide-react';
@@ -180,17 +180,35 @@ function SubjectRow({ session }: { session: ComposerSession }) {
   );
 }
 
-// Typing re-renders only this text area; the autosave timer lives in the session, not in React.
+// The body is the largest field (a quoted reply may hold hundreds of kilobytes), so the text area
+// is left uncontrolled: typing neither re-renders anything nor makes React read the text back;
+// only a change that did not come from typing (the prefill) is written into it.
 const BodyArea = memo(function BodyArea({ session }: { session: ComposerSession }) {
   const t = useTranslations('email_composer');
-  const body = useField(session, (s) => s.body);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const typed = useRef<string | null>(null);
+  useEffect(() => {
+    const show = (body: string) => {
+      if (area.current && body !== typed.current) {
+        area.current.value = body;
+        typed.current = body;
+      }
+    };
+    show(session.store.getState().body);
+    return session.store.subscribe((s, prev) => {
+      if (s.body !== prev.body) show(s.body);
+    });
+  }, [session]);
   return (
     <textarea
+      ref={area}
       aria-label={t('compose_body')}
       className="min-h-0 flex-1 resize-none bg-transparent px-4 py-3 font-[inherit] text-sm leading-relaxed text-foreground outline-none placeholder:text-default-400"
       placeholder={t('compose_body')}
-      value={body}
-      onChange={(e) => session.edit('body', e.target.value)}
+      onChange={(e) => {
+        typed.current = e.target.value;
+        session.edit('body', typed.current);
+      }}
     />
   );
 });
