@@ -52,9 +52,9 @@ export function DownloadNotice(_props: DownloadNoticeProps) {
     <div
       role="status"
       data-testid="attachment-download-notice"
-      className="fixed bottom-24 right-4 z-[1000] flex max-w-[min(32rem,calc(100vw-2rem))] flex-wrap items-center gap-2 rounded-lg border border-divider bg-content1 px-4 py-3 text-sm text-foreground shadow-xl"
+      className="fixed bottom-24 right-4 z-[1000] flex max-w-[min(32rem,calc(100vw-2rem))] flex-wrap items-center gap-2 rounded-lg border border-border bg-background px-4 py-3 text-sm text-foreground shadow-xl"
     >
-      <span className={`min-w-0 flex-1 basis-60 break-all ${result.ok ? '' : 'text-danger'}`}>{downloadText(result)}</span>
+      <span className={`min-w-0 flex-1 basis-60 break-all ${result.ok ? '' : 'text-red-600 dark:text-red-400'}`}>{downloadText(result)}</span>
       {result.ok && (
         <span className="flex shrink-0 gap-1.5">
           <button
@@ -68,14 +68,14 @@ export function DownloadNotice(_props: DownloadNoticeProps) {
           <button
             type="button"
             data-testid="attachment-reveal"
-            className="rounded-md bg-default-100 px-2.5 py-1 font-medium hover:bg-default-200"
+            className="rounded-md bg-muted px-2.5 py-1 font-medium hover:bg-accent"
             onClick={() => void run('plugin:opener|reveal_item_in_dir', { paths: [result.path] })}
           >
             폴더에서 보기
           </button>
         </span>
       )}
-      <button type="button" aria-label="닫기" className="shrink-0 rounded-md px-1.5 text-lg leading-none text-default-500 hover:text-foreground" onClick={() => setResult(null)}>
+      <button type="button" aria-label="닫기" className="shrink-0 rounded-md px-1.5 text-lg leading-none text-muted-foreground hover:text-foreground" onClick={() => setResult(null)}>
         ×
       </button>
     </div>

@@ -68,9 +68,9 @@ export function EmailComposer({
   const title = t(TITLE_KEYS[mode]);
 
   return (
-    <section role="dialog" aria-label={title} className={mergeClassNames('flex h-full min-h-0 flex-col overflow-hidden rounded-xl border border-divider bg-content1 text-foreground shadow-2xl', className)}>
+    <section role="dialog" aria-label={title} className={mergeClassNames('flex h-full min-h-0 flex-col overflow-hidden rounded-xl border border-border bg-background text-foreground shadow-2xl', className)}>
       <ComposerTitleBar session={session} title={title} />
-      <div className="flex flex-col gap-1 border-b border-divider px-4 py-2">
+      <div className="flex flex-col gap-1 border-b border-border px-4 py-2">
         {identities.length > 0 && <FromRow session={session} identities={identities} />}
         <RecipientRows session={session} />
         <SubjectRow session={session} />
@@ -87,9 +87,9 @@ function ComposerTitleBar({ session, title }: { session: ComposerSession; title:
   const saving = useField(session, (s) => s.saving);
   const savedAt = useField(session, (s) => s.savedAt);
   return (
-    <header className="flex items-center gap-2 border-b border-divider bg-default-50 px-4 py-2">
+    <header className="flex items-center gap-2 border-b border-border bg-secondary px-4 py-2">
       <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
-      <span className="flex items-center gap-1.5 text-xs text-default-500" aria-live="polite">
+      <span className="flex items-center gap-1.5 text-xs text-muted-foreground" aria-live="polite">
         {saving ? (
           <>
             <Spinner size="sm" aria-hidden />
@@ -99,10 +99,10 @@ function ComposerTitleBar({ session, title }: { session: ComposerSession; title:
           `${t('saved_at')} ${formatSavedTime(savedAt)}`
         ) : null}
       </span>
-      <button type="button" title={t('discard')} aria-label={t('discard')} className="rounded-md p-1.5 text-default-500 hover:bg-default-200 hover:text-danger" onClick={() => void session.discard()}>
+      <button type="button" title={t('discard')} aria-label={t('discard')} className="rounded-md p-1.5 text-muted-foreground hover:bg-muted hover:text-red-600" onClick={() => void session.discard()}>
         <Trash2 className="h-4 w-4" aria-hidden />
       </button>
-      <button type="button" title={tc('close')} aria-label={tc('close')} className="rounded-md p-1.5 text-default-500 hover:bg-default-200 hover:text-foreground" onClick={() => void session.close()}>
+      <button type="button" title={tc('close')} aria-label={tc('close')} className="rounded-md p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground" onClick={() => void session.close()}>
         <X className="h-4 w-4" aria-hidden />
       </button>
     </header>
@@ -115,12 +115,12 @@ function FromRow({ session, identities }: { session: ComposerSession; identities
   const id = useId();
   return (
     <div className="flex items-center gap-2">
-      <label htmlFor={id} className="w-24 shrink-0 text-sm text-default-500">
+      <label htmlFor={id} className="w-24 shrink-0 text-sm text-muted-foreground">
         {t('from')}
       </label>
       <select
         id={id}
-        className="min-w-0 flex-1 rounded-md border border-divider bg-transparent px-2 py-1 text-sm text-foreground"
+        className="min-w-0 flex-1 rounded-md border border-border bg-transparent px-2 py-1 text-sm text-foreground"
         value={identityId}
         onChange={(e) => session.chooseIdentity(e.target.value)}
       >
@@ -166,12 +166,12 @@ function SubjectRow({ session }: { session: ComposerSession }) {
   const id = useId();
   return (
     <div className="flex items-center gap-2">
-      <label htmlFor={id} className="w-24 shrink-0 text-sm text-default-500">
+      <label htmlFor={id} className="w-24 shrink-0 text-sm text-muted-foreground">
         {t('subject')}
       </label>
       <input
         id={id}
-        className="min-w-0 flex-1 bg-transparent py-1 text-sm text-foreground outline-none placeholder:text-default-400"
+        className="min-w-0 flex-1 bg-transparent py-1 text-sm text-foreground outline-none placeholder:text-muted-foreground"
         placeholder={t('subject_placeholder')}
         value={subject}
         onChange={(e) => session.edit('subject', e.target.value)}
@@ -203,7 +203,7 @@ const BodyArea = memo(function BodyArea({ session }: { session: ComposerSession 
     <textarea
       ref={area}
       aria-label={t('compose_body')}
-      className="min-h-0 flex-1 resize-none bg-transparent px-4 py-3 font-[inherit] text-sm leading-relaxed text-foreground outline-none placeholder:text-default-400"
+      className="min-h-0 flex-1 resize-none bg-transparent px-4 py-3 font-[inherit] text-sm leading-relaxed text-foreground outline-none placeholder:text-muted-foreground"
       placeholder={t('compose_body')}
       onChange={(e) => {
         typed.current = e.target.value;
@@ -220,8 +220,8 @@ function ComposerFooter({ session }: { session: ComposerSession }) {
   const nothingToSave = useField(session, (s) => !hasContent(s));
   const noRecipient = useField(session, (s) => s.to.length === 0);
   return (
-    <footer className="flex items-center gap-2 border-t border-divider px-4 py-2">
-      <button type="button" disabled title={t('attach_file')} aria-label={t('attach_file')} className="rounded-md p-1.5 text-default-400 disabled:cursor-not-allowed disabled:opacity-50">
+    <footer className="flex items-center gap-2 border-t border-border px-4 py-2">
+      <button type="button" disabled title={t('attach_file')} aria-label={t('attach_file')} className="rounded-md p-1.5 text-muted-foreground disabled:cursor-not-allowed disabled:opacity-50">
         <Paperclip className="h-4 w-4" aria-hidden />
       </button>
       <div className="flex-1" />

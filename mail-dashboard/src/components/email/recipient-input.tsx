@@ -128,17 +128,17 @@ export function RecipientInput({ label, value, onChange, placeholder, className 
 
   return (
     <div className={mergeClassNames('relative flex min-w-0 flex-1 items-start gap-2', className)}>
-      <label htmlFor={inputId} className="w-24 shrink-0 pt-1.5 text-sm text-default-500">
+      <label htmlFor={inputId} className="w-24 shrink-0 pt-1.5 text-sm text-muted-foreground">
         {label}
       </label>
       <div className="flex min-w-0 flex-1 flex-wrap items-center gap-1">
         {value.map((address) => (
-          <span key={address} className="inline-flex max-w-full items-center gap-1 rounded-full bg-default-100 py-0.5 pl-2.5 pr-1 text-sm text-foreground">
+          <span key={address} className="inline-flex max-w-full items-center gap-1 rounded-full bg-muted py-0.5 pl-2.5 pr-1 text-sm text-foreground">
             <span className="truncate">{address}</span>
             <button
               type="button"
               aria-label={`${address} ${t('delete')}`}
-              className="rounded-full p-0.5 text-default-500 hover:bg-default-200 hover:text-foreground"
+              className="rounded-full p-0.5 text-muted-foreground hover:bg-muted hover:text-foreground"
               onClick={() => update(value.filter((a) => a !== address))}
             >
               <X className="h-3 w-3" aria-hidden />
@@ -153,7 +153,7 @@ export function RecipientInput({ label, value, onChange, placeholder, className 
           aria-controls={listId}
           aria-autocomplete="list"
           autoComplete="off"
-          className="min-w-[8rem] flex-1 bg-transparent py-1 text-sm text-foreground outline-none placeholder:text-default-400"
+          className="min-w-[8rem] flex-1 bg-transparent py-1 text-sm text-foreground outline-none placeholder:text-muted-foreground"
           placeholder={value.length === 0 ? placeholder : undefined}
           value={text}
           onChange={(e) => changeText(e.target.value)}
@@ -164,17 +164,17 @@ export function RecipientInput({ label, value, onChange, placeholder, className 
         />
       </div>
       {showList && (
-        <ul id={listId} role="listbox" aria-label={label} className="absolute left-24 top-full z-50 mt-1 max-h-60 w-72 overflow-auto rounded-lg border border-divider bg-content1 py-1 shadow-lg">
+        <ul id={listId} role="listbox" aria-label={label} className="absolute left-24 top-full z-50 mt-1 max-h-60 w-72 overflow-auto rounded-lg border border-border bg-background py-1 shadow-lg">
           {suggestions.map((s) => (
             <li key={s.email} role="option" aria-selected={false}>
               <button
                 type="button"
-                className="flex w-full flex-col px-3 py-1.5 text-left hover:bg-default-100"
+                className="flex w-full flex-col px-3 py-1.5 text-left hover:bg-muted"
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => commit(s.email)}
               >
                 {s.name && <span className="text-sm text-foreground">{s.name}</span>}
-                <span className="text-xs text-default-500">{s.email}</span>
+                <span className="text-xs text-muted-foreground">{s.email}</span>
               </button>
             </li>
           ))}

@@ -32,8 +32,8 @@ function AccountRow({ account, running, onUpload, onRemove }: { account: Identit
       <span aria-hidden className={mergeClassNames('h-2.5 w-2.5 shrink-0 rounded-full', PROVIDER_DOTS[account.provider ?? ''] ?? 'bg-blue-500')} />
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm font-medium text-foreground">{name}</div>
-        <div className="truncate text-xs text-default-500">{account.email}</div>
-        <div data-testid={TEST_IDS.ACCOUNT_STATE} className={mergeClassNames('text-xs', account.synced === false ? 'text-danger' : 'text-default-500')}>
+        <div className="truncate text-xs text-muted-foreground">{account.email}</div>
+        <div data-testid={TEST_IDS.ACCOUNT_STATE} className={mergeClassNames('text-xs', account.synced === false ? 'text-red-600 dark:text-red-400' : 'text-muted-foreground')}>
           {stateText(account.synced)}
         </div>
       </div>
@@ -44,7 +44,7 @@ function AccountRow({ account, running, onUpload, onRemove }: { account: Identit
           aria-label={`${account.email} PAVO 계정에 올리기`}
           disabled={busy}
           onClick={onUpload}
-          className="rounded-md border border-divider px-2.5 py-1 text-xs font-medium hover:bg-default-100 disabled:cursor-not-allowed disabled:opacity-50"
+          className="rounded-md border border-border px-2.5 py-1 text-xs font-medium hover:bg-muted disabled:cursor-not-allowed disabled:opacity-50"
         >
           {uploading(running, account.email) ? '올리는 중…' : 'PAVO 계정에 올리기'}
         </button>
@@ -55,7 +55,7 @@ function AccountRow({ account, running, onUpload, onRemove }: { account: Identit
           aria-label={`${account.email} 연결 해제`}
           disabled={busy}
           onClick={onRemove}
-          className="rounded-md px-2 py-0.5 text-lg leading-none text-default-500 hover:bg-default-100 hover:text-danger disabled:cursor-not-allowed disabled:opacity-50"
+          className="rounded-md px-2 py-0.5 text-lg leading-none text-muted-foreground hover:bg-muted hover:text-red-600 disabled:cursor-not-allowed disabled:opacity-50"
         >
           ×
         </button>
@@ -112,21 +112,21 @@ export function AccountSettings() {
 
       <SettingsSection title="다른 계정" description="카카오·네이버 등은 IMAP으로 추가합니다. Gmail은 앱 비밀번호를 씁니다.">
         <div className="flex flex-col gap-3 py-4">
-          <p className="text-sm text-default-600">PAVO 계정에 저장한 메일 연결을 다른 기기에서 받아올 수 있습니다. 이 기기에만 저장한 계정은 직접 올릴 수 있습니다.</p>
+          <p className="text-sm text-muted-foreground">PAVO 계정에 저장한 메일 연결을 다른 기기에서 받아올 수 있습니다. 이 기기에만 저장한 계정은 직접 올릴 수 있습니다.</p>
           <div>
             <button
               type="button"
               data-testid={TEST_IDS.SYNC_BUTTON}
               disabled={busy}
               onClick={() => void ops.syncOrUpload()}
-              className="inline-flex items-center gap-2 rounded-md border border-divider px-3 py-1.5 text-sm font-medium hover:bg-default-100 disabled:cursor-not-allowed disabled:opacity-50"
+              className="inline-flex items-center gap-2 rounded-md border border-border px-3 py-1.5 text-sm font-medium hover:bg-muted disabled:cursor-not-allowed disabled:opacity-50"
             >
               <RefreshCw aria-hidden className={mergeClassNames('h-4 w-4', ops.running === 'sync' && 'animate-spin')} />
               {ops.running === 'sync' ? '동기화 중…' : 'PAVO 계정 다시 동기화'}
             </button>
           </div>
           {ops.message && (
-            <p role={ops.message.warning ? 'alert' : 'status'} className={mergeClassNames('text-sm', ops.message.warning ? 'text-danger' : 'text-default-600')}>
+            <p role={ops.message.warning ? 'alert' : 'status'} className={mergeClassNames('text-sm', ops.message.warning ? 'text-red-600 dark:text-red-400' : 'text-muted-foreground')}>
               {ops.message.message}
             </p>
           )}
@@ -134,9 +134,9 @@ export function AccountSettings() {
         <div className="py-4">
           <h4 className="text-sm font-semibold text-foreground">연결된 계정</h4>
           {ops.accounts.length === 0 ? (
-            <p className="mt-2 text-sm text-default-500">추가로 연결된 계정이 없습니다.</p>
+            <p className="mt-2 text-sm text-muted-foreground">추가로 연결된 계정이 없습니다.</p>
           ) : (
-            <ul className="mt-1 divide-y divide-divider">
+            <ul className="mt-1 divide-y divide-border">
               {ops.accounts.map((a) => (
                 <AccountRow key={a.id || a.email} account={a} running={ops.running} onUpload={() => void ops.syncOrUpload(a.email)} onRemove={() => void ops.remove(a.email)} />
               ))}
@@ -151,7 +151,7 @@ export function AccountSettings() {
                 setFields((f) => withProvider(f, 'kakao'));
                 setFormOpen(true);
               }}
-              className="inline-flex min-w-[12rem] items-center gap-2 rounded-md border border-divider px-4 py-2 text-sm font-medium hover:bg-default-100"
+              className="inline-flex min-w-[12rem] items-center gap-2 rounded-md border border-border px-4 py-2 text-sm font-medium hover:bg-muted"
             >
               <span aria-hidden className="flex h-6 w-6 items-center justify-center rounded-full bg-[#FEE500] text-xs font-bold text-black">
                 K

@@ -6,7 +6,7 @@ import { useSettingsStore } from '../../stores/settings-store';
 import { SettingsRow, SettingsSection, SettingsToggle } from './settings-blocks';
 import { RESET_CONFIRM_MS, downloadText, exportFileName } from './settings-logic';
 
-const buttonClass = 'rounded-md border border-divider px-3 py-1.5 text-sm font-medium text-foreground hover:bg-default-100';
+const buttonClass = 'rounded-md border border-border px-3 py-1.5 text-sm font-medium text-foreground hover:bg-muted';
 
 export function AdvancedSettings() {
   const t = useTranslations('settings');
@@ -65,7 +65,7 @@ export function AdvancedSettings() {
       <SettingsRow label={t('advanced.reset_settings.label')} description={t('advanced.reset_settings.description')}>
         <button
           type="button"
-          className={mergeClassNames(buttonClass, confirming && 'border-danger bg-danger text-danger-foreground hover:bg-danger')}
+          className={mergeClassNames(buttonClass, confirming && 'border-red-600 bg-red-600 text-white hover:bg-red-700')}
           onClick={reset}
         >
           {confirming ? tc('yes') : t('advanced.reset_settings.button')}

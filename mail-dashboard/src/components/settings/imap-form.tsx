@@ -12,13 +12,13 @@ export interface ImapFormProps {
 }
 
 const inputClass =
-  'w-full rounded-md border border-divider bg-content1 px-2.5 py-1.5 text-sm text-foreground placeholder:text-default-400 read-only:bg-default-100 read-only:text-default-500';
+  'w-full rounded-md border border-border bg-background px-2.5 py-1.5 text-sm text-foreground placeholder:text-muted-foreground read-only:bg-muted read-only:text-muted-foreground';
 
 function Field({ label, children }: { label: string; children: (id: string) => ReactNode }) {
   const id = useId();
   return (
     <div className="flex min-w-0 flex-col gap-1">
-      <label htmlFor={id} className="text-xs font-medium text-default-600">
+      <label htmlFor={id} className="text-xs font-medium text-muted-foreground">
         {label}
       </label>
       {children(id)}
@@ -68,7 +68,7 @@ export function ImapForm({ fields, onFields, connecting, status, onSubmit, onCan
           {(id) => <input id={id} required readOnly={fixed} inputMode="numeric" className={inputClass} placeholder="993" value={fields.imapPort} onChange={(e) => set({ imapPort: e.target.value })} />}
         </Field>
       </div>
-      <p className="text-xs font-medium text-default-600">SMTP Settings (for sending)</p>
+      <p className="text-xs font-medium text-muted-foreground">SMTP Settings (for sending)</p>
       <div className="grid grid-cols-[1fr_6rem] gap-2">
         <Field label="SMTP Host">
           {(id) => <input id={id} className={inputClass} placeholder="smtp.example.com" value={fields.smtpHost} onChange={(e) => set({ smtpHost: e.target.value })} />}
@@ -78,7 +78,7 @@ export function ImapForm({ fields, onFields, connecting, status, onSubmit, onCan
         </Field>
       </div>
       <div className="flex justify-end gap-2">
-        <button type="button" className="rounded-md px-3 py-1.5 text-sm hover:bg-default-100" onClick={onCancel}>
+        <button type="button" className="rounded-md px-3 py-1.5 text-sm hover:bg-muted" onClick={onCancel}>
           Cancel
         </button>
         <button type="submit" disabled={connecting} className="rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground disabled:opacity-60">

@@ -12,8 +12,8 @@ export function SettingsSection({ title, description, children }: SettingsSectio
   return (
     <section className="flex flex-col gap-1" aria-label={title}>
       <h3 className="text-base font-semibold text-foreground">{title}</h3>
-      {description && <p className="text-sm text-default-500">{description}</p>}
-      <div className="mt-3 divide-y divide-divider">{children}</div>
+      {description && <p className="text-sm text-muted-foreground">{description}</p>}
+      <div className="mt-3 divide-y divide-border">{children}</div>
     </section>
   );
 }
@@ -29,7 +29,7 @@ export function SettingsRow({ label, description, children }: SettingsRowProps) 
     <div className="flex flex-wrap items-center justify-between gap-x-6 gap-y-2 py-4">
       <div className="min-w-[12rem] flex-1">
         <div className="text-sm font-medium text-foreground">{label}</div>
-        {description && <div className="mt-0.5 text-xs text-default-500">{description}</div>}
+        {description && <div className="mt-0.5 text-xs text-muted-foreground">{description}</div>}
       </div>
       <div className="flex max-w-[60%] shrink-0 justify-end">{children}</div>
     </div>
@@ -54,7 +54,7 @@ export function SettingsToggle({ label, checked, onChange, disabled }: SettingsT
       onClick={() => onChange(!checked)}
       className={mergeClassNames(
         'relative inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50',
-        checked ? 'bg-primary' : 'bg-default-300',
+        checked ? 'bg-primary' : 'bg-muted-foreground/40',
       )}
     >
       <span className={mergeClassNames('inline-block h-5 w-5 rounded-full bg-white shadow transition-transform', checked ? 'translate-x-[1.375rem]' : 'translate-x-0.5')} />
@@ -87,7 +87,7 @@ export function SettingsButtonGroup<T extends string>({ label, value, options, o
             onClick={() => onChange(o.value)}
             className={mergeClassNames(
               'rounded-md border px-3 py-1 text-sm transition-colors',
-              chosen ? 'border-primary bg-primary text-primary-foreground' : 'border-divider bg-transparent text-foreground hover:bg-default-100',
+              chosen ? 'border-primary bg-primary text-primary-foreground' : 'border-border bg-transparent text-foreground hover:bg-muted',
             )}
           >
             {o.label}
@@ -111,7 +111,7 @@ export function SettingsSelect({ label, value, options, onChange }: SettingsSele
       aria-label={label}
       value={value}
       onChange={(e) => onChange(e.target.value)}
-      className="min-w-[10rem] rounded-md border border-divider bg-content1 px-2.5 py-1.5 text-sm text-foreground"
+      className="min-w-[10rem] rounded-md border border-border bg-background px-2.5 py-1.5 text-sm text-foreground"
     >
       {options.map((o) => (
         <option key={o.value} value={o.value}>

@@ -36,11 +36,11 @@ export function SettingsPage({ disconnectedAccountContent }: SettingsPageProps) 
 
   return (
     <div className="flex h-full min-h-0 flex-col bg-background text-foreground md:flex-row">
-      <nav aria-label={t('title')} className="flex shrink-0 gap-1 overflow-x-auto border-b border-divider p-3 md:w-64 md:flex-col md:overflow-visible md:border-b-0 md:border-r">
+      <nav aria-label={t('title')} className="flex shrink-0 gap-1 overflow-x-auto border-b border-border p-3 md:w-64 md:flex-col md:overflow-visible md:border-b-0 md:border-r">
         <button
           type="button"
           onClick={() => router.push(`/${locale}`)}
-          className="mb-0 inline-flex shrink-0 items-center gap-2 rounded-md px-3 py-2 text-sm text-default-600 hover:bg-default-100 md:mb-3"
+          className="mb-0 inline-flex shrink-0 items-center gap-2 rounded-md px-3 py-2 text-sm text-muted-foreground hover:bg-muted md:mb-3"
         >
           <ArrowLeft className="h-4 w-4" aria-hidden />
           {t('back_to_mail')}
@@ -53,7 +53,7 @@ export function SettingsPage({ disconnectedAccountContent }: SettingsPageProps) 
             onClick={() => setTab(id)}
             className={mergeClassNames(
               'shrink-0 rounded-md px-3 py-2 text-left text-sm transition-colors',
-              tab === id ? 'bg-primary/10 font-semibold text-primary' : 'text-foreground hover:bg-default-100',
+              tab === id ? 'bg-primary/10 font-semibold text-primary' : 'text-foreground hover:bg-muted',
             )}
           >
             {t(`tabs.${id}`)}
@@ -66,7 +66,7 @@ export function SettingsPage({ disconnectedAccountContent }: SettingsPageProps) 
             <SettingsIcon className="h-5 w-5" aria-hidden />
             {t('title')}
           </h1>
-          <div className="rounded-xl border border-divider bg-content1 p-5 shadow-sm">{content}</div>
+          <div className="rounded-xl border border-border bg-background p-5 shadow-sm">{content}</div>
         </div>
       </main>
     </div>
