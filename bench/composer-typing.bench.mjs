@@ -4,7 +4,7 @@
 // Chromium (/usr/bin/chromium) against the Vite dev build of the real component.
 //
 //   xvfb-run -a node bench/composer-typing.bench.mjs [--keys 200]
-/* global window, document, performance, requestAnimationFrame, MessageChannel */
+/* global window, document, requestAnimationFrame */
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
