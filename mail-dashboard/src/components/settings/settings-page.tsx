@@ -35,7 +35,7 @@ export function SettingsPage({ disconnectedAccountContent }: SettingsPageProps) 
     );
 
   return (
-    <div className="flex h-full min-h-0 flex-col bg-background text-foreground md:flex-row">
+    <div className="flex h-full min-h-0 flex-col bg-background text-foreground md:flex-row" data-region="settings-page">
       <nav aria-label={t('title')} className="flex shrink-0 gap-1 overflow-x-auto border-b border-border p-3 md:w-64 md:flex-col md:overflow-visible md:border-b-0 md:border-r">
         <button
           type="button"
