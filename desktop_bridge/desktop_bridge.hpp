@@ -12,15 +12,23 @@
 
 namespace mail_desktop_bridge {
 
-// Writes `bytes` to `path`, creating it with mode 0600 (or truncating it) and setting the mode
-// to exactly 0600 afterwards. The error is the operating system's text alone.
+// Replaces `path` with a file of mode 0600 holding `bytes`: written to a new file of a random
+// name beside it (never one that exists, never through a link), flushed, then renamed over
+// `path`. Whatever was at `path` (a link included) is replaced, never written through. The
+// temporary file is removed on failure.
+struct PrivateFileError {
+  enum Stage { write, rename } stage;
+  std::string text;  // the operating system's text
+};
+[[nodiscard]] std::expected<void, PrivateFileError> replace_private_file(const std::filesystem::path& path,
+                                                                         std::string_view bytes);
+// The same with the operating system's text alone as the error.
 [[nodiscard]] pavo::Result<void> write_private_file(const std::filesystem::path& path,
                                                     std::string_view bytes);
 
 // The token in the daemon's gui session file, trimmed; never empty.
 [[nodiscard]] pavo::Result<std::string> session_token();
 // Binds the mailbox to `subject`: replaces the owner file with "<subject>\n", mode 0600.
-// Calls within this process are serialised.
 [[nodiscard]] pavo::Result<void> set_active_owner(std::string_view subject);
 // Removes the owner file; a missing one is fine.
 [[nodiscard]] pavo::Result<void> clear_active_owner();

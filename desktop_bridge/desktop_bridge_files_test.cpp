@@ -102,35 +102,12 @@ TEST_F(TokenAndOwner, InvalidSubjectsTouchNothing) {
 }
 
 TEST_F(TokenAndOwner, WriteAndClearFailuresCarryTheSystemText) {
-  // A folder where the temporary file, then the owner file, should be.
-  auto temp = dir / ("gui-session.owner.tmp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(temp);
-  EXPECT_THAT(set_active_owner("s"), FailsWith("write Mail owner: Is a directory"));
-  std::filesystem::remove(temp);
+  // A folder where the owner file should be; a file where its folder should be.
   std::filesystem::create_directories(owner / "inside");
   EXPECT_THAT(clear_active_owner(), FailsWith("clear Mail owner: Is a directory"));
-}
-
-TEST(OwnerTemporaryFile, NamedAfterTheOwnerFileWithInvalidUtf8Replaced) {
-  // A folder in the temporary file's expected place makes the write fail: that shows its name.
-  struct Case {
-    std::string session_name, temp_prefix;
-  } cases[] = {
-      {"gui-session", "gui-session"},
-      {"s\xC3\xA9", "s\xC3\xA9"},
-      {"s\xC0\x80", "s\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong: each byte on its own
-      {"s\xED\xA0\x80", "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"s\xF0\x9F\x98x", "s\xEF\xBF\xBDx"},                         // cut short: one replacement
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.temp_prefix);
-    TempDir dir;
-    ScopedEnv env{"MAIL_MCP_GUI_SESSION_PATH", (dir / c.session_name).string()};
-    std::filesystem::create_directories(dir / (c.temp_prefix + ".owner.tmp-" + std::to_string(::getpid())));
-    auto bound = set_active_owner("s");
-    ASSERT_FALSE(bound) << "the temporary file had another name";
-    EXPECT_THAT(bound, FailsWith("write Mail owner: Is a directory"));
-  }
+  write_file(dir / "plain", "x");
+  ScopedEnv below_a_file{"MAIL_MCP_GUI_SESSION_PATH", (dir / "plain" / "gui-session").string()};
+  EXPECT_THAT(set_active_owner("s"), FailsWith("write Mail owner: Not a directory"));
 }
 
 TEST_F(TokenAndOwner, RenameOntoAFolderFailsAsActivate) {

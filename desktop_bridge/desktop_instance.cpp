@@ -12,7 +12,9 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop_bridge.hpp"
 #include "env.hpp"
+#include "pavo/private_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -129,7 +131,7 @@ pavo::Result<fs::path> canonical_database_path(const fs::path& path) {
   auto split = split_name(path.native());
   if (!split) return pavo::fail(std::string(kDbMustNameFile));
   const fs::path folder = split->folder.empty() ? fs::path(".") : fs::path(split->folder);
-  fs::create_directories(folder, ec);
+  ec = pavo::create_private_folders(folder);
   if (ec) return pavo::fail(ec.message());
   auto canonical = fs::canonical(folder, ec);
   if (ec) return pavo::fail(ec.message());
@@ -203,13 +205,12 @@ pavo::Result<fs::path> path() {
 }
 
 pavo::Result<std::optional<Instance>> Instance::claim(const fs::path& lock_path) {
-  std::error_code ec;
   if (const fs::path folder = lock_path.parent_path(); !folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) return pavo::fail(ec.message());
+    if (std::error_code ec = pavo::create_private_folders(folder)) return pavo::fail(ec.message());
   }
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return pavo::fail(os_error(errno));
+  auto file = pavo::open_lock_file(lock_path);
+  if (!file) return pavo::fail(file.error());
+  const int fd = file->release();
   fs::path ready_path = lock_path;
   ready_path.replace_extension("ready");
   Instance held(std::move(ready_path), fd);  // closes the file on every early return
@@ -239,19 +240,12 @@ void Instance::drop() noexcept {
 }
 
 pavo::Result<void> Instance::ready() const {
-  mail_desktop_bridge::UniqueFd file(::open(ready_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return pavo::fail(os_error(errno));
-  constexpr std::string_view kContent = "ready\n";
-  std::size_t written = 0;
-  while (written < kContent.size()) {
-    const ssize_t n = ::write(file.get(), kContent.data() + written, kContent.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pavo::fail(os_error(errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
+  // A link put in the marker's place is refused, not followed; anything else there (a FIFO, a
+  // hard link to another file) is replaced by the new marker, never written through.
+  struct stat st {};
+  if (::lstat(ready_path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return pavo::fail(ready_path_.string() + " is a symbolic link; the ready marker was not written");
+  return mail_desktop_bridge::write_private_file(ready_path_, "ready\n");
 }
 
 }  // namespace desktop_instance

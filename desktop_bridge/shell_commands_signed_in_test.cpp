@@ -72,13 +72,15 @@ TEST_F(SignedIn, IdentityAnswersTheRecordAndBindsTheOwner) {
 }
 
 TEST_F(SignedIn, AFailedBindRemovesTheOwnerFileOrReportsTheRemoval) {
-  write_file(owner, "old\n");
-  const auto temp = dir / ("gui-session.owner.tmp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(temp / "blocker");
-  EXPECT_THAT(run_task(pavo_identity()), FailsWith("write Mail owner: Is a directory"));
-  EXPECT_FALSE(std::filesystem::exists(owner));
+  // A session file name at the file system's limit leaves no room for the owner's temporary file.
+  const auto long_session = dir / std::string(240, 's');
+  const auto long_owner = dir / (std::string(240, 's') + ".owner");
+  ScopedEnv long_name{"MAIL_MCP_GUI_SESSION_PATH", long_session.string()};
+  write_file(long_owner, "old\n");
+  EXPECT_THAT(run_task(pavo_identity()), FailsWith("write Mail owner: File name too long"));
+  EXPECT_FALSE(std::filesystem::exists(long_owner));
 
-  std::filesystem::create_directories(owner / "blocker");
+  std::filesystem::create_directories(long_owner / "blocker");
   EXPECT_THAT(run_task(pavo_identity()), FailsWith("clear Mail owner: Is a directory"));
 }
 

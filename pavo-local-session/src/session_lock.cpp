@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib.hpp"
+#include "pavo/private_files.hpp"
 #include "sys_util.hpp"
 
 namespace pavo_local_session {
@@ -139,8 +140,10 @@ pavo::Result<SessionLock> SessionLock::acquire_at(std::filesystem::path session_
   if (auto made = create_private_folders(folder_of(session_file)); !made)
     return pavo::fail(made.error());
   const auto lock_path = lock_file_of(session_file);
-  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return pavo::fail("open PAVO session lock: " + os_error_text(errno));
+  // Never through a link: the generation is written into this file.
+  auto opened = pavo::open_lock_file(lock_path);
+  if (!opened) return pavo::fail("open PAVO session lock: " + opened.error());
+  UniqueFd fd = std::move(*opened);
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)

@@ -6,6 +6,7 @@
 
 #include "desktop_bridge.hpp"
 #include "lib.hpp"
+#include "pavo/private_files.hpp"
 #include "strict_json.hpp"
 #include "web_url.hpp"
 
@@ -129,9 +130,7 @@ pavo::Result<void> save_client(const RegisteredClient& client) {
   auto path = client_path();
   if (!path) return pavo::fail(path.error());
   if (auto parent = path->parent_path(); !parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return pavo::fail("OAuth client directory unavailable");
+    if (pavo::create_private_folders(parent)) return pavo::fail("OAuth client directory unavailable");
   }
   std::string text;
   try {

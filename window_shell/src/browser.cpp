@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "pavo/private_files.hpp"
 
 namespace window_shell {
 namespace {
@@ -90,8 +91,8 @@ std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
 pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
   if (::access(launch.executable.c_str(), X_OK) != 0)
     return pavo::fail("Cannot start the browser " + launch.executable + ": " + std::strerror(errno));
-  std::error_code ec;
-  std::filesystem::create_directories(launch.user_data_dir, ec);
+  // The profile holds cookies and the page's storage: private to the user.
+  std::error_code ec = pavo::create_private_folders(launch.user_data_dir);
   if (ec)
     return pavo::fail("Cannot create the browser profile folder " + launch.user_data_dir.string() + ": " +
                       ec.message());
