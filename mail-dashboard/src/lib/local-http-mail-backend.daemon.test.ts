@@ -109,6 +109,17 @@ describe('changing mail', () => {
     expect((await c.getEmail(mail.id, { folder: 'INBOX' }))?.keywords).toEqual({ $flagged: true });
   });
 
+  it('replaces a colour tag through the whole keyword map', async () => {
+    const c = client();
+    const mail = await findBySubject(c, 'INBOX', 'Links for the reading group');
+    await c.updateEmailKeywords(mail.id, { ...mail.keywords, '$color:red': true }, { folder: 'INBOX' });
+    expect((await c.getEmail(mail.id, { folder: 'INBOX' }))?.keywords).toMatchObject({ '$color:red': true });
+    await c.updateEmailKeywords(mail.id, { '$color:red': false, '$color:blue': true }, { folder: 'INBOX' });
+    const after = (await c.getEmail(mail.id, { folder: 'INBOX' }))?.keywords ?? {};
+    expect(after['$color:blue']).toBe(true);
+    expect('$color:red' in after).toBe(false);
+  });
+
   it('moves, archives, moves to trash and deletes for good', async () => {
     const c = client(KOREAN);
     const support = await findBySubject(c, 'INBOX', '[PAVO] 보안 알림: 새 기기에서 로그인했습니다', KOREAN);

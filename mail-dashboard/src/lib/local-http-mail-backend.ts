@@ -271,6 +271,11 @@ export class LocalHttpMailBackend {
     await this.checked('POST', this.messagePath(id, '/status'), { ...this.at(target), keywords: { $flagged: flagged } });
   }
 
+  /** Replaces the message's keywords by the whole map given (keywords set to false are cleared). */
+  async updateEmailKeywords(id: string, keywords: Record<string, boolean>, target?: MessageTarget): Promise<void> {
+    await this.checked('POST', this.messagePath(id, '/status'), { ...this.at(target), keywords });
+  }
+
   async moveEmail(id: string, targetMailboxId: string, target?: MessageTarget): Promise<void> {
     await this.checked('POST', this.messagePath(id, '/move'), { ...this.at(target), to_folder: imapFolder(targetMailboxId) });
   }
