@@ -1,5 +1,27 @@
-// Placeholder until the mail screen lands: an empty region with the dashboard's inputs.
-import type { ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import { useTranslations } from '../../../../web/src/shims/next-intl';
+import { useDeviceType } from '../../hooks/use-media-query';
+import { useKeyboardShortcuts, type KeyboardShortcutHandlers } from '../../hooks/use-keyboard-shortcuts';
+import type { Email } from '../../lib/local-http-mail-map';
+import type { EmailThread } from '../../lib/thread-utils';
+import { mergeClassNames } from '../../lib/utils';
+import { useAuthStore } from '../../stores/auth-store';
+import { useEmailStore } from '../../stores/email-store';
+import { useUIStore } from '../../stores/ui-store';
+import { EmailComposer } from '../email/email-composer';
+import { EmailList } from '../email/email-list';
+import { EmailViewer } from '../email/email-viewer';
+import { ThreadConversationView } from '../email/thread-conversation-view';
+import { ErrorBoundary } from '../error/error-boundary';
+import { ComposerErrorFallback, EmailListErrorFallback, EmailViewerErrorFallback, SidebarErrorFallback } from '../error/error-fallbacks';
+import { KeyboardShortcutsModal } from '../keyboard-shortcuts-modal';
+import { createMailActions, type MailScreen } from './mail-actions';
+import { currentUser, documentTitle, type ComposerMode } from './mail-dashboard-logic';
+import { MobileHeader, ViewerMobileHeader } from './mobile-header';
+import { Sidebar } from './sidebar';
+import { useMailLoading, useNewMailSound } from './use-mail-loading';
+import { useMarkShownRead } from './use-mark-shown-read';
 
 export interface DisconnectedMailbox {
   /** Shown in place of the message list and viewer. */
@@ -12,14 +34,268 @@ export interface MailDashboardProps {
   disconnectedMailbox?: DisconnectedMailbox;
   viewportWidth?: number;
   manageDocumentTitle?: boolean;
+  /** Where the page's portals live when it is embedded; none in the desktop window. */
+  portalContainer?: HTMLElement | null;
 }
 
-export function MailDashboard({ disconnectedMailbox }: MailDashboardProps) {
-  if (!disconnectedMailbox) return <div className="h-full" data-region="mail-dashboard" />;
+function LoadingView() {
+  const t = useTranslations('common');
   return (
-    <div className="flex h-full min-h-0" data-region="mail-dashboard">
-      <aside className="hidden w-64 shrink-0 flex-col border-r border-border bg-secondary p-4 md:flex">{disconnectedMailbox.sidebarContent}</aside>
-      <main className="min-w-0 flex-1 overflow-y-auto">{disconnectedMailbox.content}</main>
+    <div className="flex h-full w-full items-center justify-center" role="status">
+      <div className="flex flex-col items-center gap-3 text-muted-foreground">
+        <div className="h-8 w-8 animate-spin rounded-full border-2 border-muted border-t-primary" aria-hidden />
+        <span className="text-sm">{t('loading')}</span>
+      </div>
+    </div>
+  );
+}
+
+export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocumentTitle = true, portalContainer = null }: MailDashboardProps) {
+  const t = useTranslations();
+  const { isMobile } = useDeviceType(viewportWidth);
+  const { isAuthenticated, client, authLoading, username } = useAuthStore(
+    useShallow((s) => ({ isAuthenticated: s.isAuthenticated, client: s.client, authLoading: s.isLoading, username: s.username })),
+  );
+  const { activeView, sidebarOpen, setSidebarOpen } = useUIStore(useShallow((s) => ({ activeView: s.activeView, sidebarOpen: s.sidebarOpen, setSidebarOpen: s.setSidebarOpen })));
+  const mail = useEmailStore(
+    useShallow((s) => ({
+      emails: s.emails,
+      mailboxes: s.mailboxes,
+      identities: s.identities,
+      selectedEmail: s.selectedEmail,
+      selectedMailbox: s.selectedMailbox,
+      isLoading: s.isLoading,
+      isLoadingEmail: s.isLoadingEmail,
+      searchQuery: s.searchQuery,
+      isPushConnected: s.isPushConnected,
+    })),
+  );
+
+  const [authChecked, setAuthChecked] = useState(false);
+  const [composerOpen, setComposerOpen] = useState(false);
+  const [composerMode, setComposerMode] = useState<ComposerMode>('compose');
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [conversation, setConversationState] = useState<{ thread: EmailThread | null; emails: Email[]; loading: boolean }>({ thread: null, emails: [], loading: false });
+
+  useEffect(() => {
+    let live = true;
+    void useAuthStore
+      .getState()
+      .checkAuth()
+      .catch(() => undefined)
+      .finally(() => {
+        if (live) setAuthChecked(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const actions = useMemo(() => {
+    const screen: MailScreen = {
+      openComposer: (mode) => {
+        setComposerMode(mode);
+        setComposerOpen(true);
+      },
+      closeComposer: () => setComposerOpen(false),
+      showHelp: () => setHelpOpen(true),
+      setConversation: (thread, emails, loading) => setConversationState({ thread, emails, loading }),
+    };
+    return createMailActions(screen);
+  }, []);
+
+  const connected = !disconnectedMailbox && isAuthenticated && client !== null;
+  useMailLoading(isAuthenticated, client);
+  useNewMailSound();
+  useMarkShownRead({ email: mail.selectedEmail, hasClient: client !== null, markRead: (id) => actions.markRead(id, true) });
+
+  const titleText = useMemo(
+    () =>
+      documentTitle({
+        composerOpen,
+        composerMode,
+        selectedEmail: mail.selectedEmail,
+        selectedMailbox: mail.selectedMailbox,
+        mailboxes: mail.mailboxes,
+        t: (key) => t(key),
+      }),
+    [composerOpen, composerMode, mail.selectedEmail, mail.selectedMailbox, mail.mailboxes, t],
+  );
+  useEffect(() => {
+    if (manageDocumentTitle) document.title = titleText;
+  }, [manageDocumentTitle, titleText]);
+
+  const handlers = useMemo<KeyboardShortcutHandlers>(
+    () => ({
+      onNextEmail: actions.next,
+      onPreviousEmail: actions.previous,
+      onOpenEmail: () => undefined,
+      onCloseEmail: actions.close,
+      onDeselectAll: actions.deselectAll,
+      onSelectAll: actions.selectAll,
+      onReply: () => actions.answerShown('reply'),
+      onReplyAll: () => actions.answerShown('replyAll'),
+      onForward: () => actions.answerShown('forward'),
+      onToggleStar: () => void actions.toggleStar(),
+      onArchive: () => void actions.archive(),
+      onSpam: () => void actions.spam(),
+      onDelete: () => void actions.deleteShown(),
+      onMarkAsUnread: () => actions.markShown(false),
+      onMarkAsRead: () => actions.markShown(true),
+      onCompose: () => actions.compose(),
+      onFocusSearch: () => actions.focusSearch(portalContainer),
+      onShowHelp: actions.showHelp,
+      onRefresh: actions.refresh,
+      onToggleThreadExpansion: actions.toggleShownThread,
+    }),
+    [actions, portalContainer],
+  );
+  // The help takes every key while open; a key that closes it does nothing else.
+  useKeyboardShortcuts({ enabled: isAuthenticated && !composerOpen && !helpOpen, scope: portalContainer, emails: mail.emails, selectedEmailId: mail.selectedEmail?.id, handlers });
+
+  const closeComposer = useCallback(() => setComposerOpen(false), []);
+  const resetComposer = useCallback(() => {
+    setComposerOpen(false);
+    setComposerMode('compose');
+  }, []);
+
+  if (!authChecked || authLoading || (!disconnectedMailbox && (!isAuthenticated || !client))) return <LoadingView />;
+
+  const user = currentUser(client?.accountEmail || username);
+  const selectedName = mail.mailboxes.find((m) => m.id === mail.selectedMailbox)?.name;
+  const showConversation = isMobile && conversation.thread !== null;
+
+  const sidebar = (
+    <ErrorBoundary fallback={SidebarErrorFallback}>
+      <Sidebar
+        mailboxes={mail.mailboxes}
+        selectedMailbox={mail.selectedMailbox}
+        onMailboxSelect={(id) => void actions.selectMailbox(id)}
+        onCompose={connected ? () => actions.compose(true) : undefined}
+        onLogout={() => void actions.signOut()}
+        onSearch={connected ? (q) => void actions.search(q) : undefined}
+        onClearSearch={() => void actions.clearSearch()}
+        activeSearchQuery={mail.searchQuery}
+        isPushConnected={mail.isPushConnected}
+        emptyMailboxContent={disconnectedMailbox?.sidebarContent}
+      />
+    </ErrorBoundary>
+  );
+
+  return (
+    <div className="relative flex h-full min-h-0 w-full overflow-hidden bg-background" data-region="mail-dashboard">
+      {isMobile ? (
+        <>
+          <div className={mergeClassNames('fixed inset-y-0 left-0 z-50 w-72', sidebarOpen ? 'block' : 'hidden')}>{sidebar}</div>
+          {sidebarOpen && <div className="fixed inset-0 z-40 bg-black/50" aria-hidden onClick={() => setSidebarOpen(false)} />}
+        </>
+      ) : (
+        sidebar
+      )}
+
+      {disconnectedMailbox ? (
+        <main className="flex min-w-0 flex-1 flex-col overflow-y-auto">
+          <MobileHeader title="PAVO Mail" />
+          {disconnectedMailbox.content}
+        </main>
+      ) : (
+        <>
+          <section
+            aria-label="Message list"
+            className={mergeClassNames(
+              'flex min-h-0 flex-col bg-background',
+              isMobile ? (activeView === 'list' ? 'w-full' : 'hidden') : 'w-[35%] min-w-72 max-w-md shrink-0 border-r border-border shadow-sm',
+            )}
+          >
+            <MobileHeader title={selectedName ?? '받은편지함'} onCompose={() => actions.compose()} />
+            <ErrorBoundary fallback={EmailListErrorFallback}>
+              <EmailList
+                className="min-h-0 flex-1"
+                emails={mail.emails}
+                selectedEmailId={mail.selectedEmail?.id}
+                isLoading={mail.isLoading}
+                onEmailSelect={(email) => void actions.openEmail(email)}
+                onOpenConversation={(thread) => void actions.openConversation(thread)}
+                onReply={(email) => actions.answer(email, 'reply')}
+                onReplyAll={(email) => actions.answer(email, 'replyAll')}
+                onForward={(email) => actions.answer(email, 'forward')}
+                onMarkAsRead={(email, read) => void actions.markRead(email.id, read)}
+                onToggleStar={(email) => void actions.toggleStar(email)}
+                onDelete={(email) => void actions.deleteGiven(email)}
+                onArchive={(email) => void actions.archive(email)}
+                onSpam={(email) => void actions.spam(email)}
+                onCleanup={() => void actions.cleanup()}
+                onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
+                onMoveToMailbox={(id, mailboxId) => void actions.moveTo(id, mailboxId)}
+              />
+            </ErrorBoundary>
+          </section>
+
+          <section
+            aria-label="Message"
+            className={mergeClassNames('flex min-h-0 min-w-0 flex-col bg-background', isMobile ? (activeView === 'viewer' ? 'fixed inset-0 z-30' : 'hidden') : 'flex-1')}
+          >
+            {showConversation && conversation.thread ? (
+              <ThreadConversationView
+                className="min-h-0 flex-1"
+                thread={conversation.thread}
+                emails={conversation.emails}
+                isLoading={conversation.loading}
+                onBack={actions.back}
+                onReply={(email) => actions.answer(email, 'reply')}
+                onReplyAll={(email) => actions.answer(email, 'replyAll')}
+                onForward={(email) => actions.answer(email, 'forward')}
+                onDownloadAttachment={(blobId, name, type) => void actions.downloadAttachment(blobId, name, type)}
+                onMarkAsRead={(id, read) => void actions.markRead(id, read)}
+              />
+            ) : (
+              <>
+                {isMobile && activeView === 'viewer' && <ViewerMobileHeader subject={mail.selectedEmail?.subject} onBack={actions.back} />}
+                <ErrorBoundary fallback={EmailViewerErrorFallback}>
+                  <EmailViewer
+                    className="min-h-0 flex-1"
+                    email={mail.selectedEmail}
+                    isLoading={mail.isLoadingEmail}
+                    currentUserEmail={user.email}
+                    currentUserName={user.name}
+                    onReply={() => actions.answerShown('reply')}
+                    onReplyAll={() => actions.answerShown('replyAll')}
+                    onForward={() => actions.answerShown('forward')}
+                    onDelete={() => void actions.deleteShown()}
+                    onArchive={() => void actions.archive()}
+                    onSpam={() => void actions.spam()}
+                    onToggleStar={() => void actions.toggleStar()}
+                    onMarkAsRead={(id, read) => void actions.markRead(id, read)}
+                    onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
+                    onDownloadAttachment={(blobId, name, type) => void actions.downloadAttachment(blobId, name, type)}
+                    onQuickReply={actions.quickReply}
+                  />
+                </ErrorBoundary>
+              </>
+            )}
+          </section>
+        </>
+      )}
+
+      {composerOpen && (
+        <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 md:p-4">
+          <ErrorBoundary fallback={ComposerErrorFallback} onReset={resetComposer}>
+            <EmailComposer
+              className="h-full w-full md:h-[600px] md:max-h-full md:max-w-3xl"
+              mode={composerMode}
+              originalEmail={mail.selectedEmail}
+              onSend={actions.send}
+              onClose={closeComposer}
+              onSaveDraft={actions.saveDraft}
+              onDiscardDraft={actions.discardDraft}
+              currentUserEmail={user.email}
+              identities={mail.identities}
+            />
+          </ErrorBoundary>
+        </div>
+      )}
+
+      <KeyboardShortcutsModal isOpen={helpOpen} onClose={() => setHelpOpen(false)} />
     </div>
   );
 }

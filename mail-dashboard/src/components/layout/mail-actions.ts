@@ -1,0 +1,377 @@
+// Every message action of the mail screen, as plain functions over the stores. The shown message
+// is the email store's `selectedEmail` at the moment an action runs.
+import { useAuthStore } from '../../stores/auth-store';
+import { useEmailStore } from '../../stores/email-store';
+import { useUIStore } from '../../stores/ui-store';
+import type { LocalHttpMailBackend, MessageTarget } from '../../lib/local-http-mail-backend';
+import type { Email, Mailbox } from '../../lib/local-http-mail-map';
+import type { EmailThread } from '../../lib/thread-utils';
+import { colorTagKeywords, fallbackFolder, nextEmailIndex, previousEmailIndex, type ComposerMode } from './mail-dashboard-logic';
+
+export interface ComposedMail {
+  to: string[];
+  cc: string[];
+  bcc: string[];
+  subject: string;
+  body: string;
+  draftId?: string;
+  identityId: string;
+}
+
+/** What the actions need from the screen around them. */
+export interface MailScreen {
+  openComposer: (mode: ComposerMode) => void;
+  closeComposer: () => void;
+  showHelp: () => void;
+  setConversation: (thread: EmailThread | null, emails: Email[], loading: boolean) => void;
+}
+
+const emailStore = () => useEmailStore.getState();
+const clientNow = (): LocalHttpMailBackend | null => useAuthStore.getState().client;
+const mobile = () => useUIStore.getState().isMobile;
+
+const folderOf = (m: Mailbox) => m.originalId ?? m.id;
+
+/** The folder and account a message lives in: its own known mailbox, else the selected one. */
+export function messageTarget(email: Pick<Email, 'mailboxIds'> | null | undefined, mailboxes: Mailbox[], selectedMailbox: string): MessageTarget {
+  for (const key of Object.keys(email?.mailboxIds ?? {})) {
+    const home = mailboxes.find((m) => m.id === key);
+    if (home) return { folder: folderOf(home), account: home.accountId };
+  }
+  const selected = mailboxes.find((m) => m.id === selectedMailbox);
+  return selected ? { folder: folderOf(selected), account: selected.accountId } : {};
+}
+
+export type MailActions = ReturnType<typeof createMailActions>;
+
+export function createMailActions(screen: MailScreen) {
+  // Each open asks for a full message or conversation; only the latest open may show its answer.
+  let openSeq = 0;
+
+  const reload = async (client: LocalHttpMailBackend) => {
+    const { selectedMailbox } = emailStore();
+    if (selectedMailbox) await emailStore().fetchEmails(client, selectedMailbox);
+  };
+
+  const openEmail = async (email: Email | null | undefined) => {
+    const client = clientNow();
+    if (!client || !email) return;
+    const seq = ++openSeq;
+    const store = emailStore();
+    const listed = store.emails.find((e) => e.id === email.id);
+    if (mobile()) {
+      if (listed) store.selectEmail(listed);
+      useUIStore.getState().setActiveView('viewer');
+    }
+    store.setLoadingEmail(true);
+    try {
+      const full = await client.getEmail(email.id, messageTarget(listed ?? email, store.mailboxes, store.selectedMailbox));
+      // A message opened meanwhile wins; this answer is dropped.
+      if (full && seq === openSeq) emailStore().selectEmail(listed ? { ...full, mailboxIds: listed.mailboxIds } : full);
+    } catch (err) {
+      console.error('Failed to fetch email content:', err);
+    } finally {
+      if (seq === openSeq) emailStore().setLoadingEmail(false);
+    }
+  };
+
+  const openConversation = async (thread: EmailThread) => {
+    const client = clientNow();
+    if (!client) return;
+    const seq = ++openSeq;
+    const latest = thread.latestEmail;
+    emailStore().selectEmail(latest);
+    screen.setConversation(thread, [], true);
+    useUIStore.getState().setActiveView('viewer');
+    let emails: Email[];
+    try {
+      const store = emailStore();
+      emails = await client.getThreadEmails(thread.threadId, messageTarget(latest, store.mailboxes, store.selectedMailbox));
+      if (seq === openSeq) {
+        const same = emails.find((e) => e.id === latest.id);
+        if (same) emailStore().selectEmail(same);
+      }
+    } catch (err) {
+      console.error('Failed to fetch thread emails:', err);
+      emails = thread.emails;
+    }
+    if (seq === openSeq) screen.setConversation(thread, emails, false);
+  };
+
+  const back = () => {
+    openSeq++;
+    screen.setConversation(null, [], false);
+    emailStore().selectEmail(null);
+    useUIStore.getState().setActiveView('list');
+  };
+
+  const shown = () => emailStore().selectedEmail;
+
+  const moveAway = async (kind: 'archive' | 'spam', given: Email | undefined, failure: string) => {
+    const client = clientNow();
+    if (!client) return;
+    if (given) emailStore().selectEmail(given);
+    const id = given?.id ?? shown()?.id;
+    if (!id) return;
+    try {
+      const store = emailStore();
+      const target = messageTarget(given ?? shown(), store.mailboxes, store.selectedMailbox);
+      if (kind === 'archive') await client.archiveEmail(id, target);
+      else await client.spamEmail(id, target);
+      if (shown()?.id === id) emailStore().selectEmail(null);
+      await reload(client);
+    } catch (err) {
+      console.error(failure, err);
+    }
+  };
+
+  // The daemon client always offers archive and spam; a client without them moves the message to
+  // the first matching folder instead.
+  const moveToFallback = async (kind: 'archive' | 'spam', given: Email | undefined, failure: string) => {
+    const client = clientNow() as (LocalHttpMailBackend & { archiveEmail?: unknown; spamEmail?: unknown }) | null;
+    if (!client) return;
+    const offered = kind === 'archive' ? typeof client.archiveEmail === 'function' : typeof client.spamEmail === 'function';
+    if (offered) return moveAway(kind, given, failure);
+    if (given) emailStore().selectEmail(given);
+    const id = given?.id ?? shown()?.id;
+    if (!id) return;
+    const folder = fallbackFolder(emailStore().mailboxes, kind);
+    if (!folder) return;
+    try {
+      await emailStore().moveToMailbox(client, id, folder.id);
+      if (shown()?.id === id) emailStore().selectEmail(null);
+      await reload(client);
+    } catch (err) {
+      console.error(failure, err);
+    }
+  };
+
+  const composeAs = (mode: ComposerMode) => screen.openComposer(mode);
+
+  const actions = {
+    openEmail,
+    openConversation,
+    back,
+
+    compose: (fromSidebar = false) => {
+      if (!clientNow()) return;
+      if (fromSidebar && mobile()) useUIStore.getState().setSidebarOpen(false);
+      composeAs('compose');
+    },
+    /** Reply, reply all or forward the shown message (viewer, keyboard). */
+    answerShown: (mode: Exclude<ComposerMode, 'compose'>) => {
+      if (!clientNow() || !shown()) return;
+      composeAs(mode);
+    },
+    /** Reply, reply all or forward a given message (list, conversation). */
+    answer: (email: Email, mode: Exclude<ComposerMode, 'compose'>) => {
+      if (!clientNow()) return;
+      emailStore().selectEmail(email);
+      composeAs(mode);
+    },
+
+    send: async (mail: ComposedMail) => {
+      const client = clientNow();
+      if (!client) return;
+      try {
+        await emailStore().sendEmail(client, mail.to, mail.subject, mail.body, mail.cc, mail.bcc, mail.draftId, mail.identityId);
+        screen.closeComposer();
+      } catch (err) {
+        console.error('Failed to send email:', err);
+        throw err;
+      }
+    },
+    saveDraft: async (mail: ComposedMail): Promise<string> => {
+      const client = clientNow();
+      if (!client) return '';
+      try {
+        return await emailStore().saveDraft(client, mail.to, mail.subject, mail.body, { cc: mail.cc, bcc: mail.bcc, draftId: mail.draftId, identityId: mail.identityId });
+      } catch (err) {
+        console.error('Failed to save draft:', err);
+        throw err;
+      }
+    },
+    discardDraft: async (draftId: string) => {
+      const client = clientNow();
+      if (!client) return;
+      try {
+        // The store knows which folder holds the account's drafts.
+        await emailStore().discardDraft(client, draftId);
+      } catch (err) {
+        console.error('Failed to discard draft:', err);
+      }
+    },
+
+    deleteShown: async () => {
+      const client = clientNow();
+      const email = shown();
+      if (!client || !email) return;
+      try {
+        await emailStore().deleteEmail(client, email.id);
+        emailStore().selectEmail(null);
+      } catch (err) {
+        console.error('Failed to delete email:', err);
+      }
+    },
+    deleteGiven: async (email: Email) => {
+      const client = clientNow();
+      if (!client) return;
+      emailStore().selectEmail(email);
+      try {
+        await emailStore().deleteEmail(client, email.id);
+        emailStore().selectEmail(null);
+      } catch (err) {
+        console.error('Failed to delete email:', err);
+      }
+    },
+    archive: (given?: Email) => moveToFallback('archive', given, 'Failed to archive email:'),
+    spam: (given?: Email) => moveToFallback('spam', given, 'Failed to mark spam:'),
+    toggleStar: async (given?: Email) => {
+      const client = clientNow();
+      const id = given?.id ?? shown()?.id;
+      if (!client || !id) return;
+      await emailStore().toggleStar(client, id);
+    },
+    markRead: async (id: string, read: boolean) => {
+      const client = clientNow();
+      if (!client) return;
+      try {
+        await emailStore().markAsRead(client, id, read);
+      } catch {
+        // Recorded by the store in its error field.
+      }
+    },
+    setColorTag: async (id: string, color: string | null) => {
+      const client = clientNow();
+      if (!client) return;
+      const listed = emailStore().emails.find((e) => e.id === id);
+      if (!listed) return;
+      const keywords = colorTagKeywords(listed.keywords, color);
+      try {
+        const update = (client as { updateEmailKeywords?: LocalHttpMailBackend['updateEmailKeywords'] }).updateEmailKeywords;
+        if (typeof update !== 'function') throw new Error('The mail client cannot change keywords');
+        const store = emailStore();
+        await update.call(client, id, keywords, messageTarget(listed, store.mailboxes, store.selectedMailbox));
+        if (shown()?.id === id) emailStore().selectEmail({ ...listed, keywords });
+        await reload(client);
+      } catch (err) {
+        console.error('Failed to set color tag:', err);
+      }
+    },
+    moveTo: async (id: string, mailboxId: string) => {
+      const client = clientNow();
+      if (!client) return;
+      try {
+        await emailStore().moveToMailbox(client, id, mailboxId);
+      } catch {
+        // Recorded by the store in its error field.
+      }
+    },
+    cleanup: async () => {
+      const client = clientNow();
+      if (!client || typeof client.cleanupInbox !== 'function') return;
+      try {
+        const { archived } = await client.cleanupInbox('promotions', 50);
+        await reload(client);
+        console.log('cleanup archived', archived);
+      } catch (err) {
+        console.error('cleanup failed', err);
+      }
+    },
+
+    selectMailbox: async (id: string) => {
+      const client = clientNow();
+      const store = emailStore();
+      store.selectMailbox(id);
+      store.selectEmail(null);
+      if (mobile()) {
+        useUIStore.getState().setSidebarOpen(false);
+        useUIStore.getState().setActiveView('list');
+      }
+      if (!client) return;
+      const { searchQuery } = emailStore();
+      if (searchQuery) await emailStore().searchEmails(client, searchQuery);
+      else await emailStore().fetchEmails(client, id);
+    },
+    search: async (query: string) => {
+      const client = clientNow();
+      if (client) await emailStore().searchEmails(client, query);
+    },
+    clearSearch: async () => {
+      emailStore().setSearchQuery('');
+      const client = clientNow();
+      if (client) await reload(client);
+    },
+
+    downloadAttachment: async (blobId: string, name: string, type: string) => {
+      const client = clientNow();
+      if (!client || typeof client.downloadBlob !== 'function') return;
+      const email = shown();
+      const store = emailStore();
+      try {
+        await client.downloadBlob(blobId, name, type, email ? { emailId: email.id, ...messageTarget(email, store.mailboxes, store.selectedMailbox) } : undefined);
+      } catch (err) {
+        console.error('Failed to download attachment:', err);
+      }
+    },
+    quickReply: async (text: string) => {
+      const client = clientNow();
+      const email = shown();
+      if (!client || !email) return;
+      const to = email.from?.[0]?.email;
+      if (!to) throw new Error('No sender email found');
+      await emailStore().sendEmail(client, [to], `Re: ${email.subject || '(no subject)'}`, text);
+      await reload(client);
+    },
+
+    /** Signs out once: the auth store asks the shell and tells the start-up gate to reload. */
+    signOut: async () => {
+      try {
+        await useAuthStore.getState().logout();
+      } catch (err) {
+        console.error('Failed to sign out:', err);
+      }
+    },
+
+    // Keyboard.
+    next: () => {
+      const { emails, selectedEmail } = emailStore();
+      const at = nextEmailIndex(emails, selectedEmail?.id);
+      if (at !== null) void openEmail(emails[at]);
+    },
+    previous: () => {
+      const { emails, selectedEmail } = emailStore();
+      const at = previousEmailIndex(emails, selectedEmail?.id);
+      if (at !== null) void openEmail(emails[at]);
+    },
+    close: () => {
+      openSeq++;
+      emailStore().selectEmail(null);
+      if (mobile()) useUIStore.getState().setActiveView('list');
+    },
+    deselectAll: () => emailStore().clearSelection(),
+    selectAll: () => emailStore().selectAllEmails(),
+    markShown: (read: boolean) => {
+      const email = shown();
+      if (email) void actions.markRead(email.id, read);
+    },
+    /** Focuses the sidebar's search field, inside the page's portal container when it has one. */
+    focusSearch: (portalContainer: HTMLElement | null = null) => {
+      const root: ParentNode = portalContainer ?? document;
+      const field = root.querySelector<HTMLInputElement>('[data-search-input]') ?? document.querySelector<HTMLInputElement>('[data-search-input]');
+      field?.focus();
+      field?.select();
+    },
+    showHelp: () => screen.showHelp(),
+    refresh: () => {
+      const client = clientNow();
+      if (client) void reload(client);
+    },
+    toggleShownThread: () => {
+      const email = shown();
+      if (email) emailStore().toggleThreadExpansion(email.threadId);
+    },
+  };
+  return actions;
+}
+

@@ -1,0 +1,237 @@
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LocalHttpMailBackend, StateChange } from '../../lib/local-http-mail-backend';
+import type { Email, Mailbox } from '../../lib/local-http-mail-map';
+import { AUTH_CHANGED_EVENT, useAuthStore } from '../../stores/auth-store';
+import { useEmailStore } from '../../stores/email-store';
+import { useSettingsStore } from '../../stores/settings-store';
+import { useUIStore } from '../../stores/ui-store';
+import { emailRecord, mailboxRecord } from '../../testing/records';
+import { MailDashboard } from './mail-dashboard';
+
+const sound = vi.hoisted(() => ({ play: vi.fn() }));
+vi.mock('../../lib/new-mail-sound', () => ({ playNewMailSound: sound.play }));
+
+// The list region can be made to fail, to show that its boundary keeps the rest usable.
+const listFailure = vi.hoisted(() => ({ on: false }));
+vi.mock('../email/email-list', async (original) => {
+  const real = await original<typeof import('../email/email-list')>();
+  return {
+    ...real,
+    EmailList: (props: Parameters<typeof real.EmailList>[0]) => {
+      if (listFailure.on) throw new Error('list broke');
+      return real.EmailList(props);
+    },
+  };
+});
+
+const ME = 'me@x.kr';
+const inbox = mailboxRecord('INBOX', '받은편지함', { role: 'inbox', accountId: ME, unreadEmails: 3, totalEmails: 3 });
+const archive = mailboxRecord('Archive', 'Archive', { role: 'archive', accountId: ME });
+const messages = [emailRecord('m1', { subject: 'First' }), emailRecord('m2', { subject: 'Second' }), emailRecord('m3', { subject: 'Third' })];
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+type Fake = LocalHttpMailBackend & { change: ((c: StateChange) => void) | null };
+
+function fakeClient(extra: Record<string, unknown> = {}): Fake {
+  const fake = {
+    accountEmail: ME,
+    change: null as ((c: StateChange) => void) | null,
+    getAccountId: () => ME,
+    getIdentities: vi.fn(async () => []),
+    getAllMailboxes: vi.fn(async (): Promise<Mailbox[]> => [inbox, archive]),
+    getQuota: vi.fn(async () => null),
+    getEmails: vi.fn(async () => ({ emails: messages, hasMore: false, total: 3 })),
+    getEmail: vi.fn(async (id: string): Promise<Email | null> => messages.find((m) => m.id === id) ?? null),
+    markAsRead: vi.fn(async () => undefined),
+    archiveEmail: vi.fn(async () => undefined),
+    spamEmail: vi.fn(async () => undefined),
+    sendEmail: vi.fn(async () => undefined),
+    onStateChange: vi.fn(function (this: Fake, cb: ((c: StateChange) => void) | null) {
+      fake.change = cb;
+    }),
+    setupPushNotifications: vi.fn(() => true),
+    closePushNotifications: vi.fn(),
+    ...extra,
+  };
+  return fake as unknown as Fake;
+}
+
+function signIn(client: Fake) {
+  useAuthStore.setState({ isAuthenticated: true, isLoading: false, client, username: ME, serverUrl: 'http://127.0.0.1:9854' });
+}
+
+async function renderLoaded(client: Fake) {
+  signIn(client);
+  const view = render(<MailDashboard />);
+  await waitFor(() => expect(useEmailStore.getState().emails).toHaveLength(3));
+  await waitFor(() => expect(useEmailStore.getState().isPushConnected).toBe(true));
+  return view;
+}
+
+const key = (k: string, init: KeyboardEventInit = {}) =>
+  act(() => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+  });
+
+beforeEach(() => {
+  localStorage.clear();
+  useEmailStore.setState(useEmailStore.getInitialState(), true);
+  useAuthStore.setState(useAuthStore.getInitialState(), true);
+  useUIStore.setState(useUIStore.getInitialState(), true);
+  useSettingsStore.getState().resetToDefaults();
+  useSettingsStore.setState({ markAsReadDelay: -1 });
+  sound.play.mockClear();
+  listFailure.on = false;
+  document.title = '';
+});
+afterEach(() => {
+  cleanup();
+  delete window.__PAVO_SHELL__;
+  vi.restoreAllMocks();
+});
+
+describe('first load, poll and title', () => {
+  it('loads identities, mailboxes and the inbox, starts the poll and titles the window', async () => {
+    const client = fakeClient();
+    await renderLoaded(client);
+    expect(useEmailStore.getState().selectedMailbox).toBe('INBOX');
+    expect(client.setupPushNotifications).toHaveBeenCalledTimes(1);
+    expect(document.title).toBe('받은편지함 (3) - Webmail');
+    expect(screen.getByRole('img', { name: '실시간 업데이트 활성' })).toBeInTheDocument();
+  });
+
+  it('starts the poll again after the screen was left and shown again; the dot follows it', async () => {
+    const client = fakeClient();
+    const first = await renderLoaded(client);
+    first.unmount();
+    expect(client.closePushNotifications).toHaveBeenCalled();
+    expect(useEmailStore.getState().isPushConnected).toBe(false);
+    render(<MailDashboard />);
+    await waitFor(() => expect(client.setupPushNotifications).toHaveBeenCalledTimes(2));
+    expect(useEmailStore.getState().isPushConnected).toBe(true);
+    expect(screen.getByRole('img', { name: '실시간 업데이트 활성' })).toBeInTheDocument();
+    // No second first load: the mailboxes were already there.
+    expect(client.getAllMailboxes).toHaveBeenCalledTimes(1);
+  });
+
+  it('plays the new-mail tone and refreshes the tree counts when the poll reports new inbox mail', async () => {
+    const client = fakeClient();
+    await renderLoaded(client);
+    const arrived = emailRecord('m0', { subject: 'New' });
+    client.getEmails = vi.fn(async () => ({ emails: [arrived, ...messages], hasMore: false, total: 4 }));
+    client.getAllMailboxes = vi.fn(async () => [{ ...inbox, unreadEmails: 4, totalEmails: 4 }, archive]);
+    await act(async () => client.change?.({ '@type': 'StateChange', changed: { [ME]: { Email: 'm0' } } }));
+    await waitFor(() => expect(sound.play).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(useEmailStore.getState().mailboxes[0].unreadEmails).toBe(4));
+    expect(useEmailStore.getState().newEmailNotification).toBeNull();
+    expect(document.title).toBe('받은편지함 (4) - Webmail');
+  });
+});
+
+describe('sign-out', () => {
+  it('asks the shell once and reloads the gate once', async () => {
+    const invoke = vi.fn(async () => null);
+    window.__PAVO_SHELL__ = { invoke };
+    let reloads = 0;
+    const onReload = () => (reloads += 1);
+    window.addEventListener(AUTH_CHANGED_EVENT, onReload);
+    await renderLoaded(fakeClient());
+    await userEvent.click(screen.getByRole('button', { name: /메뉴/ }));
+    await userEvent.click(screen.getByRole('button', { name: '로그아웃' }));
+    await waitFor(() => expect(reloads).toBe(1));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(invoke.mock.calls.filter((c) => (c as unknown[])[0] === 'pavo_logout')).toHaveLength(1);
+    expect(reloads).toBe(1);
+    window.removeEventListener(AUTH_CHANGED_EVENT, onReload);
+  });
+});
+
+describe('keyboard', () => {
+  it('"j" opens the first message, "k" with nothing shown the last', async () => {
+    const client = fakeClient();
+    await renderLoaded(client);
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m1'));
+    key('Escape');
+    expect(useEmailStore.getState().selectedEmail).toBeNull();
+    key('k');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m3'));
+  });
+
+  it('"!" marks the shown message as spam', async () => {
+    const client = fakeClient();
+    await renderLoaded(client);
+    act(() => useEmailStore.getState().selectEmail(messages[1]));
+    key('!', { shiftKey: true });
+    await waitFor(() => expect(client.spamEmail).toHaveBeenCalledWith('m2', { folder: 'INBOX', account: ME }));
+  });
+
+  it('"x" toggles the list expansion of the shown message\'s thread', async () => {
+    await renderLoaded(fakeClient());
+    act(() => useEmailStore.getState().selectEmail(messages[0]));
+    key('x');
+    expect([...useEmailStore.getState().expandedThreadIds]).toEqual(['m1']);
+  });
+
+  it('"?" opens the help and the Delete that closes it deletes nothing', async () => {
+    const client = fakeClient({ deleteEmail: vi.fn(async () => undefined), moveToTrash: vi.fn(async () => undefined) });
+    await renderLoaded(client);
+    act(() => useEmailStore.getState().selectEmail(messages[0]));
+    key('?', { shiftKey: true });
+    expect(screen.getByRole('dialog', { name: '키보드 단축키' })).toBeInTheDocument();
+    key('Delete');
+    expect(screen.queryByRole('dialog', { name: '키보드 단축키' })).toBeNull();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(client.deleteEmail).not.toHaveBeenCalled();
+    expect(client.moveToTrash).not.toHaveBeenCalled();
+    expect(useEmailStore.getState().selectedEmail?.id).toBe('m1');
+  });
+
+  it('"/" focuses the search field', async () => {
+    await renderLoaded(fakeClient());
+    key('/');
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: '메일 검색...' }));
+  });
+});
+
+describe('opening messages', () => {
+  it('drops a full message that arrives after another one was opened', async () => {
+    const slow = deferred<Email | null>();
+    const client = fakeClient();
+    await renderLoaded(client);
+    client.getEmail = vi.fn(async (id: string) => (id === 'm1' ? slow.promise : { ...messages[1], preview: 'full' }));
+    key('j'); // opens m1, slow
+    await waitFor(() => expect(client.getEmail).toHaveBeenCalledTimes(1));
+    act(() => useEmailStore.getState().selectEmail(messages[0]));
+    key('j'); // m2
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.preview).toBe('full'));
+    await act(async () => slow.resolve({ ...messages[0], preview: 'late' }));
+    expect(useEmailStore.getState().selectedEmail?.id).toBe('m2');
+    expect(useEmailStore.getState().isLoadingEmail).toBe(false);
+  });
+});
+
+describe('regions', () => {
+  it('a failing message list leaves the sidebar usable', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    listFailure.on = true;
+    const client = fakeClient();
+    await renderLoaded(client);
+    expect(screen.getByRole('alert')).toHaveTextContent('이메일을 불러올 수 없습니다');
+    await userEvent.click(within(screen.getByRole('tree')).getByRole('button', { name: /Archive/ }));
+    await waitFor(() => expect(useEmailStore.getState().selectedMailbox).toBe('Archive'));
+    expect(document.title).toBe('Archive - Webmail');
+  });
+
+  it('shows the loading view until signed in with a client', () => {
+    render(<MailDashboard />);
+    expect(screen.getByRole('status')).toHaveTextContent('로딩 중...');
+  });
+});
