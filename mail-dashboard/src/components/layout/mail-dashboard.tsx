@@ -20,7 +20,7 @@ import { createMailActions, type MailScreen } from './mail-actions';
 import { currentUser, documentTitle, type ComposerMode } from './mail-dashboard-logic';
 import { MobileHeader, ViewerMobileHeader } from './mobile-header';
 import { Sidebar } from './sidebar';
-import { useMailLoading, useNewMailSound } from './use-mail-loading';
+import { MOUNT_MARK, mark, useMailLoading, useNewMailSound } from './use-mail-loading';
 import { useMarkShownRead } from './use-mark-shown-read';
 
 export interface DisconnectedMailbox {
@@ -78,6 +78,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const [conversation, setConversationState] = useState<{ thread: EmailThread | null; emails: Email[]; loading: boolean }>({ thread: null, emails: [], loading: false });
 
   useEffect(() => {
+    mark(MOUNT_MARK);
     let live = true;
     void useAuthStore
       .getState()

@@ -6,6 +6,18 @@ import { useEmailStore } from '../../stores/email-store';
 
 const store = () => useEmailStore.getState();
 
+// Timeline marks of the first load, read by the benchmark scripts.
+export const MOUNT_MARK = 'mail-dashboard:mount';
+export const FIRST_PAGE_MARK = 'mail-dashboard:first-page';
+
+export function mark(name: string): void {
+  try {
+    performance.mark(name);
+  } catch {
+    // No timeline here.
+  }
+}
+
 /** The mailbox list again, quietly, so the tree's counts follow mail that arrived. */
 async function refreshCounts(client: LocalHttpMailBackend, live: () => boolean): Promise<void> {
   try {
@@ -61,6 +73,7 @@ export function useMailLoading(isAuthenticated: boolean, client: LocalHttpMailBa
           const { selectedMailbox } = store();
           if (selectedMailbox) await store().fetchEmails(client, selectedMailbox);
           else await store().fetchEmails(client);
+          mark(FIRST_PAGE_MARK);
         } catch (err) {
           console.error('Error loading email data:', err);
           return;

@@ -1,0 +1,201 @@
+// The mail screen in the real window against the sandbox daemon: the mailbox tree of both seeded
+// accounts, mailbox selection and the window title, the account order by drag, search and the
+// shortcut help from the keyboard, new mail noticed by the inbox poll, the narrow layout, and
+// sign-out. Screenshots (light, dark, narrow) go to build/e2e-screenshots/.
+/* global window, document, localStorage */
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { ROOT, launchApp, makeSandbox, waitFor } from './harness.mjs';
+import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
+
+const GMAIL = 'pavo.sandbox@gmail.com';
+const KOREAN = 'minji.kim@pavo.kr';
+const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
+
+let identity;
+let app;
+let page;
+let guiSession;
+
+const root = (account) => page.locator(`[data-mailbox-id="account-root-${account}"]`);
+const row = (id) => page.locator(`[data-mailbox-id="${id}"] > div button[aria-current], [data-mailbox-id="${id}"] > div > button:not([title])`).last();
+const rootOrder = () => page.locator('[data-mailbox-id^="account-root-"]').evaluateAll((els) => els.map((e) => e.dataset.mailboxId));
+const countsOf = async (id) => {
+  const button = page.locator(`[data-mailbox-id="${id}"] > div > button`).last();
+  const unread = await button.locator('[aria-label^="unread "]').textContent().catch(() => '0');
+  const total = await button.locator('[aria-label^="total "]').textContent();
+  return { unread: Number(unread ?? 0), total: Number(total) };
+};
+
+async function shot(name) {
+  await mkdir(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `mail-screen-${name}.png`) });
+}
+
+async function setWindowWidth(width, height = 720) {
+  const session = await page.context().newCDPSession(page);
+  const { windowId } = await session.send('Browser.getWindowForTarget');
+  await session.send('Browser.setWindowBounds', { windowId, bounds: { width, height } });
+  await waitFor(() => page.evaluate((w) => Math.abs(window.innerWidth - w) < 40, width), { what: `window width ${width}` });
+  await session.detach();
+}
+
+/** Waits until the first load has put the messages of the selected mailbox into the list. */
+async function waitForFirstPage() {
+  await waitFor(() => page.evaluate(() => performance.getEntriesByName('mail-dashboard:first-page').length > 0), { timeoutMs: 30_000, what: 'the first page of the inbox' });
+}
+
+/** Counts new-mail tones and pavo_logout calls in every document of the window. */
+const INSTRUMENT = () => {
+  window.__tones = 0;
+  const Ctx = window.AudioContext;
+  if (Ctx) {
+    const create = Ctx.prototype.createOscillator;
+    Ctx.prototype.createOscillator = function createOscillator() {
+      window.__tones += 1;
+      return create.call(this);
+    };
+  }
+};
+
+before(async () => {
+  identity = await startIdentityService();
+  const sandbox = await makeSandbox();
+  await signIn(identity, sandbox.home);
+  guiSession = path.join(sandbox.root, 'gui-session');
+  app = await launchApp({ sandbox, env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: guiSession } });
+  page = app.page;
+  await page.addInitScript(INSTRUMENT);
+  await page.reload();
+  await waitForFirstPage();
+});
+
+after(async () => {
+  const address = app?.env.MAIL_MCP_GUI_HTTP_ADDR;
+  await app?.close();
+  if (address) await stopDaemon(address);
+  await identity?.stop();
+});
+
+test('the tree shows both accounts with their counts, and the inbox is selected', async () => {
+  await root(GMAIL).waitFor();
+  await root(KOREAN).waitFor();
+  assert.deepEqual(await rootOrder(), [`account-root-${GMAIL}`, `account-root-${KOREAN}`]);
+  assert.deepEqual(await countsOf(`${GMAIL}::Notifications`), { unread: 500, total: 5000 });
+  const inbox = await countsOf(`${GMAIL}::INBOX`);
+  assert.ok(inbox.total > 0, 'the inbox has mail');
+  assert.match(await page.title(), /^받은편지함 \(\d+\) - Webmail$/);
+  await shot('light');
+});
+
+test('selecting a mailbox loads it and titles the window after it', async () => {
+  const listed = page.waitForResponse((r) => r.url().includes('/v1/messages?') && r.url().includes('folder=Notifications'));
+  await page.locator(`[data-mailbox-id="${GMAIL}::Notifications"] > div > button`).last().click();
+  assert.equal((await listed).status(), 200);
+  await waitFor(async () => (await page.title()) === 'Notifications (500) - Webmail', { what: 'the Notifications title' });
+  // Back to the inbox for the tests below.
+  await page.locator(`[data-mailbox-id="${GMAIL}::INBOX"] > div > button`).last().click();
+  await waitFor(async () => (await page.title()).startsWith('받은편지함'), { what: 'the inbox title' });
+});
+
+test('"/" focuses the search field and Enter searches', async () => {
+  await page.locator('body').click({ position: { x: 900, y: 400 } });
+  await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-search-input')), true);
+  const searched = page.waitForRequest((r) => r.url().endsWith('/v1/messages/search') && r.method() === 'POST');
+  await page.keyboard.type('invoice');
+  await page.keyboard.press('Enter');
+  assert.equal(JSON.parse((await searched).postData() ?? '{}').query, 'invoice');
+  await page.getByRole('button', { name: 'Clear search' }).click();
+  assert.equal(await page.locator('[data-search-input]').inputValue(), '');
+});
+
+test('"?" opens the shortcut help and any key closes it', async () => {
+  await page.locator('body').click({ position: { x: 900, y: 400 } });
+  await page.keyboard.press('Shift+?');
+  const help = page.getByRole('dialog', { name: '키보드 단축키' });
+  await help.waitFor();
+  assert.equal(await help.getByRole('listitem').count(), 18);
+  await shot('help');
+  await page.keyboard.press('a');
+  await help.waitFor({ state: 'detached' });
+});
+
+test('a message delivered to the inbox is noticed within one poll: tone played, tree counts updated', { timeout: 60_000 }, async () => {
+  const before = await countsOf(`${GMAIL}::INBOX`);
+  const tones = await page.evaluate(() => window.__tones);
+  const token = (await readFile(guiSession, 'utf8')).trim();
+  const sent = await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}/v1/messages/send`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Mail-Gui-Session': token },
+    body: JSON.stringify({ email: GMAIL, to: GMAIL, cc: '', bcc: '', subject: 'Poll check', body: 'Hello from the test' }),
+  });
+  assert.equal(sent.status, 200, await sent.text());
+  const sentAt = Date.now();
+  await waitFor(() => page.evaluate((n) => window.__tones > n, tones), { timeoutMs: 20_000, what: 'the new-mail tone' });
+  assert.ok(Date.now() - sentAt <= 16_000, `noticed after ${Date.now() - sentAt} ms`);
+  await waitFor(async () => (await countsOf(`${GMAIL}::INBOX`)).total === before.total + 1, { timeoutMs: 5_000, what: 'the inbox total to rise' });
+  assert.equal((await countsOf(`${GMAIL}::INBOX`)).unread, before.unread + 1);
+});
+
+test('dragging the second account above the first keeps that order after a reload', async () => {
+  const grip = root(KOREAN).locator('[data-drag-handle]').first();
+  const target = await root(GMAIL).boundingBox();
+  const from = await grip.boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 12; i++) await page.mouse.move(from.x + from.width / 2, from.y + (target.y - 10 - from.y) * (i / 12));
+  await page.mouse.up();
+  await waitFor(async () => (await rootOrder())[0] === `account-root-${KOREAN}`, { what: 'the dragged order' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('sidebarAccountOrder')), JSON.stringify([KOREAN, GMAIL]));
+  await page.reload();
+  await waitForFirstPage();
+  await root(GMAIL).waitFor();
+  assert.deepEqual(await rootOrder(), [`account-root-${KOREAN}`, `account-root-${GMAIL}`]);
+});
+
+test('dark theme', async () => {
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), { what: 'the dark theme' });
+  await shot('dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+});
+
+test('a narrow window shows the mobile headers and the overlay sidebar', async () => {
+  await setWindowWidth(600);
+  const header = page.getByRole('button', { name: 'Toggle menu' });
+  await header.first().waitFor();
+  assert.equal(await page.getByRole('complementary', { name: 'Mailboxes' }).isVisible(), false);
+  await shot('narrow');
+  await header.first().click();
+  const sidebar = page.getByRole('complementary', { name: 'Mailboxes' });
+  await sidebar.waitFor();
+  assert.equal(await sidebar.isVisible(), true);
+  await shot('narrow-sidebar');
+  // Choosing a mailbox closes the overlay again.
+  await page.locator(`[data-mailbox-id="${GMAIL}::INBOX"] > div > button`).last().click();
+  await waitFor(async () => !(await sidebar.isVisible()), { what: 'the overlay to close' });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), { what: 'the dark theme' });
+  await shot('narrow-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await setWindowWidth(1100);
+});
+
+test('sign-out from the menu returns to the sign-in page with one pavo_logout', async () => {
+  await page.evaluate(() => {
+    window.__logouts = 0;
+    const shell = window.__PAVO_SHELL__;
+    const invoke = shell.invoke.bind(shell);
+    shell.invoke = (command, ...rest) => {
+      if (command === 'pavo_logout') window.__logouts += 1;
+      return invoke(command, ...rest);
+    };
+  });
+  await page.getByRole('button', { name: /메뉴/ }).click();
+  await page.getByRole('button', { name: '로그아웃' }).click();
+  await page.getByRole('button', { name: 'PAVO으로 로그인' }).waitFor({ timeout: 20_000 });
+  assert.equal(await page.evaluate(() => window.__logouts), 1);
+});
