@@ -2,7 +2,7 @@
 // accounts, mailbox selection and the window title, the account order by drag, search and the
 // shortcut help from the keyboard, new mail noticed by the inbox poll, the narrow layout, and
 // sign-out. Screenshots (light, dark, narrow) go to build/e2e-screenshots/.
-/* global window, document, localStorage */
+/* global window, document */
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -20,7 +20,6 @@ let page;
 let guiSession;
 
 const root = (account) => page.locator(`[data-mailbox-id="account-root-${account}"]`);
-const row = (id) => page.locator(`[data-mailbox-id="${id}"] > div button[aria-current], [data-mailbox-id="${id}"] > div > button:not([title])`).last();
 const rootOrder = () => page.locator('[data-mailbox-id^="account-root-"]').evaluateAll((els) => els.map((e) => e.dataset.mailboxId));
 const countsOf = async (id) => {
   const button = page.locator(`[data-mailbox-id="${id}"] > div > button`).last();
