@@ -158,6 +158,7 @@ test('dragging the second account above the first keeps that order after a reloa
 test('dark theme', async () => {
   await page.emulateMedia({ colorScheme: 'dark' });
   await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), { what: 'the dark theme' });
+  await new Promise((r) => setTimeout(r, 500)); // colour transitions
   await shot('dark');
   await page.emulateMedia({ colorScheme: 'light' });
 });
@@ -178,21 +179,24 @@ test('a narrow window shows the mobile headers and the overlay sidebar', async (
   await waitFor(async () => !(await sidebar.isVisible()), { what: 'the overlay to close' });
   await page.emulateMedia({ colorScheme: 'dark' });
   await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), { what: 'the dark theme' });
+  await new Promise((r) => setTimeout(r, 500));
   await shot('narrow-dark');
   await page.emulateMedia({ colorScheme: 'light' });
   await setWindowWidth(1100);
 });
 
 test('sign-out from the menu returns to the sign-in page with one pavo_logout', async () => {
-  await page.evaluate(() => {
+  // Every command leaves the page through the shell's binding; count the sign-outs there.
+  const counting = await page.evaluate(() => {
     window.__logouts = 0;
-    const shell = window.__PAVO_SHELL__;
-    const invoke = shell.invoke.bind(shell);
-    shell.invoke = (command, ...rest) => {
-      if (command === 'pavo_logout') window.__logouts += 1;
-      return invoke(command, ...rest);
+    const post = window.__pavoShellPost;
+    window.__pavoShellPost = (message) => {
+      if (JSON.parse(message).cmd === 'pavo_logout') window.__logouts += 1;
+      return post(message);
     };
+    return window.__pavoShellPost !== post;
   });
+  assert.equal(counting, true, 'the shell binding can be observed');
   await page.getByRole('button', { name: /메뉴/ }).click();
   await page.getByRole('button', { name: '로그아웃' }).click();
   await page.getByRole('button', { name: 'PAVO으로 로그인' }).waitFor({ timeout: 20_000 });
