@@ -107,7 +107,7 @@ export function createMailActions(screen: MailScreen) {
 
   const shown = () => emailStore().selectedEmail;
 
-  const moveAway = async (kind: 'archive' | 'spam', given: Email | undefined, failure: string) => {
+  const moveAway = async (kind: 'archive' | 'spam', given: Email | undefined, failure: string, reloadAfter: boolean) => {
     const client = clientNow();
     if (!client) return;
     if (given) emailStore().selectEmail(given);
@@ -119,7 +119,7 @@ export function createMailActions(screen: MailScreen) {
       if (kind === 'archive') await client.archiveEmail(id, target);
       else await client.spamEmail(id, target);
       if (shown()?.id === id) emailStore().selectEmail(null);
-      await reload(client);
+      if (reloadAfter) await reload(client);
     } catch (err) {
       console.error(failure, err);
     }
@@ -127,11 +127,12 @@ export function createMailActions(screen: MailScreen) {
 
   // The daemon client always offers archive and spam; a client without them moves the message to
   // the first matching folder instead.
-  const moveToFallback = async (kind: 'archive' | 'spam', given: Email | undefined, failure: string) => {
+  const moveToFallback = async (kind: 'archive' | 'spam', given: Email | undefined, failure: string, options?: { reload?: boolean }) => {
+    const reloadAfter = options?.reload !== false;
     const client = clientNow() as (LocalHttpMailBackend & { archiveEmail?: unknown; spamEmail?: unknown }) | null;
     if (!client) return;
     const offered = kind === 'archive' ? typeof client.archiveEmail === 'function' : typeof client.spamEmail === 'function';
-    if (offered) return moveAway(kind, given, failure);
+    if (offered) return moveAway(kind, given, failure, reloadAfter);
     if (given) emailStore().selectEmail(given);
     const id = given?.id ?? shown()?.id;
     if (!id) return;
@@ -140,7 +141,7 @@ export function createMailActions(screen: MailScreen) {
     try {
       await emailStore().moveToMailbox(client, id, folder.id);
       if (shown()?.id === id) emailStore().selectEmail(null);
-      await reload(client);
+      if (reloadAfter) await reload(client);
     } catch (err) {
       console.error(failure, err);
     }
@@ -224,8 +225,9 @@ export function createMailActions(screen: MailScreen) {
         console.error('Failed to delete email:', err);
       }
     },
-    archive: (given?: Email) => moveToFallback('archive', given, 'Failed to archive email:'),
-    spam: (given?: Email) => moveToFallback('spam', given, 'Failed to mark spam:'),
+    /** Archives the given or the shown message; a batch passes reload false and reloads once itself. */
+    archive: (given?: Email, options?: { reload?: boolean }) => moveToFallback('archive', given, 'Failed to archive email:', options),
+    spam: (given?: Email, options?: { reload?: boolean }) => moveToFallback('spam', given, 'Failed to mark spam:', options),
     toggleStar: async (given?: Email) => {
       const client = clientNow();
       const id = given?.id ?? shown()?.id;

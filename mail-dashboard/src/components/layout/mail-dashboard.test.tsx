@@ -21,7 +21,7 @@ vi.mock('../email/email-list', async (original) => {
     ...real,
     EmailList: (props: Parameters<typeof real.EmailList>[0]) => {
       if (listFailure.on) throw new Error('list broke');
-      return real.EmailList(props);
+      return <real.EmailList {...props} />;
     },
   };
 });

@@ -223,8 +223,8 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
                 onMarkAsRead={(email, read) => void actions.markRead(email.id, read)}
                 onToggleStar={(email) => void actions.toggleStar(email)}
                 onDelete={(email) => void actions.deleteGiven(email)}
-                onArchive={(email) => void actions.archive(email)}
-                onSpam={(email) => void actions.spam(email)}
+                onArchive={actions.archive}
+                onSpam={actions.spam}
                 onCleanup={() => void actions.cleanup()}
                 onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
                 onMoveToMailbox={(id, mailboxId) => void actions.moveTo(id, mailboxId)}
