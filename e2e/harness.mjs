@@ -151,7 +151,7 @@ export async function runToExit({ env, args = [], timeoutMs = DEFAULT_TIMEOUT_MS
   }
 }
 
-async function waitForDevTools(port, proc, timeoutMs) {
+export async function waitForDevTools(port, proc, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   const url = `http://127.0.0.1:${port}/json/version`;
   while (Date.now() < deadline) {
@@ -169,7 +169,7 @@ async function waitForDevTools(port, proc, timeoutMs) {
   throw new Error(`DevTools endpoint ${url} did not come up\nstderr:\n${proc.stderr}`);
 }
 
-async function findPage(browser, url, proc, timeoutMs) {
+export async function findPage(browser, url, proc, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     for (const context of browser.contexts()) {

@@ -2,30 +2,83 @@
 # Starts PAVO Mail. Without a real e-mail daemon (EMAIL_BIN unset and no `email` on PATH) it
 # uses the sandbox daemon; when the build signs in at the sandbox identity service, that
 # service is started here too (and stopped again when the window closes).
+#
+# With either sandbox service the app runs in a sandbox folder (PAVO_DEMO_DIR, default
+# build/demo): its HOME and XDG folders point there, so the session, the registered client,
+# the browser agent and office files, the mail database, the owner and token files, the
+# Chromium profile and downloads all stay inside it, and the user's real ~/.pavo, ~/.mail-mcp
+# and ~/.cache are never read or written. Only the opener (the system browser for the sign-in,
+# or PAVO_OPENER) runs with the real HOME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 [ -x build/pavo-mail ] || scripts/build.sh
 
+sandbox_daemon=0
 if [ -z "${EMAIL_BIN:-}" ] && ! command -v email >/dev/null 2>&1; then
   export EMAIL_BIN="$ROOT/tools/sandbox/email"
+  sandbox_daemon=1
   echo "start.sh: no e-mail daemon configured; using the sandbox daemon ($EMAIL_BIN)" >&2
 fi
 
-issuer="$(sed -n 's/.*ISSUER_URL = "\(.*\)";/\1/p' build/generated/pavo_issuer.hpp 2>/dev/null || true)"
+# The issuer the app will use: a dev build honours PAVO_SANDBOX_ISSUER_URL.
+issuer="${PAVO_SANDBOX_ISSUER_URL:-}"
+if [ -z "$issuer" ]; then
+  issuer="$(sed -n 's/.*ISSUER_URL = "\(.*\)";/\1/p' build/generated/pavo_issuer.hpp 2>/dev/null || true)"
+fi
+sandbox_identity=0
+if [[ "$issuer" =~ ^http://127\.0\.0\.1:([0-9]+)$ ]]; then
+  sandbox_identity=1
+  identity_port="${BASH_REMATCH[1]}"
+fi
+
+if ((sandbox_daemon || sandbox_identity)); then
+  demo="${PAVO_DEMO_DIR:-$ROOT/build/demo}"
+  mkdir -p "$demo"
+  demo="$(cd "$demo" && pwd)"
+  chmod 700 "$demo"
+  mkdir -p "$demo/home/.config" "$demo/home/.cache" "$demo/home/.local/share" "$demo/home/.local/state" "$demo/home/Downloads" "$demo/bin"
+
+  # The opener leaves the sandbox: the user's own browser, with the user's own HOME and settings.
+  opener="${PAVO_OPENER:-xdg-open}"
+  {
+    echo '#!/bin/sh'
+    echo '# Written by scripts/start.sh: runs the opener with the real HOME and XDG folders.'
+    printf 'HOME=%q; export HOME\n' "$HOME"
+    for var in XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_DOWNLOAD_DIR; do
+      if [ -n "${!var+set}" ]; then printf '%s=%q; export %s\n' "$var" "${!var}" "$var"; else echo "unset $var"; fi
+    done
+    printf 'exec %q "$@"\n' "$opener"
+  } >"$demo/bin/open-outside"
+  chmod 755 "$demo/bin/open-outside"
+  export PAVO_OPENER="$demo/bin/open-outside"
+
+  # X clients find their cookie through HOME unless told otherwise.
+  if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then export XAUTHORITY="$HOME/.Xauthority"; fi
+
+  export HOME="$demo/home"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+  export XDG_STATE_HOME="$HOME/.local/state" XDG_DOWNLOAD_DIR="$HOME/Downloads"
+  # Paths that could point outside the sandbox take their defaults under the sandbox HOME.
+  unset PAVO_SESSION_PATH PAVO_BRIDGE_STATE_DIR PAVO_OFFICE_ACCOUNT_PATH MAIL_MCP_DB_PATH MAIL_MCP_GUI_SESSION_PATH MAIL_SANDBOX_DOWNLOAD_DIR
+  # Its own GUI port, so a real daemon on the default port is never asked.
+  export MAIL_MCP_GUI_HTTP_ADDR="${MAIL_MCP_GUI_HTTP_ADDR:-127.0.0.1:19854}"
+  echo "start.sh: sandbox mode: every file the app and the sandbox services write is kept in $demo" >&2
+  echo "PAVO Mail sandbox folder: $demo"
+fi
+
 identity_pid=""
 cleanup() {
   if [ -n "$identity_pid" ]; then kill "$identity_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-if [[ "$issuer" =~ ^http://127\.0\.0\.1:([0-9]+)$ ]] && [ -f tools/sandbox/identity/server.mjs ]; then
-  port="${BASH_REMATCH[1]}"
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+if ((sandbox_identity)) && [ -f tools/sandbox/identity/server.mjs ]; then
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$identity_port") 2>/dev/null; then
     echo "start.sh: starting the sandbox identity service on $issuer" >&2
-    node tools/sandbox/identity/server.mjs --port "$port" >/dev/null &
+    node tools/sandbox/identity/server.mjs --port "$identity_port" >/dev/null &
     identity_pid=$!
     for _ in $(seq 1 50); do
-      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      (exec 3<>"/dev/tcp/127.0.0.1/$identity_port") 2>/dev/null && break
       sleep 0.1
     done
   fi
