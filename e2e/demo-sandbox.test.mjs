@@ -1,0 +1,119 @@
+// The README's first command runs against the sandbox services in a sandbox folder: a HOME that
+// holds a real PAVO session, mail database and browser cache keeps every byte of them while the
+// demo signs in, starts the daemon and writes its own files.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { findPage, makeEnv, PAGE_URL, ROOT, spawnProcess, waitFor, waitForDevTools } from './harness.mjs';
+import { startIdentityService, stopDaemon } from './identity-sandbox.mjs';
+
+/** Every file under `dir` with its SHA-256, by relative path. */
+async function snapshot(dir, prefix = '') {
+  const out = {};
+  for (const entry of await readdir(path.join(dir, prefix), { withFileTypes: true })) {
+    const rel = path.join(prefix, entry.name);
+    if (entry.isSymbolicLink()) out[rel] = 'symbolic link';
+    else if (entry.isDirectory()) Object.assign(out, await snapshot(dir, rel));
+    else out[rel] = createHash('sha256').update(await readFile(path.join(dir, rel))).digest('hex');
+  }
+  return out;
+}
+
+async function realLookingHome(home) {
+  const files = {
+    '.pavo/session': JSON.stringify({
+      v: 1,
+      iss: 'https://id.pavo.example',
+      sub: 'real-user-42',
+      email: 'real.person@pavo.example',
+      name: 'Real Person',
+      username: 'real',
+      access_token: 'eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJyZWFsIn0.c2lnbmF0dXJl',
+      refresh_token: 'rt-real-0123456789',
+      client_id: 'client-real',
+      expires_at: Date.now() + 3_600_000,
+      refresh_attempt: '',
+    }),
+    '.pavo/tolva-desktop-client.json': '{"issuer":"https://id.pavo.example","client_id":"client-real","redirect_uri":"http://127.0.0.1:41234/callback"}',
+    '.pavo/browser-agent/auth.json': '{"token":"agent"}',
+    '.mail-mcp/local.db': 'SQLite format 3\u0000 real mail database bytes',
+    '.mail-mcp/gui-session': 'real-gui-token\n',
+    '.cache/pavo-mail/profile-0123/Preferences': '{"profile":"real"}',
+    'Downloads/invoice.pdf': '%PDF-1.4 real',
+  };
+  for (const [rel, text] of Object.entries(files)) {
+    await mkdir(path.dirname(path.join(home, rel)), { recursive: true, mode: 0o700 });
+    await writeFile(path.join(home, rel), text, { mode: 0o600 });
+  }
+}
+
+/** xdg-open stand-in: notes HOME and the URL, then loads the URL like a browser would. */
+async function installBrowser(root) {
+  const bin = path.join(root, 'bin');
+  await mkdir(bin, { recursive: true });
+  await writeFile(path.join(bin, 'browser.mjs'), 'const reply = await fetch(process.argv[2]);\nawait reply.text();\n');
+  const opener = ['#!/bin/sh', `printf '%s %s\\n' "$HOME" "$1" >> '${root}/opened.log'`, `"${process.execPath}" '${bin}/browser.mjs' "$1" >/dev/null 2>&1 &`, 'exit 0', ''];
+  await writeFile(path.join(bin, 'xdg-open'), opener.join('\n'));
+  await chmod(path.join(bin, 'xdg-open'), 0o755);
+  return bin;
+}
+
+test('the demo keeps the real ~/.pavo, ~/.mail-mcp and ~/.cache untouched and works in its sandbox folder', { timeout: 180_000 }, async () => {
+  const root = await mkdtemp(path.join(os.tmpdir(), 'pavo-demo-e2e-'));
+  const home = path.join(root, 'home');
+  const demo = path.join(root, 'demo');
+  await realLookingHome(home);
+  const before = await snapshot(home);
+  const bin = await installBrowser(root);
+  const identity = await startIdentityService();
+  const env = await makeEnv(
+    { root, home, downloads: path.join(home, 'Downloads'), dbPath: path.join(home, '.mail-mcp', 'local.db') },
+    {
+      PATH: `${bin}:${process.env.PATH}`,
+      PAVO_SANDBOX_ISSUER_URL: identity.issuer,
+      PAVO_DEMO_DIR: demo,
+      MAIL_SANDBOX_SEED: '0',
+      EMAIL_BIN: undefined,
+      MAIL_MCP_DB_PATH: undefined,
+      // What a desktop session may carry; the demo must not follow these out of its folder.
+      PAVO_SESSION_PATH: path.join(home, '.pavo', 'session'),
+      MAIL_MCP_GUI_SESSION_PATH: path.join(home, '.mail-mcp', 'gui-session'),
+    },
+  );
+  const proc = spawnProcess({ env, executable: path.join(ROOT, 'scripts', 'start.sh'), cwd: root });
+  let browser;
+  try {
+    await waitForDevTools(env.PAVO_REMOTE_DEBUGGING_PORT, proc, 60_000);
+    browser = await chromium.connectOverCDP(`http://127.0.0.1:${env.PAVO_REMOTE_DEBUGGING_PORT}`);
+    const page = await findPage(browser, PAGE_URL, proc, 60_000);
+    assert.ok(proc.stdout.includes(`PAVO Mail sandbox folder: ${demo}\n`), proc.stdout);
+
+    await page.getByRole('button', { name: 'PAVO으로 로그인' }).click({ timeout: 30_000 });
+    await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
+
+    const opened = (await readFile(path.join(root, 'opened.log'), 'utf8')).trim().split('\n');
+    assert.equal(opened.length, 1);
+    assert.ok(opened[0].startsWith(`${home} ${identity.issuer}/oauth2/authorize?`), 'the browser runs with the real HOME');
+    const written = await snapshot(demo);
+    for (const rel of ['home/.pavo/session', 'home/.pavo/tolva-desktop-client.json', 'home/.mail-mcp/local.db']) {
+      assert.ok(rel in written, `${rel} in the sandbox folder: ${Object.keys(written).join(', ')}`);
+    }
+    assert.ok(Object.keys(written).some((rel) => rel.startsWith('home/.cache/pavo-mail/')), 'the browser profile is in the sandbox folder');
+  } finally {
+    if (browser) {
+      const session = await browser.newBrowserCDPSession().catch(() => null);
+      await session?.send('Browser.close').catch(() => {});
+      await browser.close().catch(() => {});
+    }
+    await waitFor(() => proc.status !== null, { timeoutMs: 20_000, what: 'start.sh to end' }).catch(() => proc.signalGroup('SIGKILL'));
+    await stopDaemon(env.MAIL_MCP_GUI_HTTP_ADDR);
+    await identity.stop();
+  }
+  assert.deepEqual(await snapshot(home), before);
+  assert.equal(proc.status.code, 0, proc.stderr);
+  await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+});
