@@ -1,15 +1,19 @@
 #!/usr/bin/env node
-// Start-up and IPC figures for the real window (run under a display, e.g. xvfb-run):
-//  1. cold start to the page's first contentful paint: build/pavo-mail against bare
-//     `chromium --app` on the same index.html (served from web/dist over loopback), alternating,
+// Start-up, bundle and IPC figures for the real window (run under a display, e.g. xvfb-run):
+//  1. the built page: raw and brotli (quality 11) bytes of the main script and of all assets;
+//  2. cold start, signed out, to the sign-in page painted: from process start to the first paint
+//     of the "PAVO으로 로그인" button (element timing; also the first contentful paint), for
+//     build/pavo-mail against bare `chromium --app` on the same index.html (served from web/dist
+//     over loopback, with a stand-in shell bridge that answers "nobody signed in"), alternating,
 //     median of each and their ratio;
-//  2. round trip of invoke('gui_api_base') from the page: median and p99 over 1,000 calls.
+//  3. round trip of invoke('gui_api_base') from the page: median and p99 over 1,000 calls.
 //
-//   xvfb-run -a node bench/startup.mjs [--runs 5] [--calls 1000]
+//   npm run build && xvfb-run -a node bench/startup.mjs [--runs 10] [--calls 1000]
 /* global window */
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { brotliCompressSync, constants as zlib } from 'node:zlib';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -18,7 +22,7 @@ import { ROOT, PAGE_URL, freePort, launchApp } from '../e2e/harness.mjs';
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (i % 2 === 0 ? [...pairs, [value.replace(/^--/, ''), all[i + 1]]] : pairs), []),
 );
-const RUNS = Number(args.runs ?? 5);
+const RUNS = Number(args.runs ?? 10);
 const CALLS = Number(args.calls ?? 1000);
 const DIST = path.join(ROOT, 'web', 'dist');
 
@@ -51,14 +55,50 @@ async function firstContentfulPaint(page) {
   );
 }
 
+/** Waits for the first paint of the sign-in button (element timing); epoch milliseconds. */
+async function signInPainted(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const done = (entry) => resolve(performance.timeOrigin + (entry.renderTime || entry.loadTime));
+        new PerformanceObserver((list, observer) => {
+          const entry = list.getEntries().find((e) => e.identifier === 'sign-in');
+          if (entry) {
+            observer.disconnect();
+            done(entry);
+          }
+        }).observe({ type: 'element', buffered: true });
+      }),
+  );
+}
+
+async function paints(page, t0) {
+  const [fcp, button] = await Promise.all([firstContentfulPaint(page), signInPainted(page)]);
+  return { fcp: fcp - t0, button: button - t0 };
+}
+
 async function measureShell() {
   const t0 = Date.now();
   const app = await launchApp();
   try {
-    return (await firstContentfulPaint(app.page)) - t0;
+    return await paints(app.page, t0);
   } finally {
     await app.close();
   }
+}
+
+/** Raw and brotli sizes of the built page's files. */
+async function bundleSizes() {
+  const assets = path.join(DIST, 'assets');
+  const rows = [];
+  for (const name of (await readdir(assets)).sort()) {
+    const bytes = await readFile(path.join(assets, name));
+    const brotli = brotliCompressSync(bytes, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length;
+    rows.push({ name, raw: bytes.length, brotli });
+  }
+  const html = await readFile(path.join(DIST, 'index.html'), 'utf8');
+  const main = html.match(/src="\/assets\/([^"]+\.js)"/)?.[1];
+  return { rows, main };
 }
 
 /** Serves web/dist on loopback, like the app origin does from the embedded table. */
@@ -67,7 +107,9 @@ async function serveDist() {
   const server = createServer(async (req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     try {
-      const body = await readFile(path.join(DIST, path.normalize(rel)));
+      let body = await readFile(path.join(DIST, path.normalize(rel)));
+      // Outside the app there is no shell: a stand-in bridge answers that nobody is signed in.
+      if (rel === 'index.html') body = Buffer.from(String(body).replace('<head>', `<head><script>${STAND_IN_SHELL}</script>`));
       res.writeHead(200, { 'content-type': types[path.extname(rel)] ?? 'application/octet-stream' });
       res.end(body);
     } catch {
@@ -77,6 +119,9 @@ async function serveDist() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return server;
 }
+
+const STAND_IN_SHELL =
+  "window.__PAVO_SHELL__={invoke:async(c)=>{if(c==='pavo_identity')return null;throw 'not available outside the app'}};";
 
 async function measureBareChromium(server) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'pavo-bench-chromium-'));
@@ -113,7 +158,7 @@ async function measureBareChromium(server) {
       page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === url);
       if (!page) await new Promise((r) => setTimeout(r, 20));
     }
-    return (await firstContentfulPaint(page)) - t0;
+    return await paints(page, t0);
   } finally {
     await browser?.close().catch(() => {});
     try {
@@ -146,6 +191,7 @@ async function measureInvoke() {
   }
 }
 
+const bundle = await bundleSizes();
 const server = await serveDist();
 const shell = [];
 const bare = [];
@@ -159,10 +205,21 @@ try {
 }
 const ipc = await measureInvoke();
 const fmt = (x) => x.toFixed(1);
-console.log(`first contentful paint after process start (median of ${RUNS}):`);
-console.log(`  pavo-mail        ${fmt(median(shell))} ms   [${shell.map(fmt).join(', ')}]`);
-console.log(`  chromium --app   ${fmt(median(bare))} ms   [${bare.map(fmt).join(', ')}]`);
-console.log(`  ratio            ${(median(shell) / median(bare)).toFixed(3)}   (target <= 1.15)`);
+const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
+console.log('built page (web/dist/assets):');
+for (const r of bundle.rows) console.log(`  ${r.name.padEnd(28)} raw ${String(r.raw).padStart(8)} B (${kb(r.raw)})   brotli ${String(r.brotli).padStart(7)} B (${kb(r.brotli)})${r.name === bundle.main ? '   <- main script' : ''}`);
+const total = bundle.rows.reduce((a, r) => ({ raw: a.raw + r.raw, brotli: a.brotli + r.brotli }), { raw: 0, brotli: 0 });
+console.log(`  all assets                   raw ${String(total.raw).padStart(8)} B (${kb(total.raw)})   brotli ${String(total.brotli).padStart(7)} B (${kb(total.brotli)})   (target <= 200 KiB brotli)`);
+const pick = (runs, key) => runs.map((r) => r[key]);
+console.log(`cold start, signed out, after process start (median of ${RUNS}):`);
+for (const [label, key] of [['sign-in button painted', 'button'], ['first contentful paint', 'fcp']]) {
+  const a = pick(shell, key);
+  const b = pick(bare, key);
+  console.log(`  ${label}:`);
+  console.log(`    pavo-mail        ${fmt(median(a))} ms   [${a.map(fmt).join(', ')}]`);
+  console.log(`    chromium --app   ${fmt(median(b))} ms   [${b.map(fmt).join(', ')}]`);
+  console.log(`    ratio            ${(median(a) / median(b)).toFixed(3)}${key === 'button' ? '   (target <= 1.2)' : ''}`);
+}
 console.log(`invoke('gui_api_base') round trip over ${CALLS} calls:`);
 console.log(`  median ${ipc.median.toFixed(3)} ms   p99 ${ipc.p99.toFixed(3)} ms   mean ${ipc.mean.toFixed(3)} ms   (target median <= 0.25 ms)`);
 console.log('  (the page clock is coarsened to 0.1 ms; the mean comes from the whole run)');

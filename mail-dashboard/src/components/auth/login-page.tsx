@@ -7,6 +7,9 @@ import { startSignIn } from '../../lib/local-gui-backend';
 import { useAuthStore } from '../../stores/auth-store';
 import { LoginLayout } from './login-layout';
 
+// Element timing names the button's first paint (read by the start-up benchmark).
+const PAINT_MARK = { elementtiming: 'sign-in' } as object;
+
 export function LoginPage() {
   const t = useTranslations('login');
   const locale = useLocale();
@@ -31,7 +34,7 @@ export function LoginPage() {
   return (
     <LoginLayout>
       <div className="flex flex-col gap-4">
-        <Button color="primary" size="lg" fullWidth onPress={signIn} isDisabled={busy} className="font-semibold">
+        <Button color="primary" size="lg" fullWidth onPress={signIn} isDisabled={busy} className="font-semibold" {...PAINT_MARK}>
           {busy ? (
             <>
               <Spinner size="sm" color="current" />
