@@ -2,7 +2,8 @@
 // Start-up, bundle and IPC figures for the real window (run under a display, e.g. xvfb-run):
 //  1. the built page: raw and brotli (quality 11) bytes of the main script and of all assets;
 //  2. cold start, signed out, to the sign-in page painted: from process start to the first paint
-//     of the "PAVO으로 로그인" button (element timing; also the first contentful paint), for
+//     of the sign-in page with its "PAVO으로 로그인" button (element timing of the page's text
+//     under the button; also the first contentful paint), for
 //     build/pavo-mail against bare `chromium --app` on the same index.html (served from web/dist
 //     over loopback, with a stand-in shell bridge that answers "nobody signed in"), alternating,
 //     median of each and their ratio;
@@ -59,7 +60,8 @@ async function firstContentfulPaint(page) {
 async function signInPainted(page) {
   return page.evaluate(
     () =>
-      new Promise((resolve) => {
+      new Promise((resolve, reject) => {
+        setTimeout(() => reject(new Error('the sign-in page was not painted within 30 s')), 30_000);
         const done = (entry) => resolve(performance.timeOrigin + (entry.renderTime || entry.loadTime));
         new PerformanceObserver((list, observer) => {
           const entry = list.getEntries().find((e) => e.identifier === 'sign-in');
@@ -212,7 +214,7 @@ const total = bundle.rows.reduce((a, r) => ({ raw: a.raw + r.raw, brotli: a.brot
 console.log(`  all assets                   raw ${String(total.raw).padStart(8)} B (${kb(total.raw)})   brotli ${String(total.brotli).padStart(7)} B (${kb(total.brotli)})   (target <= 200 KiB brotli)`);
 const pick = (runs, key) => runs.map((r) => r[key]);
 console.log(`cold start, signed out, after process start (median of ${RUNS}):`);
-for (const [label, key] of [['sign-in button painted', 'button'], ['first contentful paint', 'fcp']]) {
+for (const [label, key] of [['sign-in page painted', 'button'], ['first contentful paint', 'fcp']]) {
   const a = pick(shell, key);
   const b = pick(bare, key);
   console.log(`  ${label}:`);

@@ -9,3 +9,14 @@ export function errorText(error: unknown, fallback: string): string {
   }
   return fallback;
 }
+
+export const DAEMON_UNREACHABLE = '메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.';
+
+/**
+ * The text of a failed daemon request: the daemon's or the shell's own words, a sentence when the
+ * daemon could not be reached at all (the browser's network error), else `fallback`.
+ */
+export function requestErrorText(error: unknown, fallback: string): string {
+  if (error instanceof TypeError) return DAEMON_UNREACHABLE;
+  return errorText(error, fallback);
+}

@@ -1,12 +1,10 @@
 import { useId, useState, type FormEvent, type InputHTMLAttributes } from 'react';
 import { Button } from '@heroui/react';
-import { errorText } from '../../lib/error-text';
+import { requestErrorText } from '../../lib/error-text';
 import { connectMailAccount } from '../../lib/local-gui-backend';
 import { ACCOUNT_ERROR_FALLBACK } from '../../lib/local-http-mail-tools';
 import { mergeClassNames } from '../../lib/utils';
 import { connectRequest, initialService, type ConnectFields, type MailService } from './connect-account-request';
-
-export const DAEMON_UNREACHABLE = '메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.';
 
 export interface ConnectAccountFormProps {
   defaultEmail: string;
@@ -31,12 +29,6 @@ const PASSWORD_PLACEHOLDER: Record<MailService, string> = {
 };
 
 const SUBMIT: Record<MailService, string> = { imap: '메일 계정 연결', kakao: '카카오메일 연결', gmail: 'Gmail 연결' };
-
-/** A failure as the form shows it: the daemon's worded error, or a sentence when it was unreachable. */
-export function connectErrorText(error: unknown): string {
-  if (error instanceof TypeError) return DAEMON_UNREACHABLE;
-  return errorText(error, ACCOUNT_ERROR_FALLBACK);
-}
 
 interface FieldProps extends InputHTMLAttributes<HTMLInputElement> {
   label: string;
@@ -92,7 +84,7 @@ export function ConnectAccountForm({ defaultEmail }: ConnectAccountFormProps) {
     try {
       await connectMailAccount(request.email, request.password, request.settings);
     } catch (err) {
-      setError(connectErrorText(err));
+      setError(requestErrorText(err, ACCOUNT_ERROR_FALLBACK));
     } finally {
       setBusy(false);
     }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Button, Checkbox } from '@heroui/react';
 import { History } from 'lucide-react';
-import { errorText } from '../../lib/error-text';
+import { requestErrorText } from '../../lib/error-text';
 import {
   fireAuthChanged,
   importLegacyAccounts,
@@ -37,7 +37,7 @@ export function LegacyAccountImport({ identity }: LegacyAccountImportProps) {
         setSelected(new Set());
       })
       .catch((err: unknown) => {
-        if (live) setError({ kind: 'load', message: errorText(err, ACCOUNT_ERROR_FALLBACK) });
+        if (live) setError({ kind: 'load', message: requestErrorText(err, ACCOUNT_ERROR_FALLBACK) });
       })
       .finally(() => {
         if (live) setLoading(false);
@@ -64,7 +64,7 @@ export function LegacyAccountImport({ identity }: LegacyAccountImportProps) {
       await importLegacyAccounts([...selected], identity.sub);
       fireAuthChanged();
     } catch (err) {
-      setError({ kind: 'import', message: errorText(err, ACCOUNT_ERROR_FALLBACK) });
+      setError({ kind: 'import', message: requestErrorText(err, ACCOUNT_ERROR_FALLBACK) });
     } finally {
       setImporting(false);
     }

@@ -197,6 +197,16 @@ describe('LegacyAccountImport', () => {
     expect(daemon.requests.map((r) => r.method)).toEqual(['GET']);
   });
 
+  test('an unreachable daemon is a sentence, not the browser\'s network error', async () => {
+    fakeShell(session);
+    vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+    render(<LegacyAccountImport identity={ALICE} />);
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      '기존 로컬 계정을 확인하지 못했습니다. 메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.',
+    );
+    expect(screen.queryByText(/Failed to fetch/)).not.toBeInTheDocument();
+  });
+
   test('a load failure offers "다시 확인", which loads again', async () => {
     const user = userEvent.setup();
     fakeShell(session);
