@@ -211,7 +211,7 @@ const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 console.log('built page (web/dist/assets):');
 for (const r of bundle.rows) console.log(`  ${r.name.padEnd(28)} raw ${String(r.raw).padStart(8)} B (${kb(r.raw)})   brotli ${String(r.brotli).padStart(7)} B (${kb(r.brotli)})${r.name === bundle.main ? '   <- main script' : ''}`);
 const total = bundle.rows.reduce((a, r) => ({ raw: a.raw + r.raw, brotli: a.brotli + r.brotli }), { raw: 0, brotli: 0 });
-console.log(`  all assets                   raw ${String(total.raw).padStart(8)} B (${kb(total.raw)})   brotli ${String(total.brotli).padStart(7)} B (${kb(total.brotli)})   (target <= 200 KiB brotli)`);
+console.log(`  all assets                   raw ${String(total.raw).padStart(8)} B (${kb(total.raw)})   brotli ${String(total.brotli).padStart(7)} B (${kb(total.brotli)})   (target <= 200 KB brotli for the whole interface)`);
 const pick = (runs, key) => runs.map((r) => r[key]);
 console.log(`cold start, signed out, after process start (median of ${RUNS}):`);
 for (const [label, key] of [['sign-in page painted', 'button'], ['first contentful paint', 'fcp']]) {
