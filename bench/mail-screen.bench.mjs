@@ -87,6 +87,8 @@ try {
     if (url.hostname === '127.0.0.1') requests.push(`${r.method()} ${url.pathname}${url.search}`);
   });
   const start = await page.evaluate(() => window.__commits.length);
+  // The counter sees the page's own renders: the load above made some.
+  console.log(`React commits from the last reload to the quiet start: ${start}`);
   await new Promise((r) => setTimeout(r, IDLE_SECONDS * 1000));
   const commits = await page.evaluate((from) => window.__commits.slice(from), start);
   const polls = requests.filter((r) => r.startsWith('GET /v1/messages?') && r.includes('limit=1'));
