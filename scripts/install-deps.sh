@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   chromium xvfb xauth fonts-noto-cjk xdg-utils
+  xdotool x11-apps
 )
 # Node.js 20 and npm come with the machine image; Debian's own nodejs is installed only when none is there.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

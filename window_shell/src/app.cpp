@@ -15,6 +15,7 @@
 #include "browser.hpp"
 #include "dispatch.hpp"
 #include "host.hpp"
+#include "profile_prefs.hpp"
 
 namespace window_shell {
 
@@ -112,6 +113,8 @@ pavo::Result<App> Builder::build(Context context) && {
   if (const char* log = std::getenv("PAVO_BROWSER_LOG")) launch.log_file = log;
   // A browser that goes away must not take this process along through a write to its pipe.
   ::signal(SIGPIPE, SIG_IGN);
+  // The profile is ours: its preferences keep the browser's offers and prompts off the window.
+  if (auto prefs = write_profile_preferences(launch.user_data_dir); !prefs) return pavo::fail(prefs.error());
   auto browser = launch_browser(launch);
   if (!browser) return pavo::fail(browser.error());
   auto impl = std::make_unique<App::Impl>(std::move(context), std::move(parts_->plugins),

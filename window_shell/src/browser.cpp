@@ -59,6 +59,8 @@ std::filesystem::path default_user_data_dir(const std::string& name) {
   return cache / "pavo-mail" / ("profile-" + name);
 }
 
+std::string_view first_page_url() { return kFirstPage; }
+
 std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
   std::vector<std::string> args{
       launch.executable,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pavo/result.hpp"
@@ -33,6 +34,9 @@ std::string debugging_port_from_env();
 std::filesystem::path default_user_data_dir(const std::string& name);
 
 std::vector<std::string> browser_arguments(const BrowserLaunch& launch);
+
+// The document the window opens with, before the shell has taken it over.
+std::string_view first_page_url();
 
 // The running browser: its process group is ended when this goes.
 class BrowserProcess {

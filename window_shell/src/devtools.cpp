@@ -5,7 +5,13 @@
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,8 +27,29 @@ bool tracing() {
   return on;
 }
 
+// Milliseconds since this process started, so that a trace shows where the start-up time goes.
+double process_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  static const double started = [] {
+    // Field 22 of /proc/self/stat: the process start in clock ticks since boot.
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t at = text.rfind(')');
+    std::istringstream rest(at == std::string::npos ? std::string() : text.substr(at + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field;) ++i;
+    unsigned long long ticks = 0;
+    rest >> ticks;
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }();
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - started;
+}
+
 void trace(const char* direction, std::string_view text) {
-  if (tracing()) std::fprintf(stderr, "%s %.*s\n", direction, static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.data());
+  if (tracing())
+    std::fprintf(stderr, "%8.1f %s %.*s\n", process_ms(), direction,
+                 static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.data());
 }
 
 }  // namespace

@@ -43,54 +43,56 @@ void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::
       [weak] {
         if (auto self = weak.lock()) self->end();
       });
-  devtools_->send("Target.setDiscoverTargets", {{"discover", true}});
-  devtools_->send("Target.getTargets", json::object(), {}, [weak](const json& answer) {
-    auto self = weak.lock();
-    if (!self || !self->target_id_.empty()) return;
-    for (const auto& info : answer["result"].value("targetInfos", json::array()))
-      if (info.value("type", "") == "page") {
-        self->attach(info.value("targetId", ""));
-        return;
-      }
-  });
-}
-
-void Host::attach(const std::string& target_id) {
-  if (attaching_ || target_id.empty()) return;
-  attaching_ = true;
-  target_id_ = target_id;
-  std::weak_ptr<Host> weak = weak_from_this();
-  devtools_->send("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {},
-                  [weak](const json& answer) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    std::string session = answer.contains("result") ? answer["result"].value("sessionId", "") : "";
-                    if (session.empty()) {
-                      std::fprintf(stderr, "PAVO Mail window could not be attached: %s\n",
-                                   answer.value("error", json::object()).dump().c_str());
-                      self->end();
-                      return;
-                    }
-                    self->session_ = session;
-                    self->install();
-                  });
-}
-
-void Host::install() {
-  const std::string& s = session_;
+  // Both go out before the browser has read anything: the window is reported as soon as it
+  // exists, and every later page, tab or window waits for the shell before it starts, so that
+  // it is closed before it sends a request or paints. Documents and the app origin's requests
+  // of every target come to the shell.
+  devtools_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   json patterns = json::array({
       {{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}},
       {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
   });
+  devtools_->send("Fetch.enable", {{"patterns", std::move(patterns)}});
+}
+
+void Host::on_attached(const json& params) {
+  const json& info = params.value("targetInfo", json::object());
+  const std::string session = params.value("sessionId", "");
+  const std::string target_id = info.value("targetId", "");
+  switch (decide_target(info, first_page_url(), !target_id_.empty())) {
+    case TargetDecision::AppWindow:
+      adopt(target_id, session);
+      return;
+    case TargetDecision::Close:
+      closing_targets_.insert(target_id);
+      devtools_->send("Target.closeTarget", {{"targetId", target_id}});
+      return;
+    case TargetDecision::Release:
+      devtools_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
+      devtools_->send("Target.detachFromTarget", {{"sessionId", session}});
+      return;
+  }
+}
+
+void Host::adopt(const std::string& target_id, const std::string& session) {
+  target_id_ = target_id;
+  session_ = session;
+  frames_.set_main(target_id);
+  install_and_navigate();
+}
+
+void Host::install_and_navigate() {
+  const std::string& s = session_;
   std::vector<std::pair<std::string, json>> steps{
       {"Runtime.enable", json::object()},
       {"Runtime.addBinding", {{"name", kBindingName}}},
       {"Page.enable", json::object()},
   };
   for (const auto& script : options_.scripts) steps.emplace_back("Page.addScriptToEvaluateOnNewDocument", json{{"source", script}});
-  steps.emplace_back("Fetch.enable", json{{"patterns", patterns}});
 
-  // The browser answers these in any order; the first page is requested once all are in place.
+  // The navigation goes out with the set-up, without waiting for its answers: the app's
+  // requests are held until every step is answered, so no document of the app runs without
+  // the page scripts and the binding.
   auto left = std::make_shared<std::size_t>(steps.size());
   std::weak_ptr<Host> weak = weak_from_this();
   for (auto& [method, params] : steps) {
@@ -100,19 +102,23 @@ void Host::install() {
       if (answer.contains("error"))
         std::fprintf(stderr, "PAVO Mail window setup step %s failed: %s\n", method.c_str(),
                      answer["error"].dump().c_str());
-      if (--*left == 0) self->navigate();
+      if (--*left == 0) self->setup_done();
     });
   }
-}
-
-void Host::navigate() {
-  std::weak_ptr<Host> weak = weak_from_this();
-  devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_, [weak](const json&) {
+  devtools_->send("Runtime.runIfWaitingForDebugger", json::object(), s);
+  devtools_->send("Page.navigate", {{"url", options_.start_url}}, s, [weak](const json&) {
     auto self = weak.lock();
     if (!self || !self->on_window_) return;
     auto ready = std::move(self->on_window_);
     ready();
   });
+}
+
+void Host::setup_done() {
+  set_up_ = true;
+  auto held = std::move(held_);
+  held_.clear();
+  for (const auto& paused : held) on_request_paused(paused, {});
 }
 
 void Host::on_event(const std::string& method, const json& params, const std::string& session) {
@@ -137,6 +143,12 @@ void Host::on_event(const std::string& method, const json& params, const std::st
       devtools_->send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") != "beforeunload"}},
                       session);
     }
+  } else if (method == "Target.attachedToTarget") {
+    if (session.empty()) on_attached(params);
+  } else if (method == "Page.frameAttached") {
+    if (session == session_) frames_.attached(params.value("frameId", ""));
+  } else if (method == "Page.frameDetached") {
+    if (session == session_ && params.value("reason", "") != "swap") frames_.detached(params.value("frameId", ""));
   } else if (method == "Page.frameNavigated") {
     const json& frame = params.value("frame", json::object());
     if (session == session_ && !frame.contains("parentId")) main_url_ = frame.value("url", "");
@@ -152,19 +164,13 @@ void Host::on_event(const std::string& method, const json& params, const std::st
     }
   } else if (method == "Inspector.targetCrashed") {
     if (session == session_) devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);
-  } else if (method == "Target.targetCreated") {
-    const json& info = params.value("targetInfo", json::object());
-    if (info.value("type", "") != "page") return;
-    if (target_id_.empty()) {
-      attach(info.value("targetId", ""));
-    } else if (info.value("openerId", "") == target_id_) {
-      // Windows opened by the page: links for other windows go to the opener, nothing else opens.
-      devtools_->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
-    }
-  } else if (method == "Target.targetDestroyed") {
-    if (!target_id_.empty() && params.value("targetId", "") == target_id_) close();
   } else if (method == "Target.detachedFromTarget") {
-    if (!session_.empty() && params.value("sessionId", "") == session_) close();
+    if (!session_.empty() && params.value("sessionId", "") == session_) {
+      close();
+    } else if (session.empty() && closing_targets_.erase(params.value("targetId", "")) > 0 && !session_.empty()) {
+      // A window that the browser opened took the focus and is gone now: the app gets it back.
+      devtools_->send("Page.bringToFront", json::object(), session_);
+    }
   }
 }
 
@@ -172,26 +178,36 @@ void Host::on_request_paused(const json& params, const std::string& session) {
   std::string request_id = params.value("requestId", "");
   const json& request = params.value("request", json::object());
   std::string url = request.value("url", "");
-  if (on_app_origin(url)) {
-    ServedAsset asset = assets_.serve(url.substr(std::string(kAppOrigin).size()));
-    json headers = json::array({{{"name", "Content-Type"}, {"value", asset.content_type}},
-                                {{"name", "Cache-Control"}, {"value", "no-cache"}}});
-    devtools_->send("Fetch.fulfillRequest",
-                    {{"requestId", request_id},
-                     {"responseCode", asset.status},
-                     {"responseHeaders", std::move(headers)},
-                     {"body", base64_encode(asset.body)}},
-                    session);
-    return;
+  switch (decide_request(frames_, params.value("frameId", ""), url, params.value("resourceType", ""), kAppOrigin)) {
+    case RequestDecision::Serve: {
+      if (!set_up_) {
+        held_.push_back(params);
+        return;
+      }
+      ServedAsset asset = assets_.serve(url.substr(std::string(kAppOrigin).size()));
+      json headers = json::array({{{"name", "Content-Type"}, {"value", asset.content_type}},
+                                  {{"name", "Cache-Control"}, {"value", "no-cache"}}});
+      devtools_->send("Fetch.fulfillRequest",
+                      {{"requestId", request_id},
+                       {"responseCode", asset.status},
+                       {"responseHeaders", std::move(headers)},
+                       {"body", base64_encode(asset.body)}},
+                      session);
+      return;
+    }
+    case RequestDecision::StayInPlace:
+      // The window stays on the app origin: a 204 answer leaves the current page in place.
+      devtools_->send("Fetch.fulfillRequest",
+                      {{"requestId", request_id}, {"responseCode", 204}, {"responseHeaders", json::array()}},
+                      session);
+      return;
+    case RequestDecision::Continue:
+      devtools_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+      return;
+    case RequestDecision::Refuse:
+      devtools_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+      return;
   }
-  if (params.value("resourceType", "") == "Document" && params.value("frameId", "") == target_id_) {
-    // The window stays on the app origin: a 204 answer leaves the current page in place.
-    devtools_->send("Fetch.fulfillRequest",
-                    {{"requestId", request_id}, {"responseCode", 204}, {"responseHeaders", json::array()}},
-                    session);
-    return;
-  }
-  devtools_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
 }
 
 void Host::on_binding(const json& params) {

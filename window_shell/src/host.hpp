@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "browser.hpp"
 #include "devtools.hpp"
 #include "dispatch.hpp"
+#include "target_policy.hpp"
 
 namespace window_shell {
 
@@ -45,9 +47,10 @@ class Host : public std::enable_shared_from_this<Host> {
 
  private:
   void on_event(const std::string& method, const nlohmann::json& params, const std::string& session);
-  void attach(const std::string& target_id);
-  void install();
-  void navigate();
+  void on_attached(const nlohmann::json& params);
+  void adopt(const std::string& target_id, const std::string& session);
+  void install_and_navigate();
+  void setup_done();
   void on_request_paused(const nlohmann::json& params, const std::string& session);
   void on_binding(const nlohmann::json& params);
   void end();
@@ -60,7 +63,10 @@ class Host : public std::enable_shared_from_this<Host> {
   std::shared_ptr<DevTools> devtools_;
   std::string target_id_;
   std::string session_;
-  bool attaching_ = false;
+  AppFrames frames_;
+  std::set<std::string> closing_targets_;  // pages being closed
+  bool set_up_ = false;                    // the page scripts and binding are in place
+  std::vector<nlohmann::json> held_;       // app-origin requests that wait for that
   bool ended_ = false;
   bool closing_ = false;
   bool history_reset_ = false;

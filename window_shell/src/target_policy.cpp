@@ -1,0 +1,22 @@
+#include "target_policy.hpp"
+
+namespace window_shell {
+
+TargetDecision decide_target(const nlohmann::json& target_info, std::string_view first_page, bool app_known) {
+  if (!target_info.is_object() || target_info.value("type", "") != "page") return TargetDecision::Release;
+  if (!app_known && target_info.value("url", "") == first_page) return TargetDecision::AppWindow;
+  return TargetDecision::Close;
+}
+
+RequestDecision decide_request(const AppFrames& frames, std::string_view frame_id, std::string_view url,
+                               std::string_view resource_type, std::string_view app_origin) {
+  const bool main = frames.is_main(frame_id);
+  if (!main && !frames.is_child(frame_id)) return RequestDecision::Refuse;
+  const bool on_app_origin =
+      url.size() > app_origin.size() && url.starts_with(app_origin) && url[app_origin.size()] == '/';
+  if (on_app_origin) return RequestDecision::Serve;
+  if (resource_type == "Document") return main ? RequestDecision::StayInPlace : RequestDecision::Continue;
+  return RequestDecision::Continue;
+}
+
+}  // namespace window_shell
