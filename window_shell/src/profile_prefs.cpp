@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "pavo/private_files.hpp"
+
 namespace window_shell {
 namespace {
 
@@ -59,8 +61,8 @@ pavo::Result<void> write_profile_preferences(const std::filesystem::path& user_d
   namespace fs = std::filesystem;
   const fs::path folder = user_data_dir / "Default";
   const fs::path file = folder / "Preferences";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  // The profile holds cookies and the page's storage: private to the user.
+  std::error_code ec = pavo::create_private_folders(folder);
   if (ec) return pavo::fail("Cannot create the browser profile folder " + folder.string() + ": " + ec.message());
 
   json existing = json::object();
@@ -72,7 +74,7 @@ pavo::Result<void> write_profile_preferences(const std::filesystem::path& user_d
   const std::string text = with_application_preferences(std::move(existing)).dump();
 
   const fs::path temp = folder / "Preferences.pavo-new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return pavo::fail("Cannot write " + temp.string() + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < text.size()) {

@@ -1,5 +1,6 @@
 // The browser profile's preferences as the shell writes them before each start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,23 @@ TEST(ProfilePrefsTest, OffersAndPromptsAreOffAndTheBrowsersOwnValuesStay) {
   EXPECT_EQ(prefs["profile"]["name"], "Person 1");
   EXPECT_EQ(prefs["extensions"], json({{"x", {1, 2}}}));
   EXPECT_FALSE(fs::exists(file.parent_path() / "Preferences.pavo-new"));
+}
+
+TEST(ProfilePrefsTest, ANewProfileIsCreatedOwnerOnly) {
+  testing::TempDir dir;
+  const fs::path profile = dir.path() / "pavo-mail" / "profile-x";
+  mode_t old = ::umask(002);
+  auto result = write_profile_preferences(profile);
+  ::umask(old);
+  ASSERT_TRUE(result) << result.error();
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(dir.path() / "pavo-mail"), 0700u);
+  EXPECT_EQ(mode(profile), 0700u);
+  EXPECT_EQ(mode(profile / "Default"), 0700u);
+  EXPECT_EQ(mode(profile / "Default" / "Preferences"), 0600u);
 }
 
 TEST(ProfilePrefsTest, ANewOrDamagedProfileGetsAFreshFile) {
