@@ -155,6 +155,16 @@ test('dragging the second account above the first keeps that order after a reloa
   assert.deepEqual(await rootOrder(), [`account-root-${KOREAN}`, `account-root-${GMAIL}`]);
 });
 
+test('after the settings page and back, the inbox poll runs again and the live dot says so', async () => {
+  await page.getByRole('button', { name: /메뉴/ }).click();
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  await page.getByRole('button', { name: /메일로 돌아가기/ }).waitFor();
+  const polled = page.waitForRequest((r) => r.url().includes('/v1/messages?') && r.url().includes('limit=1'), { timeout: 16_000 });
+  await page.getByRole('button', { name: /메일로 돌아가기/ }).click();
+  await polled;
+  await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor();
+});
+
 test('dark theme', async () => {
   await page.emulateMedia({ colorScheme: 'dark' });
   await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), { what: 'the dark theme' });

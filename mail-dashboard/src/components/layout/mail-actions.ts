@@ -369,9 +369,15 @@ export function createMailActions(screen: MailScreen) {
       const client = clientNow();
       if (client) void reload(client);
     },
+    /** Expands or collapses the shown message's thread in the list; expanding fetches its messages. */
     toggleShownThread: () => {
       const email = shown();
-      if (email) emailStore().toggleThreadExpansion(email.threadId);
+      if (!email) return;
+      const store = emailStore();
+      const expanding = !store.expandedThreadIds.has(email.threadId);
+      store.toggleThreadExpansion(email.threadId);
+      const client = clientNow();
+      if (expanding && client) void emailStore().fetchThreadEmails(client, email.threadId);
     },
   };
   return actions;

@@ -173,11 +173,16 @@ describe('keyboard', () => {
     await waitFor(() => expect(client.spamEmail).toHaveBeenCalledWith('m2', { folder: 'INBOX', account: ME }));
   });
 
-  it('"x" toggles the list expansion of the shown message\'s thread', async () => {
-    await renderLoaded(fakeClient());
+  it('"x" toggles the list expansion of the shown message\'s thread and fetches its messages', async () => {
+    const client = fakeClient({ getThreadEmails: vi.fn(async () => [messages[0]]) });
+    await renderLoaded(client);
     act(() => useEmailStore.getState().selectEmail(messages[0]));
     key('x');
     expect([...useEmailStore.getState().expandedThreadIds]).toEqual(['m1']);
+    await waitFor(() => expect(useEmailStore.getState().threadEmailsCache.get('m1')).toHaveLength(1));
+    key('x');
+    expect([...useEmailStore.getState().expandedThreadIds]).toEqual([]);
+    expect(client.getThreadEmails).toHaveBeenCalledTimes(1);
   });
 
   it('"?" opens the help and the Delete that closes it deletes nothing', async () => {
