@@ -227,7 +227,9 @@ TEST(BindingMessage, RandomizedMessagesAreAnsweredWheneverTheyCarryAnId) {
   Generator gen(seed);
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::size_t runs = 0, answered = 0, refused = 0, damaged = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  // A slow machine (or a sanitizer build) still reads a fair sample: the time bound only extends it.
+  constexpr std::size_t kMinRuns = 100;
+  while (runs < kMinRuns || std::chrono::steady_clock::now() < end) {
     std::optional<std::int64_t> id;
     bool named = false;
     Generated g = gen.message(id, named);
@@ -252,7 +254,6 @@ TEST(BindingMessage, RandomizedMessagesAreAnsweredWheneverTheyCarryAnId) {
   }
   std::printf("binding messages: %zu read in %.1f s (%zu damaged), %zu with an id answered, %zu refused\n", runs,
               seconds, damaged, answered, refused);
-  EXPECT_GT(runs, 100u);
 }
 
 }  // namespace
