@@ -165,6 +165,16 @@ test('after the settings page and back, the inbox poll runs again and the live d
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor();
 });
 
+test('a collapsed sidebar keeps only the icons', async () => {
+  await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+  await page.locator('[data-search-input]').waitFor({ state: 'detached' });
+  assert.equal(await page.locator('[aria-label^="total "]').count(), 0);
+  await new Promise((r) => setTimeout(r, 400)); // width transition
+  await shot('collapsed');
+  await page.getByRole('button', { name: 'Expand sidebar' }).click();
+  await page.locator('[data-search-input]').waitFor();
+});
+
 test('dark theme', async () => {
   await page.emulateMedia({ colorScheme: 'dark' });
   await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), { what: 'the dark theme' });
