@@ -70,6 +70,7 @@ const messagesIn = async (account, folder) =>
 
 async function shot(name) {
   await mkdir(SHOTS, { recursive: true });
+  await page.waitForTimeout(400); // let colour transitions end
   await page.screenshot({ path: path.join(SHOTS, `writing-settings-${name}.png`) });
 }
 
@@ -264,8 +265,10 @@ test('dark theme and large font apply at once and are kept after a restart', asy
     page.evaluate(() => ({
       dark: document.documentElement.classList.contains('dark'),
       font: getComputedStyle(document.body).fontSize,
+      // Texts sized in rem (most of the views) follow the root's size.
+      rem: getComputedStyle(document.documentElement).fontSize,
     }));
-  assert.deepEqual(await look(), { dark: true, font: '18px' });
+  assert.deepEqual(await look(), { dark: true, font: '18px', rem: '18px' });
   await shot('settings-dark');
   await page.getByRole('button', { name: '계정', exact: true }).click();
   await shot('settings-account-dark');
@@ -277,7 +280,7 @@ test('dark theme and large font apply at once and are kept after a restart', asy
   const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
   await app.close();
   await start({ MAIL_MCP_GUI_HTTP_ADDR: address });
-  assert.deepEqual(await look(), { dark: true, font: '18px' });
+  assert.deepEqual(await look(), { dark: true, font: '18px', rem: '18px' });
   await page.getByRole('button', { name: '편지쓰기' }).click();
   await shot('composer-dark');
   await page.getByRole('dialog', { name: '새 메시지' }).getByRole('button', { name: '닫기' }).click();

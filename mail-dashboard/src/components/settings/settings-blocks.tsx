@@ -57,7 +57,7 @@ export function SettingsToggle({ label, checked, onChange, disabled }: SettingsT
         checked ? 'bg-primary' : 'bg-muted-foreground/40',
       )}
     >
-      <span className={mergeClassNames('inline-block h-5 w-5 rounded-full bg-white shadow transition-transform', checked ? 'translate-x-[1.375rem]' : 'translate-x-0.5')} />
+      <span className={mergeClassNames('inline-block h-5 w-5 rounded-full bg-background shadow transition-transform', checked ? 'translate-x-[1.375rem]' : 'translate-x-0.5')} />
     </button>
   );
 }
