@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -111,14 +112,19 @@ bool passing_accept_error(int error) {
          error == ENOMEM || error == EPROTO || error == EPERM;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
   explicit Connection(const asio::any_io_executor& ex) : socket(ex), deadline(ex) {}
   tcp::socket socket;
   asio::steady_timer deadline;
+  Clock::time_point accepted = Clock::now();
+  Clock::time_point last_activity = accepted;  // the last bytes it sent, or its arrival
   bool timed_out = false;
+  bool answering = false;  // writing its reply: not idle, not to be closed for room
+  bool dropped = false;
 };
 
-// State shared by the accept loop and the connections it serves; all of it lives on one strand.
 struct Wait {
   Wait(asio::any_io_executor ex, std::string state, CallbackOptions opts)
       : strand(std::move(ex)), expected_state(std::move(state)), options(std::move(opts)), wake(strand),
@@ -133,11 +139,21 @@ struct Wait {
     wake.cancel();
   }
   void drop(const std::shared_ptr<Connection>& c) {
+    c->dropped = true;
     std::error_code ignored;
     c->deadline.cancel();
     c->socket.close(ignored);
     live.erase(c);
     slot_free.cancel();
+  }
+
+  // The connection that has been silent longest and is not answering, to make room; none when
+  // every one is answering.
+  std::shared_ptr<Connection> longest_idle() const {
+    std::shared_ptr<Connection> found;
+    for (const auto& c : live)
+      if (!c->answering && (!found || c->last_activity < found->last_activity)) found = c;
+    return found;
   }
 
   asio::any_io_executor strand;
@@ -152,8 +168,9 @@ struct Wait {
 
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
-Task<void> serve_connection(std::shared_ptr<Wait> w, std::shared_ptr<Connection> c) {
-  c->deadline.expires_after(w->options.read_deadline);
+// Closes the connection's reading side when `at` comes (earlier arming is replaced).
+void arm_deadline(const std::shared_ptr<Connection>& c, Clock::time_point at) {
+  c->deadline.expires_at(at);
   c->deadline.async_wait([weak = std::weak_ptr<Connection>(c)](std::error_code ec) {
     auto conn = weak.lock();
     if (ec || !conn) return;
@@ -161,24 +178,33 @@ Task<void> serve_connection(std::shared_ptr<Wait> w, std::shared_ptr<Connection>
     std::error_code ignored;
     conn->socket.cancel(ignored);
   });
+}
+
+Task<void> serve_connection(std::shared_ptr<Wait> w, std::shared_ptr<Connection> c) {
+  arm_deadline(c, c->accepted + std::min(w->options.first_byte_deadline, w->options.read_deadline));
 
   std::string request;
   std::array<char, request_limit> buffer{};
   while (request.size() < request_limit && request.find('\n') == std::string::npos && !c->timed_out) {
     auto [ec, n] =
         co_await c->socket.async_read_some(asio::buffer(buffer.data(), request_limit - request.size()), use_tuple);
-    if (w->finished) co_return;
+    if (w->finished || c->dropped) co_return;
+    if (n > 0) {
+      if (request.empty()) arm_deadline(c, c->accepted + w->options.read_deadline);
+      c->last_activity = Clock::now();
+    }
     request.append(buffer.data(), n);
     if (!ec) continue;
     if (ec == asio::error::eof || (ec == asio::error::operation_aborted && c->timed_out)) break;
+    // A reset or any other read failure ends this connection only; the wait goes on.
     w->drop(c);
-    w->finish(pavo::fail("OAuth callback could not be read"));
     co_return;
   }
   c->deadline.cancel();
 
   Verdict verdict = judge(request, w->expected_state);
   if (verdict.kind != Verdict::ignore) {
+    c->answering = true;
     std::string reply = callback_reply(verdict.kind == Verdict::accepted);
     co_await asio::async_write(c->socket, asio::buffer(reply), use_tuple);  // a failed answer changes nothing
     if (w->finished) co_return;
@@ -194,16 +220,22 @@ Task<void> accept_loop(std::shared_ptr<Wait> w, tcp::acceptor& listener) {
   std::error_code ec;
   listener.native_non_blocking(true, ec);
   for (;;) {
-    while (w->live.size() >= w->options.max_connections) {
-      w->slot_free.expires_at(asio::steady_timer::time_point::max());
-      co_await w->slot_free.async_wait(use_tuple);
-      if (cancelled(cancel_state) || w->finished) co_return;
-    }
     auto [wait_error] = co_await listener.async_wait(tcp::acceptor::wait_read, use_tuple);
     if (cancelled(cancel_state) || w->finished) co_return;
     if (wait_error) {
       w->finish(pavo::fail("OAuth callback unavailable"));
       co_return;
+    }
+    // Someone is waiting to be accepted: with every slot taken, the longest-silent connection
+    // makes room (a browser sends its request at once, so it is never the one closed).
+    while (w->live.size() >= w->options.max_connections) {
+      if (auto idle = w->longest_idle()) {
+        w->drop(idle);
+        continue;
+      }
+      w->slot_free.expires_at(asio::steady_timer::time_point::max());
+      co_await w->slot_free.async_wait(use_tuple);
+      if (cancelled(cancel_state) || w->finished) co_return;
     }
     sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;

@@ -20,9 +20,13 @@ struct CallbackOptions {
   // How long one connection may take to send its request line. Connections are served side by
   // side, so a silent one (a browser's preconnect) only occupies itself.
   std::chrono::milliseconds read_deadline{15000};
+  // How long a connection may stay silent before its first byte; a browser sends its request
+  // at once, so a silent one is closed well before the read deadline.
+  std::chrono::milliseconds first_byte_deadline{2000};
   // Pause before accepting again after a passing failure (interrupted, aborted, out of descriptors).
   std::chrono::milliseconds accept_retry_pause{100};
-  // Connections served at once; more wait in the listen queue.
+  // Connections served at once. When all are taken and another one comes, the one that has
+  // been silent longest is closed to make room, so idle connections cannot hold the redirect.
   std::size_t max_connections = 64;
   // Told of every passing accept failure before the pause.
   std::function<void(std::error_code)> on_accept_retry;
@@ -35,7 +39,8 @@ struct CallbackOptions {
 
 // Serves GET /callback on `listener` until a request carries `expected_state`; answers each such
 // request with the small result page. The authorization code, or "PAVO login was declined",
-// "OAuth callback unavailable", "OAuth callback could not be read". The listener stays open.
+// "OAuth callback unavailable". A connection that fails (reset, unreadable) ends only itself.
+// The listener stays open.
 [[nodiscard]] pavo::runtime::Task<pavo::Result<std::string>> callback(asio::ip::tcp::acceptor& listener,
                                                                       std::string expected_state,
                                                                       CallbackOptions options = {});

@@ -42,9 +42,18 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   Client(const Client&) = delete;
-  ~Client() { ::close(fd_); }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   void close_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Ends the connection with a reset instead of an orderly close.
+  void reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
   void send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
 
   // Everything the server writes until it closes the connection.
@@ -219,6 +228,79 @@ TEST(Callback, IdleConnectionDoesNotDelayTheRedirect) {
   EXPECT_EQ(round_trip(l.port, "GET /callback?code=q&state=" + kState + " HTTP/1.1\r\n\r\n"), callback_reply(true));
   EXPECT_EQ(get(result), pavo::Result<std::string>("q"));
   EXPECT_EQ(idle.read_all(), "");  // closed when the wait ended
+}
+
+// A connection that is reset, at once or after part of a line, ends only itself.
+TEST(Callback, ResetConnectionsEndOnlyThemselves) {
+  Listener l;
+  auto result = l.start();
+  for (std::string sent : {std::string(), std::string("GET /callback?code=x&st")}) {
+    Client c(l.port);
+    if (!sent.empty()) c.send(sent);
+    std::this_thread::sleep_for(100ms);  // accepted and being read
+    c.reset();
+  }
+  EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout) << "a reset connection ended the wait";
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=after&state=" + kState + " HTTP/1.1\r\n\r\n"),
+            callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("after"));
+}
+
+// A silent connection is closed after the first-byte deadline; a request that has begun may
+// take up to the read deadline.
+TEST(Callback, SilentConnectionIsClosedButASlowRequestIsServed) {
+  Listener l;
+  CallbackOptions options;
+  options.first_byte_deadline = 100ms;
+  auto result = l.start(options);
+  Client silent(l.port);
+  Client slow(l.port);
+  slow.send("GET /callback?code=slow");
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  std::this_thread::sleep_for(200ms);  // well past the first-byte deadline
+  slow.send("&state=" + kState + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(slow.read_all(), callback_reply(true));
+  EXPECT_EQ(get(result), pavo::Result<std::string>("slow"));
+}
+
+// Thousands of idle connections cannot keep the browser's redirect waiting: with every slot
+// taken, the longest-silent connection makes room.
+TEST(Callback, ThousandsOfIdleConnectionsDoNotHoldTheRedirect) {
+  constexpr int kIdle = 3000;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < kIdle + 512) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, kIdle + 512);
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  Listener l;
+  auto result = l.start();
+  std::vector<int> idle;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(l.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0) << "descriptor " << i;
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // in progress or done; they stay silent
+    idle.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto redirect = std::async(std::launch::async, [&] {
+    return round_trip(l.port, "GET /callback?code=through&state=" + kState + " HTTP/1.1\r\n\r\n");
+  });
+  const bool served = redirect.wait_for(10s) == std::future_status::ready;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  for (int fd : idle) ::close(fd);  // lets the redirect through should it still be waiting
+  ASSERT_TRUE(served) << "the redirect was not served within 10 s";
+  std::printf("redirect behind %d idle connections served in %lld ms\n", kIdle, static_cast<long long>(took.count()));
+  EXPECT_EQ(redirect.get(), callback_reply(true));
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(get(result), pavo::Result<std::string>("through"));
 }
 
 TEST(Callback, RequestSplitOverSegmentsIsReadWhole) {
