@@ -13,6 +13,7 @@
 #include <string>
 
 #include "browser.hpp"
+#include "devtools_proxy/server.hpp"
 #include "dispatch.hpp"
 #include "host.hpp"
 #include "profile_prefs.hpp"
@@ -26,15 +27,33 @@ struct Builder::Parts {
   std::filesystem::path user_data_dir;
 };
 
+namespace {
+
+// The remote-debugging port, bound before the browser starts: our own listener, not the
+// browser's, so that only this user's programs get in (see devtools_proxy/server.hpp).
+pavo::Result<pavo::UniqueFd> debugging_listener(const std::string& product_name) {
+  auto port = devtools_proxy::parse_debugging_port(debugging_port_from_env());
+  if (!port) return pavo::fail(port.error());
+  if (!*port) return pavo::UniqueFd();
+  std::string warning;
+  auto listener = devtools_proxy::listen_on_debugging_port(**port, warning);
+  if (!listener) return pavo::fail(listener.error());
+  if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", product_name.c_str(), warning.c_str());
+  return *listener ? std::move(**listener) : pavo::UniqueFd();
+}
+
+}  // namespace
+
 struct App::Impl {
   Impl(Context ctx, std::vector<std::unique_ptr<Plugin>> plugin_list, SetupHook hook, InvokeHandler invoke,
-       BrowserProcess browser)
+       BrowserProcess browser, pavo::UniqueFd debugging)
       : context(std::move(ctx)),
         plugins(std::move(plugin_list)),
         setup(std::move(hook)),
         handler(std::move(invoke)),
         dispatcher(context, plugins, handler),
-        browser(std::move(browser)) {}
+        browser(std::move(browser)),
+        debug_listener(std::move(debugging)) {}
 
   Context context;
   std::vector<std::unique_ptr<Plugin>> plugins;
@@ -44,6 +63,8 @@ struct App::Impl {
   BrowserProcess browser;
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   std::shared_ptr<Host> host;
+  pavo::UniqueFd debug_listener;
+  std::shared_ptr<devtools_proxy::Server> debug_server;
   bool ran = false;
   bool window_opened = false;
   int status = 0;
@@ -108,7 +129,9 @@ pavo::Result<App> Builder::build(Context context) && {
       parts_->user_data_dir.empty() ? default_user_data_dir("default") : parts_->user_data_dir;
   launch.width = static_cast<int>(window.width);
   launch.height = static_cast<int>(window.height);
-  launch.remote_debugging_port = debugging_port_from_env();
+  // The browser keeps only its pipe; the port is served by the shell (App::run).
+  auto debugging = debugging_listener(context.product_name);
+  if (!debugging) return pavo::fail(debugging.error());
   launch.as_root = ::geteuid() == 0;
   if (const char* log = std::getenv("PAVO_BROWSER_LOG")) launch.log_file = log;
   // A browser that goes away must not take this process along through a write to its pipe.
@@ -119,7 +142,7 @@ pavo::Result<App> Builder::build(Context context) && {
   if (!browser) return pavo::fail(browser.error());
   auto impl = std::make_unique<App::Impl>(std::move(context), std::move(parts_->plugins),
                                            std::move(parts_->setup), std::move(parts_->handler),
-                                           std::move(*browser));
+                                           std::move(*browser), std::move(*debugging));
   parts_.reset();
   return App(std::move(impl));
 }
@@ -177,7 +200,14 @@ int App::run() {
         }
       },
       [this] { impl_->io->stop(); });
+  if (impl.debug_listener) {
+    auto multiplexer = std::make_shared<devtools_proxy::Multiplexer>(impl.host->devtools());
+    impl.debug_server = std::make_shared<devtools_proxy::Server>(*impl.io, std::move(impl.debug_listener),
+                                                                 std::move(multiplexer), ::geteuid());
+    impl.debug_server->start();
+  }
   impl.io->run();
+  if (impl.debug_server) impl.debug_server->stop();
   bool opened = impl.window_opened;
   impl.host.reset();
   impl.browser.shut_down();

@@ -65,6 +65,11 @@ void DevTools::start(EventHandler on_event, std::function<void()> on_closed) {
 
 void DevTools::send(const std::string& method, nlohmann::json params, const std::string& session,
                     Callback callback) {
+  send_raw(method, std::move(params), session, callback ? RawCallback(std::move(callback)) : RawCallback());
+}
+
+void DevTools::send_raw(const std::string& method, nlohmann::json params, const std::string& session,
+                        RawCallback callback) {
   if (!open_) return;
   std::int64_t id = next_id_++;
   nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -126,11 +131,12 @@ void DevTools::on_message(std::string_view text) {
   if (id != message.end() && id->is_number_integer()) {
     auto waiting = waiting_.find(id->get<std::int64_t>());
     if (waiting == waiting_.end()) return;
-    Callback callback = std::move(waiting->second);
+    RawCallback callback = std::move(waiting->second);
     waiting_.erase(waiting);
     callback(message);
     return;
   }
+  if (filter_ && filter_(message)) return;
   auto method = message.find("method");
   if (method == message.end() || !method->is_string() || !on_event_) return;
   std::string session = message.value("sessionId", std::string());

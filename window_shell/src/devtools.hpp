@@ -22,8 +22,12 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
  public:
   // Gets the whole answer: {"result": ...} or {"error": {...}}.
   using Callback = std::function<void(const nlohmann::json& answer)>;
+  // Gets the whole answer and may take it apart.
+  using RawCallback = std::function<void(nlohmann::json& answer)>;
   using EventHandler =
       std::function<void(const std::string& method, const nlohmann::json& params, const std::string& session)>;
+  // Sees every event before the handler; returning true keeps it from the handler.
+  using EventFilter = std::function<bool(nlohmann::json& message)>;
 
   DevTools(asio::io_context& io, pavo::UniqueFd to_browser, pavo::UniqueFd from_browser);
 
@@ -33,6 +37,8 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   void send(const std::string& method, nlohmann::json params = nlohmann::json::object(),
             const std::string& session = {},
             Callback callback = {});
+  void send_raw(const std::string& method, nlohmann::json params, const std::string& session, RawCallback callback);
+  void set_event_filter(EventFilter filter) { filter_ = std::move(filter); }
   // Closes both directions; pending callbacks are dropped.
   void close();
   bool open() const { return open_; }
@@ -51,8 +57,9 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   bool writing_ = false;
   bool open_ = true;
   std::int64_t next_id_ = 1;
-  std::map<std::int64_t, Callback> waiting_;
+  std::map<std::int64_t, RawCallback> waiting_;
   EventHandler on_event_;
+  EventFilter filter_;
   std::function<void()> on_closed_;
 };
 

@@ -41,6 +41,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // Asks the browser to close; on_end follows.
   void close();
   bool window_exists() const { return !session_.empty(); }
+  // The debugging pipe, once started (shared with the remote-debugging port).
+  std::shared_ptr<DevTools> devtools() const { return devtools_; }
 
   // Sends an answer to the page request `id` of the execution context `context_id`.
   void answer(int context_id, std::int64_t id, bool ok, const std::string& json);

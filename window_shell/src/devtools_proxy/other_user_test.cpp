@@ -1,0 +1,136 @@
+// Another user's programs on this machine: their connections are closed before a byte goes
+// either way, and a port they hold ends start-up with a message saying so. Running a program
+// as another user needs root (as in CI); elsewhere these tests are skipped.
+#include <signal.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "child_process.hpp"
+#include "devtools_proxy/proxy_test_support.hpp"
+
+namespace window_shell::devtools_proxy {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kNobody = "65534";
+
+// Runs a shell command as uid/gid 65534 and returns what it printed.
+std::string run_as_nobody(const std::string& script, const std::string& arg) {
+  std::string command = std::string("setpriv --reuid=") + kNobody + " --regid=" + kNobody +
+                        " --clear-groups /bin/bash -c '" + script + "' " + arg + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool devtools_traffic(FakeBrowser& browser) {
+  for (const json& message : browser.received()) {
+    std::string method = message["method"];
+    if (method == "Browser.getVersion" || method == "Target.getTargets" || method == "Target.attachToBrowserTarget")
+      return true;
+  }
+  return false;
+}
+
+// Connects, sends one request and counts the bytes that come back before the end of stream.
+constexpr const char* kClient =
+    "trap \"\" PIPE; exec 3<>/dev/tcp/127.0.0.1/$0 || exit 9; printf \"$1\" >&3 2>/dev/null; timeout 5 cat <&3 2>/dev/null | wc -c";
+
+TEST(OtherUser, IsClosedBeforeAnyDevToolsByte) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  PortFixture port;
+  const std::string port_text = std::to_string(port.port());
+  const std::string version = "\"GET /json/version HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n\"";
+  const std::string upgrade = "\"GET /devtools/browser/" + port.browser_id() +
+                              " HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n"
+                              "Sec-WebSocket-Version: 13\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n\"";
+  EXPECT_EQ(run_as_nobody(kClient, port_text + " " + version), "0");
+  EXPECT_EQ(run_as_nobody(kClient, port_text + " " + upgrade), "0");
+  EXPECT_FALSE(devtools_traffic(port.browser())) << "the browser was asked something for another user";
+  // The same client run as ourselves is answered.
+  std::string ours = "/bin/bash -c '" + std::string(kClient) + "' " + port_text + " " + version;
+  FILE* pipe = ::popen(ours.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[64] = {};
+  ASSERT_NE(std::fgets(buffer, sizeof buffer, pipe), nullptr);
+  ::pclose(pipe);
+  EXPECT_GT(std::atoi(buffer), 100);
+  EXPECT_TRUE(devtools_traffic(port.browser()));
+}
+
+TEST(OtherUser, APortTheyHoldEndsStartUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pavo::UniqueFd read_end(out[0]), write_end(out[1]);
+  SpawnOptions options;
+  options.argv = {"setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups",
+                  "/usr/bin/python3", "-c",
+                  "import socket, time\n"
+                  "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen()\n"
+                  "print(s.getsockname()[1], flush=True); time.sleep(60)\n"};
+  options.stdout_fd = write_end.get();
+  options.die_with_parent = true;
+  auto pid = spawn(options);
+  ASSERT_TRUE(pid) << pid.error();
+  write_end.reset();
+  std::string line;
+  char c;
+  while (::read(read_end.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  ASSERT_FALSE(line.empty());
+  auto port = static_cast<std::uint16_t>(std::stoi(line));
+  std::string warning;
+  auto listener = listen_on_debugging_port(port, warning);
+  ::kill(*pid, SIGKILL);
+  wait_for_exit(*pid, std::chrono::seconds(5));
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error(), "The remote-debugging port 127.0.0.1:" + line +
+                                  " is already taken by a program of another user (uid 65534); set "
+                                  "PAVO_REMOTE_DEBUGGING_PORT to a free port, or to 0 to turn remote debugging off");
+}
+
+TEST(DebuggingPortSetting, OurOwnProgramOnThePortTurnsDebuggingOff) {
+  std::string warning;
+  auto first = listen_on_debugging_port(0, warning);
+  ASSERT_TRUE(first && *first);
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname((*first)->get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  auto second = listen_on_debugging_port(ntohs(address.sin_port), warning);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  EXPECT_NE(warning.find("is in use by another program of this user; remote debugging is off"), std::string::npos);
+}
+
+TEST(DebuggingPortSetting, ValuesAndTheirMeaning) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint16_t> port;
+    bool ok;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", std::nullopt, true},
+                                                   {"0", std::nullopt, true},
+                                                   {"19302", 19302, true},
+                                                   {"65535", 65535, true},
+                                                   {"65536", std::nullopt, false},
+                                                   {"-1", std::nullopt, false},
+                                                   {"12ab", std::nullopt, false},
+                                                   {" 9222", std::nullopt, false},
+                                                   {"99999999999999999999", std::nullopt, false}}) {
+    auto parsed = parse_debugging_port(c.value);
+    ASSERT_EQ(parsed.has_value(), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(*parsed, c.port) << c.value;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace window_shell::devtools_proxy

@@ -1,0 +1,78 @@
+// Owners of sockets, from the kernel's socket tables: fixtures of their text, then a live socket.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <bit>
+
+#include "devtools_proxy/peer_uid.hpp"
+#include "pavo/unique_fd.hpp"
+
+namespace window_shell::devtools_proxy {
+namespace {
+
+constexpr Ipv4Endpoint kServer{{127, 0, 0, 1}, 19302};
+constexpr Ipv4Endpoint kClient{{127, 0, 0, 1}, 40000};
+
+// As this machine's kernel prints them (x86_64, little-endian): 127.0.0.1 is 0100007F,
+// 19302 is 4B66 and 40000 is 9C40.
+constexpr const char* kTable =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:4B66 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 5001 1 0\n"
+    "   1: 0100007F:9C41 0100007F:4B66 06 00000000:00000000 03:00000000 00000000     0        0 0 3 0\n"
+    "   2: 0100007F:9C40 0100007F:4B66 01 00000000:00000000 00:00000000 00000000 65534        0 5002 1 0\n"
+    "   3: 0100007F:4B66 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 5003 1 0\n";
+
+constexpr const char* kTable6 =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:4B66 01 00000000:00000000 "
+    "00:00000000 00000000  1001        0 6001 1 0\n"
+    "   1: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000   33        0 6002 1 0\n";
+
+TEST(PeerUid, FindsTheClientEndOfAConnection) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "fixtures are little-endian";
+  EXPECT_EQ(find_socket_uid(kTable, kClient, kServer), std::optional<uid_t>(65534));
+  // Our own end of the same connection, the other way round.
+  EXPECT_EQ(find_socket_uid(kTable, kServer, kClient), std::optional<uid_t>(1000));
+  // A connection in TIME_WAIT has no owner.
+  EXPECT_EQ(find_socket_uid(kTable, Ipv4Endpoint{{127, 0, 0, 1}, 40001}, kServer), std::nullopt);
+  EXPECT_EQ(find_socket_uid(kTable, Ipv4Endpoint{{127, 0, 0, 2}, 40000}, kServer), std::nullopt);
+  // An IPv4-mapped client in the IPv6 table.
+  EXPECT_EQ(find_socket_uid(kTable6, kClient, kServer), std::optional<uid_t>(1001));
+  EXPECT_EQ(find_socket_uid("garbage\n  0: zz:zz\n", kClient, kServer), std::nullopt);
+}
+
+TEST(PeerUid, FindsTheOwnerOfAListener) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "fixtures are little-endian";
+  EXPECT_EQ(find_listener_uid(kTable, 19302), std::optional<uid_t>(1000));
+  EXPECT_EQ(find_listener_uid(kTable, 40000), std::nullopt);  // connected, not listening
+  EXPECT_EQ(find_listener_uid(kTable6, 8080), std::optional<uid_t>(33));  // every address
+}
+
+TEST(PeerUid, ALiveConnectionIsOurs) {
+  pavo::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  pavo::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in mine{};
+  size = sizeof mine;
+  ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&mine), &size), 0);
+  Ipv4Endpoint server{{127, 0, 0, 1}, ntohs(address.sin_port)};
+  Ipv4Endpoint client_end{{127, 0, 0, 1}, ntohs(mine.sin_port)};
+  EXPECT_EQ(peer_uid(client_end, server), std::optional<uid_t>(::geteuid()));
+  EXPECT_EQ(listener_uid(server.port), std::optional<uid_t>(::geteuid()));
+  client.reset();
+}
+
+}  // namespace
+}  // namespace window_shell::devtools_proxy

@@ -1,0 +1,188 @@
+// The remote-debugging port against a scripted browser: the HTTP endpoints, the WebSocket
+// handshake and frames, and the multiplexer's separation of clients from each other and
+// from the shell.
+#include <gtest/gtest.h>
+
+#include "devtools_proxy/proxy_test_support.hpp"
+
+namespace window_shell::devtools_proxy {
+namespace {
+
+using namespace testing;
+
+std::string body_of(const std::string& response) {
+  auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+TEST(DebuggingPort, ServesVersionAndTargetList) {
+  PortFixture port;
+  std::string version = http_get(port.port(), "/json/version/");
+  ASSERT_TRUE(version.starts_with("HTTP/1.1 200 OK\r\n")) << version;
+  json v = json::parse(body_of(version));
+  EXPECT_EQ(v["Browser"], "Chrome/1.2.3");
+  EXPECT_EQ(v["Protocol-Version"], "1.3");
+  EXPECT_EQ(v["webSocketDebuggerUrl"],
+            "ws://127.0.0.1:" + std::to_string(port.port()) + "/devtools/browser/" + port.browser_id());
+  for (const char* path : {"/json", "/json/list", "/json/list/"}) {
+    json list = json::parse(body_of(http_get(port.port(), path)));
+    ASSERT_EQ(list.size(), 1u) << path;  // the browser target itself is not listed
+    EXPECT_EQ(list[0]["id"], "PAGE");
+    EXPECT_EQ(list[0]["type"], "page");
+    EXPECT_EQ(list[0]["webSocketDebuggerUrl"], "ws://127.0.0.1:" + std::to_string(port.port()) + "/devtools/page/PAGE");
+  }
+}
+
+TEST(DebuggingPort, RefusesWhatTheToolsDoNotSend) {
+  PortFixture port;
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port.port()) + "\r\n";
+  const std::vector<Case> cases{
+      {"a name that is not loopback (DNS rebinding)", "GET /json/version HTTP/1.1\r\nHost: evil.example\r\n\r\n", "403"},
+      {"unknown path", "GET /json/new?about:blank HTTP/1.1\r\n" + host + "\r\n", "404"},
+      {"other method", "PUT /json/version HTTP/1.1\r\n" + host + "\r\n", "405"},
+      {"a body", "GET /json/version HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", "400"},
+      {"malformed", "GET /json/version HTTP/1.1\nHost: x\n\n\r\n\r\n", "400"},
+      {"wrong browser id", "GET /devtools/browser/nope HTTP/1.1\r\n" + host + "\r\n", "404"},
+  };
+  for (const Case& c : cases) {
+    Socket socket(port.port());
+    socket.send(c.request);
+    std::string response = socket.read_all();
+    EXPECT_TRUE(response.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.what << ": " << response;
+  }
+  std::string browser = "/devtools/browser/" + port.browser_id();
+  EXPECT_TRUE(WsClient(port.port(), browser, "Origin: https://evil.example\r\n").response().starts_with("HTTP/1.1 403"));
+  EXPECT_TRUE(WsClient(port.port(), "/devtools/page/NOPE").response().starts_with("HTTP/1.1 404"));
+  Socket old(port.port());
+  old.send("GET " + browser + " HTTP/1.1\r\n" + host +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  std::string response = old.read_all();
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 426")) << response;
+  EXPECT_NE(response.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos);
+}
+
+TEST(DebuggingPort, HandshakeFramesPingAndClose) {
+  PortFixture port;
+  WsClient client(port.port(), "/devtools/browser/" + port.browser_id());
+  ASSERT_TRUE(client.upgraded()) << client.response();
+  EXPECT_NE(client.response().find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+  client.send_frame(0x89, "hello?");
+  auto pong = client.next_frame();
+  EXPECT_EQ(pong.opcode, 0xA);
+  EXPECT_EQ(pong.payload, "hello?");
+  // A message in three fragments.
+  std::string text = json{{"id", 7}, {"method", "Runtime.evaluate"}}.dump();
+  client.send_frame(0x01, text.substr(0, 5));
+  client.send_frame(0x00, text.substr(5, 5));
+  client.send_frame(0x80, text.substr(10));
+  EXPECT_EQ(client.answer_to(7)["result"]["result"]["value"], "B1");
+  client.send_frame(0x88, close_payload(1000, "done"));
+  auto close = client.next_frame();
+  EXPECT_EQ(close.opcode, 8);
+  EXPECT_EQ(close.payload, close_payload(1000));
+  client.socket().read_all(2000);
+  EXPECT_TRUE(client.socket().eof());
+}
+
+TEST(DebuggingPort, ABrokenFrameClosesWithProtocolError) {
+  PortFixture port;
+  WsClient client(port.port(), "/devtools/browser/" + port.browser_id());
+  ASSERT_TRUE(client.upgraded());
+  client.send_raw(std::string("\x81\x02hi", 4));  // not masked
+  auto close = client.next_frame();
+  EXPECT_EQ(close.opcode, 8);
+  EXPECT_EQ(close.payload, close_payload(kCloseProtocolError));
+  client.socket().read_all(2000);
+  EXPECT_TRUE(client.socket().eof());
+}
+
+TEST(DebuggingPort, ClientsHaveTheirOwnIdsSessionsAndEvents) {
+  PortFixture port;
+  WsClient a(port.port(), "/devtools/browser/" + port.browser_id());
+  WsClient b(port.port(), "/devtools/browser/" + port.browser_id());
+  ASSERT_TRUE(a.upgraded() && b.upgraded());
+  // The same id from both: each gets its own answer, run in its own browser session, and the
+  // event of that session comes without a session id, as on a connection of its own.
+  a.send({{"id", 1}, {"method", "Runtime.evaluate"}});
+  b.send({{"id", 1}, {"method", "Runtime.evaluate"}});
+  std::vector<json> a_events, b_events;
+  json a1 = a.answer_to(1, &a_events), b1 = b.answer_to(1, &b_events);
+  EXPECT_EQ(a1, json({{"id", 1}, {"result", {{"result", {{"type", "string"}, {"value", "B1"}}}}}}));
+  EXPECT_EQ(b1["result"]["result"]["value"], "B2");
+  ASSERT_EQ(a_events.size(), 1u);
+  EXPECT_EQ(a_events[0], json({{"method", "Runtime.consoleAPICalled"}, {"params", {{"ran", "B1"}}}}));
+  ASSERT_EQ(b_events.size(), 1u);
+  EXPECT_EQ(b_events[0]["params"]["ran"], "B2");
+
+  // A's auto-attached session is A's to use, not B's.
+  a.send({{"id", 2}, {"method", "Target.setAutoAttach"}, {"params", {{"autoAttach", true}, {"flatten", true}}}});
+  std::vector<json> attached;
+  EXPECT_TRUE(a.answer_to(2, &attached).contains("result"));
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(attached[0]["params"]["sessionId"], "C1");
+  a.send({{"id", 3}, {"method", "Runtime.evaluate"}, {"sessionId", "C1"}});
+  std::vector<json> child_events;
+  json a3 = a.answer_to(3, &child_events);
+  EXPECT_EQ(a3["sessionId"], "C1");
+  EXPECT_EQ(a3["result"]["result"]["value"], "C1");
+  ASSERT_EQ(child_events.size(), 1u);
+  EXPECT_EQ(child_events[0]["sessionId"], "C1");
+  b.send({{"id", 3}, {"method", "Runtime.evaluate"}, {"sessionId", "C1"}});
+  EXPECT_EQ(b.answer_to(3)["error"]["code"], -32001);
+  // Nor may a client use the shell's session.
+  b.send({{"id", 4}, {"method", "Runtime.evaluate"}, {"sessionId", "SHELL"}});
+  EXPECT_EQ(b.answer_to(4)["error"]["code"], -32001);
+  // Malformed messages get the protocol's errors.
+  b.send_frame(0x81, "not json");
+  EXPECT_EQ(b.next()["error"]["code"], -32700);
+  b.send({{"id", "x"}, {"method", "Runtime.evaluate"}});
+  EXPECT_EQ(b.next()["error"]["code"], -32600);
+
+  // The shell's own traffic goes on beside them and is seen by neither.
+  json shell = port.shell_send("Runtime.evaluate", "SHELL");
+  EXPECT_EQ(shell["result"]["result"]["value"], "SHELL");
+  EXPECT_TRUE(a.next(300).is_null());
+  EXPECT_TRUE(b.next(300).is_null());
+  std::vector<json> seen = port.shell_events();
+  ASSERT_EQ(seen.size(), 1u) << json(seen).dump();  // the shell's event only, none of the clients'
+  EXPECT_EQ(seen[0]["sessionId"], "SHELL");
+}
+
+TEST(DebuggingPort, PageEndpointTalksToThatTarget) {
+  PortFixture port;
+  WsClient page(port.port(), "/devtools/page/PAGE");
+  ASSERT_TRUE(page.upgraded()) << page.response();
+  page.send({{"id", 1}, {"method", "Runtime.evaluate"}});
+  json answer = page.answer_to(1);
+  EXPECT_EQ(answer["result"]["result"]["value"], "P1");
+  EXPECT_FALSE(answer.contains("sessionId"));
+}
+
+TEST(DebuggingPort, ALeavingClientIsDetached) {
+  PortFixture port;
+  {
+    WsClient a(port.port(), "/devtools/browser/" + port.browser_id());
+    ASSERT_TRUE(a.upgraded());
+    a.send({{"id", 1}, {"method", "Runtime.evaluate"}});
+    a.answer_to(1);
+  }
+  for (int i = 0; i < 100; ++i) {
+    for (const json& message : port.browser().received())
+      if (message["method"] == "Target.detachFromTarget" && message["params"]["sessionId"] == "B1") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(port.shell_events().empty());  // the browser's notice stayed with the port
+        return;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "the client's browser session was not detached";
+}
+
+}  // namespace
+}  // namespace window_shell::devtools_proxy

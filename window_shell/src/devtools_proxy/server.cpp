@@ -1,0 +1,514 @@
+#include "devtools_proxy/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/buffer.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "devtools_proxy/http_head.hpp"
+#include "devtools_proxy/peer_uid.hpp"
+#include "devtools_proxy/websocket.hpp"
+
+namespace window_shell::devtools_proxy {
+namespace {
+
+using asio::ip::tcp;
+using nlohmann::json;
+
+constexpr auto kHeadTimeout = std::chrono::seconds(10);
+constexpr auto kClosingTimeout = std::chrono::seconds(2);
+// A client that stops reading is dropped rather than let the shell's memory grow without end.
+constexpr std::size_t kMaxQueued = 512u * 1024 * 1024;
+
+std::string random_id() {
+  std::array<unsigned char, 16> raw{};
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+    for (auto& b : raw) b = static_cast<unsigned char>(::random());
+  }
+  raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
+  raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[raw[i] >> 4]);
+    out.push_back(kHex[raw[i] & 0x0F]);
+  }
+  return out;
+}
+
+Ipv4Endpoint to_endpoint(const tcp::endpoint& endpoint) {
+  Ipv4Endpoint out;
+  out.port = endpoint.port();
+  auto address = endpoint.address();
+  if (address.is_v4()) {
+    out.address = address.to_v4().to_bytes();
+  } else if (address.to_v6().is_v4_mapped()) {
+    out.address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_bytes();
+  }
+  return out;
+}
+
+std::string status_text(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 426: return "Upgrade Required";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+  }
+}
+
+std::string http_response(int status, std::string_view content_type, std::string_view body,
+                          std::string_view extra_headers = {}) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) + "\r\n";
+  out += "Content-Type: ";
+  out += content_type;
+  out += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  out += extra_headers;
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+std::string text_response(int status, std::string_view text, std::string_view extra_headers = {}) {
+  return http_response(status, "text/plain; charset=UTF-8", std::string(text) + "\n", extra_headers);
+}
+
+// One accepted, admitted connection: first an HTTP request, then perhaps a WebSocket.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<Multiplexer> multiplexer, std::string browser_id, std::uint16_t port)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        multiplexer_(std::move(multiplexer)),
+        browser_id_(std::move(browser_id)),
+        port_(port) {}
+
+  void start() {
+    socket_.set_option(tcp::no_delay(true), ignored_);
+    arm_timer(kHeadTimeout);
+    read_more();
+  }
+
+ private:
+  enum class State { head, opening, open, closing, done };
+
+  struct Out {
+    std::string header;
+    std::string body;
+  };
+
+  void arm_timer(std::chrono::steady_clock::duration after) {
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (!ec) self->finish();
+    });
+  }
+
+  void read_more() {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](std::error_code ec, std::size_t n) {
+      if (ec) {
+        self->finish();
+        return;
+      }
+      self->on_bytes(std::string_view(self->chunk_.data(), n));
+    });
+  }
+
+  void on_bytes(std::string_view bytes) {
+    switch (state_) {
+      case State::head: {
+        head_.append(bytes);
+        auto parsed = parse_request_head(head_, kMaxRequestHead);
+        if (!parsed) {
+          respond(text_response(400, "Bad request: " + parsed.error()));
+          return;
+        }
+        if (!*parsed) {
+          read_more();
+          return;
+        }
+        timer_.cancel();
+        std::size_t end = head_.find("\r\n\r\n") + 4;
+        reader_.feed(std::string_view(head_).substr(end));
+        head_.clear();
+        on_request(**parsed);
+        return;
+      }
+      case State::open:
+        reader_.feed(bytes);
+        drain();
+        if (state_ == State::open) read_more();
+        return;
+      case State::closing:
+        read_more();  // the client's last bytes, until it closes
+        return;
+      case State::opening:
+      case State::done:
+        return;
+    }
+  }
+
+  void on_request(const HttpRequest& request) {
+    auto host = request.header("host");
+    if (host && !loopback_host(*host)) {
+      respond(text_response(403, "Host header is specified and is not an IP address or localhost."));
+      return;
+    }
+    host_ = host ? std::string(*host) : "127.0.0.1:" + std::to_string(port_);
+    if (request.method != "GET") {
+      respond(text_response(405, "Only GET is served here.", "Allow: GET\r\n"));
+      return;
+    }
+    auto length = request.header("content-length");
+    if ((length && *length != "0") || request.header("transfer-encoding")) {
+      respond(text_response(400, "A GET request carries no body."));
+      return;
+    }
+    std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/json/version" || path == "/json/version/") {
+      serve_version();
+    } else if (path == "/json" || path == "/json/" || path == "/json/list" || path == "/json/list/") {
+      serve_list();
+    } else if (path.starts_with("/devtools/browser/")) {
+      if (path.substr(std::strlen("/devtools/browser/")) != browser_id_) {
+        respond(text_response(404, "No such browser."));
+        return;
+      }
+      upgrade(request, {});
+    } else if (path.starts_with("/devtools/page/") && path.size() > std::strlen("/devtools/page/")) {
+      upgrade(request, path.substr(std::strlen("/devtools/page/")));
+    } else {
+      respond(text_response(404, "Unknown path."));
+    }
+  }
+
+  std::string ws_url(std::string_view kind, std::string_view id) const {
+    return "ws://" + host_ + "/devtools/" + std::string(kind) + "/" + std::string(id);
+  }
+
+  void serve_version() {
+    state_ = State::opening;
+    multiplexer_->browser_version([self = shared_from_this()](pavo::Result<json> version) {
+      if (!version) {
+        self->respond(text_response(500, version.error()));
+        return;
+      }
+      json body{{"Browser", version->value("product", "")},
+                {"Protocol-Version", version->value("protocolVersion", "1.3")},
+                {"User-Agent", version->value("userAgent", "")},
+                {"V8-Version", version->value("jsVersion", "")},
+                {"WebKit-Version", "537.36 (" + version->value("revision", "") + ")"},
+                {"webSocketDebuggerUrl", self->ws_url("browser", self->browser_id_)}};
+      self->respond(http_response(200, "application/json; charset=UTF-8", body.dump(3) + "\n"));
+    });
+  }
+
+  void serve_list() {
+    state_ = State::opening;
+    multiplexer_->targets([self = shared_from_this()](pavo::Result<json> infos) {
+      if (!infos) {
+        self->respond(text_response(500, infos.error()));
+        return;
+      }
+      json list = json::array();
+      for (const auto& info : *infos) {
+        std::string type = info.value("type", "");
+        if (type == "browser" || type == "tab") continue;
+        std::string id = info.value("targetId", "");
+        list.push_back({{"description", ""},
+                        {"id", id},
+                        {"title", info.value("title", "")},
+                        {"type", type},
+                        {"url", info.value("url", "")},
+                        {"webSocketDebuggerUrl", self->ws_url("page", id)}});
+      }
+      self->respond(http_response(200, "application/json; charset=UTF-8", list.dump(3) + "\n"));
+    });
+  }
+
+  void upgrade(const HttpRequest& request, std::string target_id) {
+    if (request.version != "HTTP/1.1" || !request.header_has_token("upgrade", "websocket") ||
+        !request.header_has_token("connection", "upgrade")) {
+      respond(text_response(400, "A WebSocket upgrade is expected here."));
+      return;
+    }
+    if (request.header("sec-websocket-version") != std::optional<std::string_view>("13")) {
+      respond(text_response(426, "Only WebSocket version 13 is spoken here.", "Sec-WebSocket-Version: 13\r\n"));
+      return;
+    }
+    auto key = request.header("sec-websocket-key");
+    if (!key || !valid_websocket_key(*key)) {
+      respond(text_response(400, "Missing or malformed Sec-WebSocket-Key."));
+      return;
+    }
+    // Web pages always name their origin; the tools this port is for never do.
+    if (request.header("origin")) {
+      respond(text_response(403, "Connections from web pages are refused."));
+      return;
+    }
+    state_ = State::opening;
+    std::string accept = websocket_accept(*key);
+    std::weak_ptr<Connection> weak = weak_from_this();
+    multiplexer_->open(
+        target_id,
+        [weak](std::string text) {
+          if (auto self = weak.lock()) self->deliver(std::move(text));
+        },
+        [weak, io = socket_.get_executor()] {
+          asio::post(io, [weak] {
+            if (auto self = weak.lock()) self->go_away(kCloseGoingAway);
+          });
+        },
+        [self = shared_from_this(), accept](std::optional<ClientId> client) {
+          if (self->state_ != State::opening) {
+            if (client) self->multiplexer_->close(*client);
+            return;
+          }
+          if (!client) {
+            self->respond(text_response(404, "No such target."));
+            return;
+          }
+          self->client_ = client;
+          self->state_ = State::open;
+          self->queue({"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Accept: " + accept + "\r\n\r\n", {}});
+          for (auto& text : self->early_) self->queue({frame_header(Opcode::text, text.size()), std::move(text)});
+          self->early_.clear();
+          self->drain();
+          if (self->state_ == State::open) self->read_more();
+        });
+  }
+
+  void deliver(std::string text) {
+    if (state_ == State::opening) {
+      early_.push_back(std::move(text));
+    } else if (state_ == State::open) {
+      std::string header = frame_header(Opcode::text, text.size());
+      queue({std::move(header), std::move(text)});
+    }
+  }
+
+  void drain() {
+    while (state_ == State::open) {
+      FrameReader::Event event = reader_.next();
+      switch (event.kind) {
+        case FrameReader::Event::none:
+          return;
+        case FrameReader::Event::message:
+          multiplexer_->receive(*client_, event.payload);
+          break;
+        case FrameReader::Event::ping:
+          queue({frame_header(Opcode::pong, event.payload.size()), std::move(event.payload)});
+          break;
+        case FrameReader::Event::pong:
+          break;
+        case FrameReader::Event::close:
+          go_away(event.code == 1005 ? std::optional<std::uint16_t>() : std::optional<std::uint16_t>(event.code));
+          return;
+        case FrameReader::Event::failed:
+          go_away(event.code);
+          return;
+      }
+    }
+  }
+
+  // Sends our close frame (empty when `code` is none) and ends the connection once it is out.
+  void go_away(std::optional<std::uint16_t> code) {
+    if (state_ != State::open) {
+      if (state_ == State::opening) finish();
+      return;
+    }
+    state_ = State::closing;
+    leave_client();
+    std::string payload = code ? close_payload(*code) : std::string();
+    queue({frame_header(Opcode::close, payload.size()), std::move(payload)});
+    close_after_write_ = true;
+    arm_timer(kClosingTimeout);
+  }
+
+  void respond(std::string response) {
+    if (state_ == State::done) return;
+    state_ = State::closing;
+    close_after_write_ = true;
+    queue({std::move(response), {}});
+  }
+
+  void queue(Out out) {
+    if (state_ == State::done) return;
+    queued_ += out.header.size() + out.body.size();
+    if (queued_ > kMaxQueued) {
+      finish();
+      return;
+    }
+    out_.push_back(std::move(out));
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    if (out_.empty()) {
+      writing_ = false;
+      if (close_after_write_) {
+        socket_.shutdown(tcp::socket::shutdown_send, ignored_);
+        finish();
+      }
+      return;
+    }
+    writing_ = true;
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(out_.front().header), asio::buffer(out_.front().body)};
+    asio::async_write(socket_, buffers, [self = shared_from_this()](std::error_code ec, std::size_t n) {
+      if (ec) {
+        self->finish();
+        return;
+      }
+      self->queued_ -= std::min(self->queued_, n);
+      self->out_.pop_front();
+      self->write_next();
+    });
+  }
+
+  void leave_client() {
+    if (client_) {
+      multiplexer_->close(*client_);
+      client_.reset();
+    }
+  }
+
+  void finish() {
+    if (state_ == State::done) return;
+    state_ = State::done;
+    leave_client();
+    timer_.cancel();
+    out_.clear();
+    socket_.close(ignored_);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<Multiplexer> multiplexer_;
+  std::string browser_id_;
+  std::uint16_t port_;
+  std::string host_;
+  State state_ = State::head;
+  std::array<char, 1 << 16> chunk_{};
+  std::string head_;
+  FrameReader reader_{kMaxMessage};
+  std::optional<ClientId> client_;
+  std::vector<std::string> early_;
+  std::deque<Out> out_;
+  std::size_t queued_ = 0;
+  bool writing_ = false;
+  bool close_after_write_ = false;
+  std::error_code ignored_;
+};
+
+}  // namespace
+
+pavo::Result<std::optional<std::uint16_t>> parse_debugging_port(std::string_view value) {
+  if (value.empty()) return std::optional<std::uint16_t>();
+  unsigned long port = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || port > 65535) {
+      port = 65536;
+      break;
+    }
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (port > 65535)
+    return pavo::fail("PAVO_REMOTE_DEBUGGING_PORT must be a port number from 1 to 65535, or 0 to turn remote debugging off");
+  if (port == 0) return std::optional<std::uint16_t>();
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+}
+
+pavo::Result<std::optional<pavo::UniqueFd>> listen_on_debugging_port(std::uint16_t port, std::string& warning) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  pavo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return pavo::fail("Cannot open the remote-debugging port " + where + ": " + std::strerror(errno));
+  int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    if (error != EADDRINUSE)
+      return pavo::fail("Cannot listen on the remote-debugging port " + where + ": " + std::strerror(error));
+    auto owner = listener_uid(port);
+    if (owner && *owner == ::geteuid()) {
+      warning = "the remote-debugging port " + where +
+                " is in use by another program of this user; remote debugging is off for this window";
+      return std::optional<pavo::UniqueFd>();
+    }
+    std::string who = owner ? "a program of another user (uid " + std::to_string(*owner) + ")" : "another program";
+    return pavo::fail("The remote-debugging port " + where + " is already taken by " + who +
+                      "; set PAVO_REMOTE_DEBUGGING_PORT to a free port, or to 0 to turn remote debugging off");
+  }
+  if (::listen(fd.get(), 64) != 0)
+    return pavo::fail("Cannot listen on the remote-debugging port " + where + ": " + std::strerror(errno));
+  return std::optional<pavo::UniqueFd>(std::move(fd));
+}
+
+Server::Server(asio::io_context& io, pavo::UniqueFd listener, std::shared_ptr<Multiplexer> multiplexer, uid_t owner)
+    : io_(io), acceptor_(io), multiplexer_(std::move(multiplexer)), owner_(owner), browser_id_(random_id()) {
+  std::error_code ec;
+  acceptor_.assign(tcp::v4(), listener.release(), ec);
+  if (!ec) port_ = acceptor_.local_endpoint(ec).port();
+}
+
+void Server::start() {
+  if (!acceptor_.is_open()) return;
+  multiplexer_->start();
+  accept_next();
+}
+
+void Server::stop() {
+  std::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void Server::accept_next() {
+  acceptor_.async_accept([self = shared_from_this()](std::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+    if (ec) {
+      // Out of descriptors, say: try again a little later rather than spin.
+      auto pause = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
+      pause->async_wait([self, pause](std::error_code) { self->accept_next(); });
+      return;
+    }
+    {
+      std::error_code e1, e2;
+      auto client = socket.remote_endpoint(e1);
+      auto server = socket.local_endpoint(e2);
+      std::optional<uid_t> uid;
+      if (!e1 && !e2) uid = peer_uid(to_endpoint(client), to_endpoint(server));
+      if (uid && *uid == self->owner_) {
+        std::make_shared<Connection>(std::move(socket), self->multiplexer_, self->browser_id_, self->port_)->start();
+      } else {
+        // Not ours: closed before a single byte is read or written.
+        socket.close(e1);
+        std::fprintf(stderr, "Refused a remote-debugging connection from %s\n",
+                     uid ? ("uid " + std::to_string(*uid)).c_str() : "an unknown owner");
+      }
+    }
+    self->accept_next();
+  });
+}
+
+}  // namespace window_shell::devtools_proxy

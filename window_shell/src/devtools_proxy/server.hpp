@@ -1,0 +1,57 @@
+#pragma once
+// The remote-debugging port: a listener on 127.0.0.1 that admits only connections whose client
+// socket belongs to our own uid (any other is closed before a byte is read or written), answers
+// the DevTools HTTP endpoints (/json/version, /json/list, /json) and carries the DevTools
+// WebSocket endpoints (/devtools/browser/<id>, /devtools/page/<target>) to the multiplexer.
+#include <sys/types.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "devtools_proxy/multiplexer.hpp"
+#include "pavo/result.hpp"
+#include "pavo/unique_fd.hpp"
+
+namespace window_shell::devtools_proxy {
+
+inline constexpr std::size_t kMaxRequestHead = 16 * 1024;
+inline constexpr std::size_t kMaxMessage = 256u * 1024 * 1024;
+
+// The port named by a remote-debugging port setting: none for "" and "0" (turned off), an
+// error for anything but a port number.
+[[nodiscard]] pavo::Result<std::optional<std::uint16_t>> parse_debugging_port(std::string_view value);
+
+// A listening socket on 127.0.0.1:`port` (close-on-exec). When the port is taken by a program
+// of another user (or of an owner that cannot be told) this is an error saying so; when it is
+// taken by another program of our own user, `warning` is set and none returned.
+[[nodiscard]] pavo::Result<std::optional<pavo::UniqueFd>> listen_on_debugging_port(std::uint16_t port,
+                                                                                   std::string& warning);
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // `owner`: the only uid admitted.
+  Server(asio::io_context& io, pavo::UniqueFd listener, std::shared_ptr<Multiplexer> multiplexer, uid_t owner);
+
+  void start();
+  void stop();
+  std::uint16_t port() const { return port_; }
+  const std::string& browser_id() const { return browser_id_; }
+
+ private:
+  void accept_next();
+
+  asio::io_context& io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<Multiplexer> multiplexer_;
+  uid_t owner_;
+  std::uint16_t port_ = 0;
+  std::string browser_id_;
+};
+
+}  // namespace window_shell::devtools_proxy
