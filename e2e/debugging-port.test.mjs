@@ -94,6 +94,16 @@ describe('the remote-debugging port', () => {
     assert.ok(other);
     await other.evaluate(() => (window.__secondTool = 41));
     assert.equal(await app.page.evaluate(() => window.__secondTool + 1), 42);
+    // A session the tool attaches itself (Target.attachToTarget) and a browser session of its
+    // own (Target.attachToBrowserTarget), beside the ones it auto-attached.
+    const cdp = await second.contexts()[0].newCDPSession(other);
+    const evaluated = await cdp.send('Runtime.evaluate', { expression: 'window.__secondTool * 2', returnByValue: true });
+    assert.equal(evaluated.result.value, 82);
+    await cdp.detach();
+    const browserSession = await second.newBrowserCDPSession();
+    const { targetInfos } = await browserSession.send('Target.getTargets');
+    assert.ok(targetInfos.some((t) => t.type === 'page' && t.url === PAGE_URL));
+    await browserSession.detach();
     await second.close();
     assert.equal(await app.page.evaluate(() => document.title), 'PAVO Mail');
     const invoked = await app.invoke('gui_api_base');
@@ -119,7 +129,7 @@ describe('the remote-debugging port', () => {
        process.exit(0);`,
     );
     assert.equal(attempt, 'refused');
-    assert.match(app.stderr, /Refused a remote-debugging connection from uid 65534/);
+    assert.match(app.stderr, /PAVO Mail refused a remote-debugging connection from uid 65534/);
     // Our own attachment is untouched.
     assert.equal(await app.page.evaluate(() => 6 * 7), 42);
   });

@@ -483,6 +483,15 @@ void Server::stop() {
   acceptor_.close(ignored);
 }
 
+void Server::report_refusal(std::optional<uid_t> uid) {
+  // One line a second at most, however fast someone knocks.
+  auto now = std::chrono::steady_clock::now();
+  if (last_report_ && now - *last_report_ < std::chrono::seconds(1)) return;
+  last_report_ = now;
+  std::string who = uid ? "uid " + std::to_string(*uid) : std::string("an owner that could not be found");
+  std::fprintf(stderr, "PAVO Mail refused a remote-debugging connection from %s\n", who.c_str());
+}
+
 void Server::accept_next() {
   acceptor_.async_accept([self = shared_from_this()](std::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
@@ -503,8 +512,7 @@ void Server::accept_next() {
       } else {
         // Not ours: closed before a single byte is read or written.
         socket.close(e1);
-        std::fprintf(stderr, "Refused a remote-debugging connection from %s\n",
-                     uid ? ("uid " + std::to_string(*uid)).c_str() : "an unknown owner");
+        self->report_refusal(uid);
       }
     }
     self->accept_next();

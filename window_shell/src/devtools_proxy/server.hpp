@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   void accept_next();
+  void report_refusal(std::optional<uid_t> uid);
 
   asio::io_context& io_;
   asio::ip::tcp::acceptor acceptor_;
@@ -52,6 +54,7 @@ class Server : public std::enable_shared_from_this<Server> {
   uid_t owner_;
   std::uint16_t port_ = 0;
   std::string browser_id_;
+  std::optional<std::chrono::steady_clock::time_point> last_report_;
 };
 
 }  // namespace window_shell::devtools_proxy

@@ -1,0 +1,219 @@
+#!/usr/bin/env node
+// Round trip of Runtime.evaluate('1') through the remote-debugging port, in one run:
+//  - pavo-mail's own port (the shell's listener and multiplexer over the browser's pipe), and
+//  - Chromium's own port (a bare `chromium --app` with --remote-debugging-port, same flags),
+// each through the page endpoint (/devtools/page/<id>) and through the browser endpoint with a
+// flat session (what Playwright does). Blocks of calls alternate between the two so that both
+// see the same machine load. Prints median, p90, p99 and the ratio of the medians.
+//
+//   xvfb-run -a node bench/debugging-port.mjs [--calls 4000] [--blocks 10]
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import { mkdtemp, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort, launchApp } from '../e2e/harness.mjs';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, value, i, all) => (i % 2 === 0 ? [...pairs, [value.replace(/^--/, ''), all[i + 1]]] : pairs), []),
+);
+const CALLS = Number(args.calls ?? 4000);
+const BLOCKS = Number(args.blocks ?? 10);
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const percentile = (xs, p) => {
+  const s = sorted(xs);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
+};
+
+/** A small WebSocket client (text frames, masked, no extensions) for one DevTools endpoint. */
+async function connect(url) {
+  const { hostname, port, pathname } = new URL(url);
+  const socket = net.connect(Number(port), hostname);
+  socket.setNoDelay(true);
+  await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+  const key = crypto.randomBytes(16).toString('base64');
+  socket.write(
+    `GET ${pathname} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+      `Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\n\r\n`,
+  );
+  let buffer = Buffer.alloc(0);
+  let upgraded = false;
+  const waiting = new Map();
+  let nextId = 1;
+  let opened;
+  const open = new Promise((resolve, reject) => (opened = { resolve, reject }));
+  socket.on('data', (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    if (!upgraded) {
+      const end = buffer.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = buffer.subarray(0, end).toString();
+      if (!head.startsWith('HTTP/1.1 101')) return opened.reject(new Error(head));
+      upgraded = true;
+      buffer = buffer.subarray(end + 4);
+      opened.resolve();
+    }
+    for (;;) {
+      if (buffer.length < 2) return;
+      let size = buffer[1] & 0x7f;
+      let offset = 2;
+      if (size === 126) {
+        if (buffer.length < 4) return;
+        size = buffer.readUInt16BE(2);
+        offset = 4;
+      } else if (size === 127) {
+        if (buffer.length < 10) return;
+        size = Number(buffer.readBigUInt64BE(2));
+        offset = 10;
+      }
+      if (buffer.length < offset + size) return;
+      const opcode = buffer[0] & 0x0f;
+      const payload = buffer.subarray(offset, offset + size);
+      buffer = buffer.subarray(offset + size);
+      if (opcode !== 1) continue;
+      const message = JSON.parse(payload.toString());
+      const done = waiting.get(message.id);
+      if (done) {
+        waiting.delete(message.id);
+        done(message);
+      }
+    }
+  });
+  await open;
+  const sendFrame = (text) => {
+    const payload = Buffer.from(text);
+    const mask = crypto.randomBytes(4);
+    const header =
+      payload.length < 126
+        ? Buffer.from([0x81, 0x80 | payload.length])
+        : Buffer.from([0x81, 0x80 | 126, payload.length >> 8, payload.length & 0xff]);
+    for (let i = 0; i < payload.length; i++) payload[i] ^= mask[i & 3];
+    socket.write(Buffer.concat([header, mask, payload]));
+  };
+  return {
+    send(method, params = {}, sessionId) {
+      const id = nextId++;
+      const message = { id, method, params };
+      if (sessionId) message.sessionId = sessionId;
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        sendFrame(JSON.stringify(message));
+      });
+    },
+    close() {
+      socket.destroy();
+    },
+  };
+}
+
+/** Both endpoints of one debugging port, ready to evaluate in the page `url`. */
+async function endpoints(port, url) {
+  const base = `http://127.0.0.1:${port}`;
+  const list = await (await fetch(`${base}/json/list`)).json();
+  const page = list.find((t) => t.type === 'page' && t.url === url);
+  if (!page) throw new Error(`no page at ${url} on port ${port}`);
+  const version = await (await fetch(`${base}/json/version`)).json();
+  const pageWs = await connect(page.webSocketDebuggerUrl);
+  const browserWs = await connect(version.webSocketDebuggerUrl);
+  const { result } = await browserWs.send('Target.attachToTarget', { targetId: page.id, flatten: true });
+  const session = result.sessionId;
+  return {
+    page: () => pageWs.send('Runtime.evaluate', { expression: '1' }),
+    session: () => browserWs.send('Runtime.evaluate', { expression: '1' }, session),
+    close() {
+      pageWs.close();
+      browserWs.close();
+    },
+  };
+}
+
+async function startBareChromium(url) {
+  const profile = await mkdtemp(path.join(os.tmpdir(), 'pavo-bench-chromium-'));
+  const port = await freePort();
+  const flags = [
+    `--app=${url}`,
+    `--user-data-dir=${profile}`,
+    `--remote-debugging-port=${port}`,
+    '--remote-debugging-address=127.0.0.1',
+    '--no-first-run',
+    '--no-default-browser-check',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--password-store=basic',
+    '--window-size=1100,720',
+  ];
+  if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
+  const child = spawn('chromium', flags, { stdio: 'ignore', detached: true });
+  for (let tries = 0; ; tries++) {
+    try {
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      if (list.some((t) => t.type === 'page' && t.url === url)) break;
+    } catch {
+      // not yet
+    }
+    if (tries > 600) throw new Error('chromium did not come up');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    port,
+    async stop() {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // gone
+      }
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+async function timeCalls(call, count, into) {
+  for (let i = 0; i < count; i++) {
+    const t = process.hrtime.bigint();
+    await call();
+    into.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+}
+
+const fmt = (ms) => `${(ms * 1000).toFixed(0)} µs`;
+
+async function main() {
+  const app = await launchApp();
+  const pageUrl = app.page.url();
+  const bare = await startBareChromium('data:text/html,%3Ctitle%3Ebench%3C%2Ftitle%3E');
+  try {
+    const ours = await endpoints(app.env.PAVO_REMOTE_DEBUGGING_PORT, pageUrl);
+    const theirs = await endpoints(bare.port, 'data:text/html,%3Ctitle%3Ebench%3C%2Ftitle%3E');
+    const results = { ours: { page: [], session: [] }, theirs: { page: [], session: [] } };
+    // Warm up both.
+    for (const ends of [ours, theirs]) for (const kind of ['page', 'session']) await timeCalls(ends[kind], 200, []);
+    const perBlock = Math.max(1, Math.round(CALLS / BLOCKS));
+    for (let block = 0; block < BLOCKS; block++) {
+      for (const kind of ['page', 'session']) {
+        await timeCalls(ours[kind], perBlock, results.ours[kind]);
+        await timeCalls(theirs[kind], perBlock, results.theirs[kind]);
+      }
+    }
+    ours.close();
+    theirs.close();
+    console.log(`Runtime.evaluate('1') round trip, ${perBlock * BLOCKS} calls each, ${BLOCKS} alternating blocks`);
+    for (const kind of ['page', 'session']) {
+      const label = kind === 'page' ? 'page endpoint' : 'browser endpoint, flat session';
+      const a = results.ours[kind];
+      const b = results.theirs[kind];
+      console.log(`  ${label}`);
+      console.log(`    pavo-mail port   median ${fmt(percentile(a, 50))}   p90 ${fmt(percentile(a, 90))}   p99 ${fmt(percentile(a, 99))}`);
+      console.log(`    chromium's port  median ${fmt(percentile(b, 50))}   p90 ${fmt(percentile(b, 90))}   p99 ${fmt(percentile(b, 99))}`);
+      console.log(`    ratio of medians ${(percentile(a, 50) / percentile(b, 50)).toFixed(2)}x   (target <= 1.5x)`);
+    }
+  } finally {
+    await bare.stop();
+    await app.close();
+  }
+}
+
+await main();
