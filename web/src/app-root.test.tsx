@@ -41,7 +41,7 @@ describe('sign-in page', () => {
     render(<PavoMailRoot />);
     fireEvent.click(await screen.findByRole('button', { name: 'PAVO으로 로그인' }));
     expect(await screen.findByText('the browser sign-in was cancelled')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: 'PAVO으로 로그인' })).toBeEnabled();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'PAVO으로 로그인' })).toBeEnabled());
     expect(screen.getByText('JMAP · MCP 메일 작업 공간')).toBeInTheDocument();
   });
 

@@ -170,8 +170,10 @@ describe('identity watch', () => {
     fakeShell({ pavo_identity: queue(null, () => Promise.reject('bridge down'), null) });
     render(<StartupGate />);
     await screen.findByRole('button', { name: 'PAVO으로 로그인' });
+    // Let the watch arm (its effect runs after the screen is committed) before the window gains focus.
+    await act(async () => {});
     await act(async () => window.dispatchEvent(new Event('focus')));
-    expect(console.warn).toHaveBeenCalledWith('PAVO identity check unavailable; will retry', 'bridge down');
+    await waitFor(() => expect(console.warn).toHaveBeenCalledWith('PAVO identity check unavailable; will retry', 'bridge down'));
     expect(screen.getByRole('button', { name: 'PAVO으로 로그인' })).toBeInTheDocument();
   });
 });
