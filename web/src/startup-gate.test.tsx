@@ -139,6 +139,7 @@ describe('identity watch', () => {
     accounts([]);
     render(<StartupGate />);
     await screen.findByRole('button', { name: 'PAVO으로 로그인' });
+    await act(async () => {});
     act(() => {
       window.dispatchEvent(new Event('focus'));
       window.dispatchEvent(new Event('focus'));
