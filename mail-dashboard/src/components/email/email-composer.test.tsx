@@ -49,6 +49,15 @@ describe('EmailComposer', () => {
     expect(screen.queryByRole('combobox', { name: '참조' }) !== null).toBe(mode === 'replyAll');
   });
 
+  it('starts in the recipients, or above the quote of a reply', () => {
+    renderComposer({ mode: 'forward' });
+    expect(screen.getByRole('combobox', { name: '받는 사람' })).toHaveFocus();
+    cleanup();
+    renderComposer({ mode: 'reply' });
+    expect(body()).toHaveFocus();
+    expect((body() as HTMLTextAreaElement).selectionStart).toBe(0);
+  });
+
   it('send is disabled until To has an address; Cc alone is not enough', async () => {
     const user = userEvent.setup();
     const { props } = renderComposer();

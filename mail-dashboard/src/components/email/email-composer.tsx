@@ -59,6 +59,17 @@ export function EmailComposer({
     session.prefill(openingKey(mode, originalEmail), prefillFor(mode, originalEmail, currentUserEmail));
   }, [session, mode, originalEmail, currentUserEmail]);
 
+  // Where the user starts: the text of a reply, above the quote; the recipients otherwise.
+  const dialog = useRef<HTMLElement>(null);
+  const replying = mode === 'reply' || mode === 'replyAll';
+  useEffect(() => {
+    const root = dialog.current;
+    if (!root) return;
+    const target = root.querySelector<HTMLInputElement | HTMLTextAreaElement>(replying ? 'textarea' : 'input[role="combobox"]');
+    target?.focus();
+    if (target instanceof HTMLTextAreaElement) target.setSelectionRange(0, 0);
+  }, [replying]);
+
   const identityId = useField(session, (s) => s.identityId);
   useEffect(() => {
     const next = chooseIdentity(identities, identityId, mode, originalEmail, currentUserEmail);
@@ -68,7 +79,7 @@ export function EmailComposer({
   const title = t(TITLE_KEYS[mode]);
 
   return (
-    <section role="dialog" aria-label={title} className={mergeClassNames('flex h-full min-h-0 flex-col overflow-hidden rounded-xl border border-border bg-background text-foreground shadow-2xl', className)}>
+    <section ref={dialog} role="dialog" aria-label={title} className={mergeClassNames('flex h-full min-h-0 flex-col overflow-hidden rounded-xl border border-border bg-background text-foreground shadow-2xl', className)}>
       <ComposerTitleBar session={session} title={title} />
       <div className="flex flex-col gap-1 border-b border-border px-4 py-2">
         {identities.length > 0 && <FromRow session={session} identities={identities} />}
