@@ -1,9 +1,23 @@
 #include "devtools_proxy/multiplexer.hpp"
 
+#include <cstdio>
+
 namespace window_shell::devtools_proxy {
 namespace {
 
 using nlohmann::json;
+
+// A browser answer that does not have the expected shape must not take the event loop down.
+template <class F>
+DevTools::RawCallback guarded(F f) {
+  return [f = std::move(f)](json& message) mutable {
+    try {
+      f(message);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "PAVO Mail debugging port dropped a browser answer: %s\n", error.what());
+    }
+  };
+}
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -26,7 +40,13 @@ void Multiplexer::start() {
   std::weak_ptr<Multiplexer> weak = weak_from_this();
   pipe_->set_event_filter([weak](json& message) {
     auto self = weak.lock();
-    return self && self->route_event(message);
+    if (!self) return false;
+    try {
+      return self->route_event(message);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "PAVO Mail debugging port dropped a browser event: %s\n", error.what());
+      return true;
+    }
   });
 }
 
@@ -35,7 +55,7 @@ void Multiplexer::open(const std::string& target_id, Sink sink, Closer closer, R
   ++pending_browser_sessions_;
   pipe_->send_raw(
       "Target.attachToBrowserTarget", json::object(), {},
-      [weak, target_id, sink = std::move(sink), closer = std::move(closer), ready = std::move(ready)](json& answer) mutable {
+      guarded([weak, target_id, sink = std::move(sink), closer = std::move(closer), ready = std::move(ready)](json& answer) mutable {
         auto self = weak.lock();
         if (!self) return;
         --self->pending_browser_sessions_;
@@ -58,7 +78,7 @@ void Multiplexer::open(const std::string& target_id, Sink sink, Closer closer, R
           return;
         }
         self->pipe_->send_raw("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, browser_session,
-                              [weak, id, ready = std::move(ready)](json& attached) {
+                              guarded([weak, id, ready = std::move(ready)](json& attached) {
                                 auto self = weak.lock();
                                 if (!self) return;
                                 auto it = self->clients_.find(id);
@@ -72,8 +92,8 @@ void Multiplexer::open(const std::string& target_id, Sink sink, Closer closer, R
                                 it->second.base_session = session;
                                 self->adopt(id, it->second, session);
                                 ready(id);
-                              });
-      });
+                              }));
+      }));
 }
 
 void Multiplexer::adopt(ClientId id, Client& client, const std::string& session) {
@@ -136,7 +156,7 @@ void Multiplexer::receive(ClientId id, std::string_view text) {
   }
   std::string name = method->get<std::string>();
   std::weak_ptr<Multiplexer> weak = weak_from_this();
-  pipe_->send_raw(name, std::move(params), session, [weak, id, client_id, name](json& answer) {
+  pipe_->send_raw(name, std::move(params), session, guarded([weak, id, client_id, name](json& answer) {
     auto self = weak.lock();
     if (!self) return;
     auto it = self->clients_.find(id);
@@ -147,7 +167,7 @@ void Multiplexer::receive(ClientId id, std::string_view text) {
       answer.erase(s);
     if (std::string session = new_session(name, answer); !session.empty()) self->adopt(id, client, session);
     client.sink(dump(answer));
-  });
+  }));
 }
 
 bool Multiplexer::route_event(json& message) {
@@ -237,24 +257,24 @@ void Multiplexer::close(ClientId id) {
 }
 
 void Multiplexer::browser_version(Answer answer) {
-  pipe_->send_raw("Browser.getVersion", json::object(), {}, [answer = std::move(answer)](json& reply) {
+  pipe_->send_raw("Browser.getVersion", json::object(), {}, guarded([answer = std::move(answer)](json& reply) {
     if (!reply.contains("result") || !reply["result"].is_object()) {
       answer(pavo::fail("the browser did not tell its version"));
       return;
     }
     answer(std::move(reply["result"]));
-  });
+  }));
 }
 
 void Multiplexer::targets(Answer answer) {
-  pipe_->send_raw("Target.getTargets", json::object(), {}, [answer = std::move(answer)](json& reply) {
+  pipe_->send_raw("Target.getTargets", json::object(), {}, guarded([answer = std::move(answer)](json& reply) {
     auto result = reply.find("result");
     if (result == reply.end() || !result->is_object() || !(*result)["targetInfos"].is_array()) {
       answer(pavo::fail("the browser did not list its targets"));
       return;
     }
     answer(std::move((*result)["targetInfos"]));
-  });
+  }));
 }
 
 }  // namespace window_shell::devtools_proxy

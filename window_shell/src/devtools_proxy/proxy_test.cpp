@@ -33,6 +33,15 @@ TEST(DebuggingPort, ServesVersionAndTargetList) {
   }
 }
 
+TEST(DebuggingPort, OddBrowserAnswersAreErrorsNotACrash) {
+  PortFixture port;
+  port.browser().odd_answers = true;
+  EXPECT_TRUE(http_get(port.port(), "/json/version").starts_with("HTTP/1.1 500 ")) << "version";
+  EXPECT_TRUE(http_get(port.port(), "/json/list").starts_with("HTTP/1.1 500 ")) << "list";
+  port.browser().odd_answers = false;
+  EXPECT_TRUE(http_get(port.port(), "/json/list").starts_with("HTTP/1.1 200 "));
+}
+
 TEST(DebuggingPort, RefusesWhatTheToolsDoNotSend) {
   PortFixture port;
   struct Case {

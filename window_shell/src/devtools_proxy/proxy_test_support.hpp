@@ -64,6 +64,9 @@ class FakeBrowser {
       done += static_cast<std::size_t>(n);
     }
   }
+  // Answers of a shape the browser never gives, to show they cannot hurt the port.
+  std::atomic<bool> odd_answers{false};
+
   std::vector<json> received() {
     std::lock_guard lock(mutex_);
     return received_;
@@ -116,6 +119,10 @@ class FakeBrowser {
           {"params", {{"sessionId", id}, {"targetInfo", {{"targetId", "PAGE"}, {"type", "page"}}}}}});
     } else if (method == "Target.detachFromTarget") {
       emit({{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", params["sessionId"]}}}});
+    } else if (odd_answers && method == "Target.getTargets") {
+      reply["result"] = {{"targetInfos", {1, "x"}}};
+    } else if (odd_answers && method == "Browser.getVersion") {
+      reply["result"] = {{"product", 5}};
     } else if (method == "Target.getTargets") {
       reply["result"] = {{"targetInfos",
                           {{{"targetId", "PAGE"}, {"type", "page"}, {"title", "PAVO Mail"}, {"url", "http://pavo.localhost/index.html"}},

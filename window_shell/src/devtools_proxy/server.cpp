@@ -210,14 +210,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->respond(text_response(500, version.error()));
         return;
       }
-      json body{{"Browser", version->value("product", "")},
-                {"Protocol-Version", version->value("protocolVersion", "1.3")},
-                {"User-Agent", version->value("userAgent", "")},
-                {"V8-Version", version->value("jsVersion", "")},
-                {"WebKit-Version", "537.36 (" + version->value("revision", "") + ")"},
-                {"webSocketDebuggerUrl", self->ws_url("browser", self->browser_id_)}};
-      self->respond(http_response(200, "application/json; charset=UTF-8", body.dump(3) + "\n"));
+      self->respond(version_response(*version, self->ws_url("browser", self->browser_id_)));
     });
+  }
+
+  static std::string version_response(const json& version, const std::string& ws_url) try {
+    json body{{"Browser", version.value("product", "")},
+              {"Protocol-Version", version.value("protocolVersion", "1.3")},
+              {"User-Agent", version.value("userAgent", "")},
+              {"V8-Version", version.value("jsVersion", "")},
+              {"WebKit-Version", "537.36 (" + version.value("revision", "") + ")"},
+              {"webSocketDebuggerUrl", ws_url}};
+    return http_response(200, "application/json; charset=UTF-8", body.dump(3) + "\n");
+  } catch (const std::exception& error) {
+    return text_response(500, std::string("the browser's version could not be read: ") + error.what());
   }
 
   void serve_list() {
@@ -227,8 +233,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->respond(text_response(500, infos.error()));
         return;
       }
+      self->respond(self->list_response(*infos));
+    });
+  }
+
+  std::string list_response(const json& infos) const try {
       json list = json::array();
-      for (const auto& info : *infos) {
+      for (const auto& info : infos) {
         std::string type = info.value("type", "");
         if (type == "browser" || type == "tab") continue;
         std::string id = info.value("targetId", "");
@@ -237,10 +248,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         {"title", info.value("title", "")},
                         {"type", type},
                         {"url", info.value("url", "")},
-                        {"webSocketDebuggerUrl", self->ws_url("page", id)}});
+                        {"webSocketDebuggerUrl", ws_url("page", id)}});
       }
-      self->respond(http_response(200, "application/json; charset=UTF-8", list.dump(3) + "\n"));
-    });
+      return http_response(200, "application/json; charset=UTF-8", list.dump(3) + "\n");
+  } catch (const std::exception& error) {
+    return text_response(500, std::string("the browser's targets could not be read: ") + error.what());
   }
 
   void upgrade(const HttpRequest& request, std::string target_id) {
