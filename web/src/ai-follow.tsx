@@ -81,10 +81,14 @@ export function AiFollowNotice(_props: AiFollowNoticeProps) {
   const show = async () => {
     const { mailboxId, messageId } = notice;
     if (mailboxId === null) return;
-    const store = useEmailStore.getState();
-    store.selectMailbox(mailboxId);
-    await store.fetchEmails(client, mailboxId);
-    if (messageId !== undefined) await useEmailStore.getState().fetchEmailContent(client, messageId);
+    try {
+      const store = useEmailStore.getState();
+      store.selectMailbox(mailboxId);
+      await store.fetchEmails(client, mailboxId);
+      if (messageId !== undefined) await useEmailStore.getState().fetchEmailContent(client, messageId);
+    } catch (err) {
+      console.warn('[ai-follow] showing the edit failed', err);
+    }
     setNotice(null);
   };
 
