@@ -191,6 +191,20 @@ describe('threads', () => {
   });
 });
 
+describe('multi-selection', () => {
+  it('Ctrl- or Cmd-click adds a row to the selection and takes it out again without opening it', () => {
+    const { onEmailSelect } = renderList({ emails: [mail('m1'), mail('m2')] });
+    const row = () => screen.getAllByRole('option').find((r) => r.textContent?.includes('Subject m2'))!;
+    fireEvent.click(row(), { ctrlKey: true });
+    fireEvent.click(screen.getAllByRole('option').find((r) => r.textContent?.includes('Subject m1'))!, { metaKey: true });
+    expect([...useEmailStore.getState().selectedEmailIds]).toEqual(['m2', 'm1']);
+    expect(screen.getByText('2통 선택')).toBeInTheDocument();
+    fireEvent.click(row(), { ctrlKey: true });
+    expect([...useEmailStore.getState().selectedEmailIds]).toEqual(['m1']);
+    expect(onEmailSelect).not.toHaveBeenCalled();
+  });
+});
+
 describe('the context menu', () => {
   const emails = [mail('m1'), mail('m2'), mail('m3'), mail('m4')];
 

@@ -151,6 +151,7 @@ export function EmailList({
     [client],
   );
 
+  const toggleSelection = useCallback((id: string) => useEmailStore.getState().toggleEmailSelection(id), []);
   const openMenu = menu.openContextMenu;
   const onRowContextMenu = useCallback((event: MouseEvent, email: Email) => openMenu(event, email), [openMenu]);
 
@@ -266,6 +267,8 @@ export function EmailList({
                         onEmailSelect={onEmailSelect}
                         onContextMenu={onRowContextMenu}
                         onOpenConversation={onOpenConversation}
+                        isMultiSelected={selectedEmailIds.has(thread.latestEmail.id)}
+                        onToggleSelection={toggleSelection}
                       />
                     ) : (
                       <EndMarker ref={setEndMarker} loadingMore={isLoadingMore && hasMoreEmails} done={!hasMoreEmails} />

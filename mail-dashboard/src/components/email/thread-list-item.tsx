@@ -21,6 +21,10 @@ export interface ThreadListItemProps {
   onEmailSelect: (email: Email) => void;
   onContextMenu: (event: MouseEvent, email: Email) => void;
   onOpenConversation?: (thread: EmailThread) => void;
+  /** The latest message is in the multi-selection. */
+  isMultiSelected?: boolean;
+  /** Ctrl- or Cmd-click: adds the latest message to the multi-selection or takes it out. */
+  onToggleSelection?: (emailId: string) => void;
 }
 
 /** The row record of a thread: its latest message with the thread's flags. */
@@ -48,6 +52,8 @@ export const ThreadListItem = memo(function ThreadListItem({
   onEmailSelect,
   onContextMenu,
   onOpenConversation,
+  isMultiSelected = false,
+  onToggleSelection,
 }: ThreadListItemProps) {
   const t = useTranslations('reading');
   const showPreview = useSettingsStore((s) => s.showPreview);
@@ -58,14 +64,21 @@ export const ThreadListItem = memo(function ThreadListItem({
   const color = colorTagOf(getThreadColorTag(thread.emails));
   const messages = expandedEmails && expandedEmails.length > 0 ? expandedEmails : thread.emails;
 
-  const press = useCallback(() => {
-    if (isMobile && onOpenConversation) {
-      onOpenConversation(thread);
-      return;
-    }
-    if (!isExpanded && many) onToggleExpand(thread);
-    onEmailSelect(latest);
-  }, [isMobile, onOpenConversation, thread, isExpanded, many, onToggleExpand, onEmailSelect, latest]);
+  const press = useCallback(
+    (event: MouseEvent) => {
+      if ((event.ctrlKey || event.metaKey) && onToggleSelection) {
+        onToggleSelection(latest.id);
+        return;
+      }
+      if (isMobile && onOpenConversation) {
+        onOpenConversation(thread);
+        return;
+      }
+      if (!isExpanded && many) onToggleExpand(thread);
+      onEmailSelect(latest);
+    },
+    [onToggleSelection, isMobile, onOpenConversation, thread, isExpanded, many, onToggleExpand, onEmailSelect, latest],
+  );
 
   const renderActions = () => (
     <span className="flex shrink-0 items-center gap-1">
@@ -101,7 +114,7 @@ export const ThreadListItem = memo(function ThreadListItem({
     : undefined;
 
   return (
-    <div className="border-b border-border" data-thread-id={thread.threadId}>
+    <div className={mergeClassNames('border-b border-border', isMultiSelected && 'shadow-[inset_3px_0_0_var(--color-primary)]')} data-thread-id={thread.threadId} data-multi-selected={isMultiSelected || undefined}>
       <EmailListItem
         email={threadRowRecord(thread, showPreview, t('thread_no_subject'))}
         isSelected={selected}
