@@ -72,7 +72,7 @@ export const EmailListItem = memo(function EmailListItem({ email, isSelected = f
           <span className={twMerge('ml-auto shrink-0 text-xs', unread ? 'font-medium text-primary' : 'text-muted-foreground')}>{formatListDate(email.receivedAt)}</span>
         </div>
         <div className="flex items-center gap-1.5">
-          <span className={twMerge('min-w-0 flex-1 truncate text-sm', unread ? 'font-semibold text-foreground' : 'text-foreground/90')}>{email.subject || t('row_no_subject')}</span>
+          <span data-row-subject className={twMerge('min-w-0 flex-1 truncate text-sm', unread ? 'font-semibold text-foreground' : 'text-foreground/90')}>{email.subject || t('row_no_subject')}</span>
           {email.hasAttachment && <Paperclip aria-hidden className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />}
           {renderActions ? renderActions() : email.isStarred && <Star aria-hidden className="h-4 w-4 shrink-0 fill-yellow-400 text-yellow-400" />}
         </div>

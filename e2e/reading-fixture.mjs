@@ -1,0 +1,165 @@
+// A signed-in window on the sandbox daemon whose mail database is written before the start:
+// the seeded sample mail plus the messages a reading test adds to the Gmail inbox, and a
+// loopback HTTP listener that records every request (the only address test mail names).
+/* global window, document */
+import { mkdir, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { ROOT, launchApp, makeSandbox, waitFor } from './harness.mjs';
+import { SANDBOX_EMAIL, signIn, stopDaemon } from './identity-sandbox.mjs';
+import { GMAIL, seedOwner } from '../tools/sandbox/daemon/mail/seed.mjs';
+
+export const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
+export const OWNER = 'sandbox-user-1';
+
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="120"><rect width="240" height="120" fill="#3b82f6"/><circle cx="60" cy="60" r="40" fill="#fde047"/></svg>';
+
+/** An HTTP listener on 127.0.0.1 that answers every request and remembers its path. */
+export async function recordingListener() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(req.url);
+    if (req.url.startsWith('/img/')) {
+      res.writeHead(200, { 'content-type': 'image/svg+xml', 'cache-control': 'no-store' });
+      res.end(SVG);
+      return;
+    }
+    res.writeHead(204, { 'cache-control': 'no-store' });
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    clear: () => requests.splice(0),
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/**
+ * Writes the owner's mail database: the seed plus `extra` messages (fields as the daemon's store
+ * keeps them: subject, html, text, from, to, attachments, keywords...) in the Gmail inbox,
+ * newest first in the order given and newer than every seeded message.
+ */
+export async function writeMailDatabase(dbPath, extra = []) {
+  const now = Date.now();
+  const record = seedOwner({ accounts: [] }, now - 60_000);
+  for (const [i, fields] of extra.entries()) {
+    const id = String(record.mail.nextId++);
+    record.mail.messages.push({
+      account: GMAIL,
+      folder: 'INBOX',
+      date: new Date(now - i * 1000).toISOString(),
+      from: { name: 'Corpus', address: 'corpus@example.test' },
+      to: [{ name: 'PAVO Sandbox', address: GMAIL }],
+      keywords: {},
+      ...fields,
+      id,
+      message_id: `<corpus-${id}@example.test>`,
+    });
+  }
+  await mkdir(path.dirname(dbPath), { recursive: true });
+  await writeFile(dbPath, `${JSON.stringify({ version: 1, owners: { [OWNER]: record } })}\n`, { mode: 0o600 });
+}
+
+/** Starts the signed-in app on a prepared database; `settings` go into the settings store. */
+export async function startReadingApp(identity, { extra = [], settings = {}, theme = 'light' } = {}) {
+  const sandbox = await makeSandbox();
+  await signIn(identity, sandbox.home);
+  await writeMailDatabase(sandbox.dbPath, extra);
+  const app = await launchApp({
+    sandbox,
+    env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session') },
+  });
+  await applySettings(app.page, settings, theme);
+  return {
+    app,
+    page: app.page,
+    async stop() {
+      const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
+      await app.close();
+      await stopDaemon(address);
+    },
+  };
+}
+
+/** Puts settings and the theme into local storage and reloads the page with them. */
+export async function applySettings(page, settings, theme = 'light') {
+  await page.evaluate(
+    ([s, t]) => {
+      const stored = JSON.parse(localStorage.getItem('settings-storage') ?? '{"state":{},"version":1}');
+      stored.state = { ...stored.state, ...s };
+      localStorage.setItem('settings-storage', JSON.stringify(stored));
+      localStorage.setItem('theme-storage', JSON.stringify({ state: { theme: t }, version: 0 }));
+    },
+    [settings, theme],
+  );
+  await page.reload();
+  await waitForFirstPage(page);
+}
+
+export async function waitForFirstPage(page) {
+  await waitFor(() => page.evaluate(() => performance.getEntriesByName('mail-dashboard:first-page').length > 0), { timeoutMs: 30_000, what: 'the first page of the inbox' });
+  await page.locator('[data-email-list-scroll] [role="option"]').first().waitFor({ timeout: 30_000 });
+}
+
+/** Scrolls the message list until a row holding `text` is mounted, then returns it. */
+export async function findRow(page, text, { maxSteps = 400 } = {}) {
+  await page.evaluate(() => document.querySelector('[data-email-list-scroll]')?.scrollTo(0, 0));
+  for (let step = 0; step < maxSteps; step += 1) {
+    const row = page.locator('[data-email-list-scroll] [role="option"]', { hasText: text }).first();
+    if ((await row.count()) > 0) {
+      await row.scrollIntoViewIfNeeded();
+      return row;
+    }
+    const moved = await page.evaluate(() => {
+      const box = document.querySelector('[data-email-list-scroll]');
+      const before = box.scrollTop;
+      box.scrollBy(0, box.clientHeight * 0.8);
+      return box.scrollTop !== before;
+    });
+    await page.waitForTimeout(30);
+    if (!moved && (await page.locator('[data-list-end]').count()) > 0 && !(await page.locator('text=더 불러오는 중...').count())) {
+      const again = page.locator('[data-email-list-scroll] [role="option"]', { hasText: text }).first();
+      if ((await again.count()) > 0) return again;
+    }
+  }
+  throw new Error(`no row with ${text}`);
+}
+
+/** Opens the message whose row holds `subject` and waits until its body is painted in the viewer. */
+export async function openMessage(page, subject, marker) {
+  const row = await findRow(page, subject);
+  await row.click();
+  await page.locator('[data-email-viewer] h1', { hasText: subject }).waitFor();
+  if (marker) await waitForFrame(page, marker);
+}
+
+/** Waits for the viewer's mail frame whose document holds `marker` to finish loading. */
+export async function waitForFrame(page, marker, scope = '[data-email-viewer]') {
+  await waitFor(
+    () =>
+      page.evaluate(
+        ([m, s]) => {
+          const frames = [...document.querySelectorAll(`${s} iframe[data-mail-frame]`)];
+          const frame = frames.find((f) => (f.getAttribute('srcdoc') ?? '').includes(m));
+          return Boolean(frame && frame.contentDocument && frame.contentDocument.readyState === 'complete' && frame.contentDocument.body);
+        },
+        [marker, scope],
+      ),
+    { what: `the mail frame holding ${marker}` },
+  );
+}
+
+export async function shot(page, name) {
+  await mkdir(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `reading-${name}.png`) });
+}
+
+export async function setWindowSize(page, width, height = 720) {
+  const session = await page.context().newCDPSession(page);
+  const { windowId } = await session.send('Browser.getWindowForTarget');
+  await session.send('Browser.setWindowBounds', { windowId, bounds: { width, height } });
+  await waitFor(() => page.evaluate((w) => Math.abs(window.innerWidth - w) < 40, width), { what: `window width ${width}` });
+  await session.detach();
+}

@@ -1,0 +1,307 @@
+// Reading mail in the real window against the sandbox daemon: the hostile-mail corpus (nothing
+// loads while blocked, nothing runs, nothing restyles the app), the viewer's roads, the context
+// menu and batch actions, the 5,000-message label, the conversation view on a narrow window,
+// and screenshots (light, dark, narrow) under build/e2e-screenshots/.
+/* global window, document, getComputedStyle */
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { waitFor } from './harness.mjs';
+import { hostileCorpus } from './hostile-corpus.mjs';
+import { startIdentityService } from './identity-sandbox.mjs';
+import { applySettings, findRow, openMessage, recordingListener, setWindowSize, shot, startReadingApp, waitForFrame } from './reading-fixture.mjs';
+
+let identity;
+let listener;
+before(async () => {
+  identity = await startIdentityService();
+  listener = await recordingListener();
+});
+after(async () => {
+  await listener?.close();
+  await identity?.stop();
+});
+
+/** What the app's own layout looks like: a reference element's box and colours, and what is on top of it. */
+const layoutReference = (page) =>
+  page.evaluate(() => {
+    const heading = document.querySelector('section[aria-label="메일 목록"] h2');
+    const box = heading.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.x + 4, box.y + box.height / 2);
+    const reply = document.querySelector('[data-email-viewer] header button[aria-label="답장"]');
+    const replyBox = reply?.getBoundingClientRect();
+    const replyHit = replyBox ? document.elementFromPoint(replyBox.x + replyBox.width / 2, replyBox.y + replyBox.height / 2) : null;
+    return {
+      box: [box.x, box.y, box.width, box.height].map(Math.round),
+      color: getComputedStyle(heading).color,
+      font: getComputedStyle(heading).fontSize,
+      background: getComputedStyle(document.body).backgroundColor,
+      headingOnTop: heading.contains(hit),
+      replyOnTop: reply ? reply.contains(replyHit) : null,
+    };
+  });
+
+/** Whether anything set the probe, in the app or in any mail frame. */
+const probe = (page) =>
+  page.evaluate(() => {
+    const found = [window.__pavoProbe];
+    for (const frame of document.querySelectorAll('iframe')) {
+      try {
+        found.push(frame.contentWindow.__pavoProbe);
+      } catch {
+        found.push('unreadable frame');
+      }
+    }
+    return found.filter((v) => v !== undefined);
+  });
+
+describe('the hostile-mail corpus', () => {
+  test('with "block" and "ask" nothing loads, runs or restyles the app; "allow" and "이미지 표시" load images', { timeout: 600_000 }, async () => {
+    const corpus = hostileCorpus(listener.origin);
+    assert.ok(corpus.length >= 40);
+    const run = await startReadingApp(identity, {
+      extra: corpus.map(({ subject, html, text }) => ({ subject, html, text })),
+      settings: { externalContentPolicy: 'block', emailsPerPage: 100, markAsReadDelay: -1 },
+    });
+    const { page } = run;
+    try {
+      for (const policy of ['block', 'ask']) {
+        if (policy === 'ask') await applySettings(page, { externalContentPolicy: 'ask' });
+        listener.clear();
+        await openMessage(page, corpus[0].subject, corpus[0].marker);
+        const reference = await layoutReference(page);
+        assert.equal(reference.headingOnTop, true);
+        for (const c of corpus) {
+          await openMessage(page, c.subject, c.marker);
+          await page.waitForTimeout(120);
+          assert.deepEqual(listener.requests, [], `${policy}: ${c.subject} reached the listener`);
+          assert.deepEqual(await probe(page), [], `${policy}: ${c.subject} ran a script`);
+          assert.deepEqual(await layoutReference(page), reference, `${policy}: ${c.subject} changed the app's layout`);
+        }
+        if (policy === 'ask') {
+          await openMessage(page, corpus[0].subject, corpus[0].marker);
+          assert.equal(await page.getByRole('button', { name: '이미지 표시' }).count(), 1);
+        }
+      }
+
+      // A click on a link in a message opens nothing, and key presses in the frame reach the app.
+      const text = corpus.find((c) => c.group === 'text');
+      await openMessage(page, text.subject, text.marker);
+      const frame = page.frameLocator('[data-email-viewer] iframe[data-mail-frame]');
+      assert.match(await frame.locator('.email-content-text').innerText(), /Please read http:\/\/127\.0\.0\.1:\d+\/load\/text-link"onmouseover=/);
+      assert.deepEqual(await frame.locator('a').evaluate((a) => a.getAttributeNames().sort()), ['href', 'rel', 'target']);
+      await frame.locator('a').click();
+      await page.waitForTimeout(300);
+      assert.equal(page.url(), 'http://pavo.localhost/index.html');
+      assert.deepEqual(listener.requests, []);
+      await frame.locator('.email-content-text').click({ position: { x: 5, y: 5 } });
+      const next = corpus[corpus.indexOf(text) - 1];
+      await page.keyboard.press('k');
+      await page.locator('[data-email-viewer] h1', { hasText: next.subject }).waitFor();
+
+      // "이미지 표시" loads the images of this message.
+      const image = corpus[0];
+      await openMessage(page, image.subject, image.marker);
+      await page.getByRole('button', { name: '이미지 표시' }).click();
+      await waitFor(() => listener.requests.includes('/load/img'), { what: 'the image after 이미지 표시' });
+      await openMessage(page, corpus[1].subject, corpus[1].marker);
+      listener.clear();
+      await openMessage(page, image.subject, image.marker);
+      await page.waitForTimeout(300);
+      assert.deepEqual(listener.requests, [], 'another message blocks again');
+
+      await applySettings(page, { externalContentPolicy: 'allow' });
+      listener.clear();
+      await openMessage(page, image.subject, image.marker);
+      await waitFor(() => listener.requests.includes('/load/img'), { what: 'the image with "allow"' });
+      assert.deepEqual(await probe(page), []);
+    } finally {
+      await run.stop();
+    }
+  });
+});
+
+/** A GET on the daemon with the page's own session token. */
+async function daemonGet(app, requestPath) {
+  const token = (await readFile(path.join(app.sandbox.root, 'gui-session'), 'utf8')).trim();
+  const reply = await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}${requestPath}`, { headers: { 'X-Mail-Gui-Session': token } });
+  return reply.json();
+}
+
+describe('reading', () => {
+  test('viewer, context menu, batch actions, conversation view and screenshots', { timeout: 600_000 }, async () => {
+    const photo = `<table width="100%"><tr><td><h2>Photo report</h2><p>Pictures from the trip:</p><img src="${listener.origin}/img/one.svg" width="240" height="120" alt="one"><img src="${listener.origin}/img/two.svg" width="240" height="120" alt="two"><p style="color:#555">Sent from the test listener.</p></td></tr></table>`;
+    const extra = [
+      { subject: 'Photo report', html: photo, from: { name: 'Hana Seo', address: 'hana@example.test' } },
+      {
+        subject: 'Team update',
+        text: 'Hello team,\nthe release is on Friday.\nThanks!',
+        from: { name: 'Jun Park', address: 'jun@example.test' },
+        to: [{ name: 'PAVO Sandbox', address: 'pavo.sandbox@gmail.com' }, { name: 'Mina', address: 'mina@example.test' }, { name: 'Leo', address: 'leo@example.test' }],
+      },
+      { subject: 'Batch one', text: 'one', from: { name: 'Batch', address: 'batch@example.test' } },
+      { subject: 'Batch two', text: 'two', from: { name: 'Batch', address: 'batch@example.test' } },
+      { subject: 'Batch three', text: 'three', from: { name: 'Batch', address: 'batch@example.test' } },
+    ];
+    const run = await startReadingApp(identity, { extra, settings: { markAsReadDelay: -1 } });
+    const { page, app } = run;
+    try {
+      await shot(page, 'list-light');
+
+      // Plain text reads in full.
+      await openMessage(page, 'Links for the reading group', 'reading group');
+      await waitForFrame(page, 'Mail me at dana@example.org');
+      const body = await page.frameLocator('[data-email-viewer] iframe[data-mail-frame]').locator('.email-content-text').innerText();
+      assert.match(body, /Here are the links for next week:[\s\S]*Mail me at dana@example\.org with questions\.\s*Dana/);
+      await shot(page, 'viewer-plain-text-light');
+
+      // The seeded newsletter, blocked; its unsubscribe link.
+      listener.clear();
+      await openMessage(page, 'This week in open-source mail', 'This week in open-source mail');
+      assert.equal(await page.getByRole('link', { name: '수신거부' }).getAttribute('href'), 'https://example.com/unsubscribe?u=42');
+      assert.equal(await page.getByRole('button', { name: '이미지 표시' }).count(), 1);
+      await shot(page, 'viewer-newsletter-blocked-light');
+
+      // Images from the loopback listener, blocked and then allowed.
+      await openMessage(page, 'Photo report', 'Pictures from the trip');
+      await page.waitForTimeout(200);
+      assert.deepEqual(listener.requests, []);
+      await shot(page, 'viewer-images-blocked-light');
+      await page.getByRole('button', { name: '이미지 표시' }).click();
+      await waitFor(() => listener.requests.filter((r) => r.startsWith('/img/')).length === 2, { what: 'both images' });
+      await waitFor(() => page.frameLocator('[data-email-viewer] iframe[data-mail-frame]').locator('img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)), { what: 'images painted' });
+      await shot(page, 'viewer-images-allowed-light');
+
+      // Three recipients: two shown and "+1 more", which opens the details.
+      await openMessage(page, 'Team update', 'the release is on Friday');
+      assert.match(await page.locator('[data-email-viewer]').innerText(), /받는 사람: PAVO Sandbox, Mina/);
+      await page.getByRole('button', { name: '+1명 더' }).click();
+      await page.getByRole('region', { name: '기술 정보' }).waitFor();
+      assert.match(await page.getByRole('region', { name: '기술 정보' }).innerText(), /Message-ID: <corpus-\d+@example\.test>/);
+
+      // An attachment downloads through the daemon; the download notice's event tells the outcome.
+      await page.evaluate(() => {
+        window.__attachments = [];
+        window.addEventListener('pavo-mail:attachment', (e) => window.__attachments.push(e.detail));
+      });
+      const launch = await findRow(page, 'Launch plan for Thursday');
+      await launch.click();
+      await page.locator('[data-email-viewer] h1', { hasText: 'Re: Launch plan for Thursday' }).waitFor();
+      await page.getByRole('button', { name: /launch-slides\.txt/ }).click();
+      const [event] = await waitFor(() => page.evaluate(() => (window.__attachments.length ? window.__attachments : null)), { what: 'the attachment event' });
+      assert.equal(event.ok, true);
+      assert.equal(event.filename, 'launch-slides.txt');
+      assert.ok(existsSync(event.path), event.path);
+
+      // Source view and copy.
+      const session = await page.context().newCDPSession(page);
+      await session.send('Browser.grantPermissions', { origin: 'http://pavo.localhost', permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'] }).catch(() => {});
+      await session.detach();
+      await page.getByRole('button', { name: '더 보기' }).hover();
+      await page.getByRole('menuitem', { name: '원본 보기' }).click();
+      const dialog = page.getByRole('dialog', { name: '메일 원본' });
+      const source = await dialog.locator('[data-mail-source]').textContent();
+      assert.match(source, /^=== EMAIL HEADERS ===\n\nMessage-ID: /);
+      assert.match(source, /=== ATTACHMENTS ===\n\n\[1\] launch-slides\.txt\n/);
+      await dialog.getByRole('button', { name: '클립보드에 복사' }).click();
+      await waitFor(() => page.evaluate((expected) => navigator.clipboard.readText().then((t) => t === expected, () => false), source), { what: 'the source in the clipboard' });
+      await page.mouse.click(5, 5);
+      await dialog.waitFor({ state: 'detached' });
+
+      // Thread expansion, and a reply from the context menu of one of its messages.
+      const expanded = page.locator('[data-thread-id] [role="option"]');
+      await waitFor(async () => (await expanded.count()) >= 4, { what: 'the expanded thread' });
+      await expanded.nth(2).click({ button: 'right' });
+      await page.getByRole('menu').first().waitFor();
+      await shot(page, 'context-menu-light');
+      await page.getByRole('menuitem', { name: '답장' }).click();
+      await page.locator('.fixed.inset-0.z-50').first().waitFor();
+      await page.keyboard.press('Escape');
+      await page.reload();
+      await page.locator('[data-email-list-scroll] [role="option"]').first().waitFor();
+
+      // Right-click delete deletes the right-clicked message, not the shown one.
+      await openMessage(page, 'Team update', 'the release is on Friday');
+      const receipt = await findRow(page, 'Your receipt #20931');
+      await receipt.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: '삭제' }).click();
+      await waitFor(async () => (await page.locator('[data-email-list-scroll] [role="option"]', { hasText: 'Your receipt #20931' }).count()) === 0, { what: 'the deleted row to go' });
+      const inbox = await daemonGet(app, '/v1/messages?folder=INBOX&limit=200');
+      assert.equal(inbox.messages.some((m) => m.subject === 'Your receipt #20931'), false);
+      assert.equal(inbox.messages.some((m) => m.subject === 'Team update'), true);
+
+      // Select three with Ctrl-click and mark them read from the batch bar.
+      for (const subject of ['Batch one', 'Batch two', 'Batch three']) await (await findRow(page, subject)).click({ modifiers: ['Control'] });
+      await page.getByText('3통 선택').waitFor();
+      await page.getByRole('toolbar', { name: '3통 선택' }).getByRole('button', { name: '읽음', exact: true }).click();
+      await waitFor(async () => {
+        const list = await daemonGet(app, '/v1/messages?folder=INBOX&limit=200');
+        return list.messages.filter((m) => m.subject.startsWith('Batch ')).every((m) => m.keywords.$seen === true);
+      }, { what: 'the three marked read' });
+
+      // Dark theme.
+      await applySettings(page, {}, 'dark');
+      await shot(page, 'list-dark');
+      await openMessage(page, 'This week in open-source mail', 'This week in open-source mail');
+      await shot(page, 'viewer-newsletter-blocked-dark');
+      await openMessage(page, 'Links for the reading group', 'reading group');
+      await shot(page, 'viewer-plain-text-dark');
+      await openMessage(page, 'Photo report', 'Pictures from the trip');
+      await shot(page, 'viewer-images-blocked-dark');
+      await page.getByRole('button', { name: '이미지 표시' }).click();
+      await page.waitForTimeout(400);
+      await shot(page, 'viewer-images-allowed-dark');
+      await (await findRow(page, 'Conference')).click({ button: 'right' }).catch(async () => (await findRow(page, 'Team update')).click({ button: 'right' }));
+      await shot(page, 'context-menu-dark');
+      await page.keyboard.press('Escape');
+
+      // A narrow window shows the conversation view.
+      await setWindowSize(page, 520, 760);
+      await (await findRow(page, 'Launch plan for Thursday')).click();
+      await waitFor(async () => (await page.locator('article[data-conversation-card]').count()) === 3, { what: 'three cards' });
+      assert.match(await page.locator('article[data-conversation-card]').nth(2).innerText(), /Alice Park/);
+      await shot(page, 'conversation-dark');
+      await applySettings(page, {}, 'light');
+      await (await findRow(page, 'Launch plan for Thursday')).click();
+      await waitFor(async () => (await page.locator('article[data-conversation-card]').count()) === 3, { what: 'three cards' });
+      await shot(page, 'conversation-light');
+    } finally {
+      await run.stop();
+    }
+  });
+});
+
+describe('the 5,000-message label', () => {
+  test('scrolls to its end through loading more: every message listed once, rows mounted bounded', { timeout: 600_000 }, async () => {
+    const run = await startReadingApp(identity, { settings: { emailsPerPage: 100, showPreview: true } });
+    const { page } = run;
+    try {
+      await page.locator('[data-mailbox-id]', { hasText: 'Notifications' }).last().locator('button').first().click();
+      await page.locator('[data-email-list-scroll] [role="option"]', { hasText: 'Build #5000 passed' }).waitFor();
+      const seen = new Set();
+      let maxMounted = 0;
+      for (let step = 0; step < 20_000; step += 1) {
+        const state = await page.evaluate(() => {
+          const box = document.querySelector('[data-email-list-scroll]');
+          const rows = [...box.querySelectorAll('[role="option"]')];
+          const subjects = rows.map((r) => r.querySelector('[data-row-subject]')?.textContent ?? r.textContent);
+          const end = box.querySelector('[data-list-end]')?.textContent ?? null;
+          const before = box.scrollTop;
+          box.scrollBy(0, Math.max(200, box.clientHeight - 150));
+          return { subjects, mounted: rows.length, end, moved: box.scrollTop !== before };
+        });
+        state.subjects.forEach((s) => seen.add(s));
+        maxMounted = Math.max(maxMounted, state.mounted);
+        if (!state.moved && state.end === '더 이상 메일이 없습니다') break;
+        await page.waitForTimeout(state.moved ? 16 : 100);
+      }
+      assert.equal(seen.size, 5000, 'every message listed once');
+      assert.ok(maxMounted <= 150, `rows mounted: ${maxMounted}`);
+      assert.match(await page.locator('section[aria-label="메일 목록"] h2').innerText(), /^5000 대화$/);
+    } finally {
+      await run.stop();
+    }
+  });
+});
