@@ -105,32 +105,38 @@ export async function waitForFirstPage(page) {
 
 /** Scrolls the message list until a row holding `text` is mounted, then returns it. */
 export async function findRow(page, text, { maxSteps = 400 } = {}) {
-  await page.evaluate(() => document.querySelector('[data-email-list-scroll]')?.scrollTo(0, 0));
+  const row = page.locator('[data-email-list-scroll] [role="option"]', { hasText: text }).first();
+  let direction = 1;
   for (let step = 0; step < maxSteps; step += 1) {
-    const row = page.locator('[data-email-list-scroll] [role="option"]', { hasText: text }).first();
-    if ((await row.count()) > 0) {
-      await row.scrollIntoViewIfNeeded();
-      return row;
-    }
-    const moved = await page.evaluate(() => {
+    if ((await row.count()) > 0) return row;
+    const moved = await page.evaluate((d) => {
       const box = document.querySelector('[data-email-list-scroll]');
       const before = box.scrollTop;
-      box.scrollBy(0, box.clientHeight * 0.8);
+      box.scrollBy(0, d * box.clientHeight * 0.8);
       return box.scrollTop !== before;
-    });
-    await page.waitForTimeout(30);
-    if (!moved && (await page.locator('[data-list-end]').count()) > 0 && !(await page.locator('text=더 불러오는 중...').count())) {
-      const again = page.locator('[data-email-list-scroll] [role="option"]', { hasText: text }).first();
-      if ((await again.count()) > 0) return again;
-    }
+    }, direction);
+    if (!moved) direction = -direction;
+    await page.waitForTimeout(40);
   }
   throw new Error(`no row with ${text}`);
 }
 
+/** Clicks the row holding `text` (with `options` for the click), finding it again if the list moved. */
+export async function clickRow(page, text, options = {}) {
+  for (let attempt = 0; ; attempt += 1) {
+    const row = await findRow(page, text);
+    try {
+      await row.click({ timeout: 3_000, ...options });
+      return;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
+}
+
 /** Opens the message whose row holds `subject` and waits until its body is painted in the viewer. */
 export async function openMessage(page, subject, marker) {
-  const row = await findRow(page, subject);
-  await row.click();
+  await clickRow(page, subject);
   await page.locator('[data-email-viewer] h1', { hasText: subject }).waitFor();
   if (marker) await waitForFrame(page, marker);
 }

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { hostileCorpus } from './hostile-corpus.mjs';
 import { startIdentityService } from './identity-sandbox.mjs';
-import { applySettings, findRow, openMessage, recordingListener, setWindowSize, shot, startReadingApp, waitForFrame } from './reading-fixture.mjs';
+import { applySettings, clickRow, openMessage, recordingListener, setWindowSize, shot, startReadingApp, waitForFrame } from './reading-fixture.mjs';
 
 let identity;
 let listener;
@@ -117,6 +117,9 @@ describe('the hostile-mail corpus', () => {
       await openMessage(page, image.subject, image.marker);
       await waitFor(() => listener.requests.includes('/load/img'), { what: 'the image with "allow"' });
       assert.deepEqual(await probe(page), []);
+    } catch (error) {
+      await shot(page, 'failure-corpus').catch(() => {});
+      throw error;
     } finally {
       await run.stop();
     }
@@ -151,7 +154,7 @@ describe('reading', () => {
       await shot(page, 'list-light');
 
       // Plain text reads in full.
-      await openMessage(page, 'Links for the reading group', 'reading group');
+      await openMessage(page, 'Links for the reading group', 'Here are the links');
       await waitForFrame(page, 'Mail me at dana@example.org');
       const body = await page.frameLocator('[data-email-viewer] iframe[data-mail-frame]').locator('.email-content-text').innerText();
       assert.match(body, /Here are the links for next week:[\s\S]*Mail me at dana@example\.org with questions\.\s*Dana/);
@@ -186,8 +189,7 @@ describe('reading', () => {
         window.__attachments = [];
         window.addEventListener('pavo-mail:attachment', (e) => window.__attachments.push(e.detail));
       });
-      const launch = await findRow(page, 'Launch plan for Thursday');
-      await launch.click();
+      await clickRow(page, 'Launch plan for Thursday');
       await page.locator('[data-email-viewer] h1', { hasText: 'Re: Launch plan for Thursday' }).waitFor();
       await page.getByRole('button', { name: /launch-slides\.txt/ }).click();
       const [event] = await waitFor(() => page.evaluate(() => (window.__attachments.length ? window.__attachments : null)), { what: 'the attachment event' });
@@ -196,17 +198,18 @@ describe('reading', () => {
       assert.ok(existsSync(event.path), event.path);
 
       // Source view and copy.
-      const session = await page.context().newCDPSession(page);
-      await session.send('Browser.grantPermissions', { origin: 'http://pavo.localhost', permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'] }).catch(() => {});
-      await session.detach();
-      await page.getByRole('button', { name: '더 보기' }).hover();
+      await page.evaluate(() => {
+        window.__copied = [];
+        navigator.clipboard.writeText = async (text) => void window.__copied.push(text);
+      });
+      await page.getByRole('button', { name: '더 보기', exact: true }).hover();
       await page.getByRole('menuitem', { name: '원본 보기' }).click();
       const dialog = page.getByRole('dialog', { name: '메일 원본' });
       const source = await dialog.locator('[data-mail-source]').textContent();
       assert.match(source, /^=== EMAIL HEADERS ===\n\nMessage-ID: /);
       assert.match(source, /=== ATTACHMENTS ===\n\n\[1\] launch-slides\.txt\n/);
       await dialog.getByRole('button', { name: '클립보드에 복사' }).click();
-      await waitFor(() => page.evaluate((expected) => navigator.clipboard.readText().then((t) => t === expected, () => false), source), { what: 'the source in the clipboard' });
+      assert.deepEqual(await waitFor(() => page.evaluate(() => (window.__copied.length ? window.__copied : null)), { what: 'the copied source' }), [source]);
       await page.mouse.click(5, 5);
       await dialog.waitFor({ state: 'detached' });
 
@@ -216,7 +219,7 @@ describe('reading', () => {
       await expanded.nth(2).click({ button: 'right' });
       await page.getByRole('menu').first().waitFor();
       await shot(page, 'context-menu-light');
-      await page.getByRole('menuitem', { name: '답장' }).click();
+      await page.getByRole('menuitem', { name: '답장', exact: true }).click();
       await page.locator('.fixed.inset-0.z-50').first().waitFor();
       await page.keyboard.press('Escape');
       await page.reload();
@@ -224,8 +227,7 @@ describe('reading', () => {
 
       // Right-click delete deletes the right-clicked message, not the shown one.
       await openMessage(page, 'Team update', 'the release is on Friday');
-      const receipt = await findRow(page, 'Your receipt #20931');
-      await receipt.click({ button: 'right' });
+      await clickRow(page, 'Your receipt #20931', { button: 'right' });
       await page.getByRole('menuitem', { name: '삭제' }).click();
       await waitFor(async () => (await page.locator('[data-email-list-scroll] [role="option"]', { hasText: 'Your receipt #20931' }).count()) === 0, { what: 'the deleted row to go' });
       const inbox = await daemonGet(app, '/v1/messages?folder=INBOX&limit=200');
@@ -233,7 +235,7 @@ describe('reading', () => {
       assert.equal(inbox.messages.some((m) => m.subject === 'Team update'), true);
 
       // Select three with Ctrl-click and mark them read from the batch bar.
-      for (const subject of ['Batch one', 'Batch two', 'Batch three']) await (await findRow(page, subject)).click({ modifiers: ['Control'] });
+      for (const subject of ['Batch one', 'Batch two', 'Batch three']) await clickRow(page, subject, { modifiers: ['Control'] });
       await page.getByText('3통 선택').waitFor();
       await page.getByRole('toolbar', { name: '3통 선택' }).getByRole('button', { name: '읽음', exact: true }).click();
       await waitFor(async () => {
@@ -246,27 +248,30 @@ describe('reading', () => {
       await shot(page, 'list-dark');
       await openMessage(page, 'This week in open-source mail', 'This week in open-source mail');
       await shot(page, 'viewer-newsletter-blocked-dark');
-      await openMessage(page, 'Links for the reading group', 'reading group');
+      await openMessage(page, 'Links for the reading group', 'Here are the links');
       await shot(page, 'viewer-plain-text-dark');
       await openMessage(page, 'Photo report', 'Pictures from the trip');
       await shot(page, 'viewer-images-blocked-dark');
       await page.getByRole('button', { name: '이미지 표시' }).click();
       await page.waitForTimeout(400);
       await shot(page, 'viewer-images-allowed-dark');
-      await (await findRow(page, 'Conference')).click({ button: 'right' }).catch(async () => (await findRow(page, 'Team update')).click({ button: 'right' }));
+      await clickRow(page, 'Team update', { button: 'right' });
       await shot(page, 'context-menu-dark');
       await page.keyboard.press('Escape');
 
       // A narrow window shows the conversation view.
       await setWindowSize(page, 520, 760);
-      await (await findRow(page, 'Launch plan for Thursday')).click();
+      await clickRow(page, 'Launch plan for Thursday');
       await waitFor(async () => (await page.locator('article[data-conversation-card]').count()) === 3, { what: 'three cards' });
       assert.match(await page.locator('article[data-conversation-card]').nth(2).innerText(), /Alice Park/);
       await shot(page, 'conversation-dark');
       await applySettings(page, {}, 'light');
-      await (await findRow(page, 'Launch plan for Thursday')).click();
+      await clickRow(page, 'Launch plan for Thursday');
       await waitFor(async () => (await page.locator('article[data-conversation-card]').count()) === 3, { what: 'three cards' });
       await shot(page, 'conversation-light');
+    } catch (error) {
+      await shot(page, 'failure-reading').catch(() => {});
+      throw error;
     } finally {
       await run.stop();
     }

@@ -63,7 +63,7 @@ function CardContent({ email, allowed, onAllowExternal, onReply, onReplyAll, onF
       {block && body.blocked && (
         <div role="status" className="flex flex-wrap items-center gap-2 rounded-md bg-muted px-3 py-2 text-xs">
           <span className="mr-auto text-muted-foreground">{t('external_content_warning')}</span>
-          <button type="button" onClick={() => onAllowExternal(email.id)} className="rounded-md bg-primary px-2.5 py-1 text-primary-foreground">
+          <button type="button" onClick={() => onAllowExternal(email.id)} className="shrink-0 whitespace-nowrap rounded-md bg-primary px-2.5 py-1 text-primary-foreground">
             {t('load_external_content')}
           </button>
         </div>

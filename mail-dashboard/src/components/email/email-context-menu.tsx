@@ -1,4 +1,4 @@
-import type { ReactNode, Ref } from 'react';
+import type { ReactNode, RefObject } from 'react';
 import { Archive, File, Folder, FolderInput, Forward, Inbox, Mail, MailOpen, Palette, Reply, ReplyAll, Send, ShieldAlert, Star, Trash2, X } from 'lucide-react';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { ContextMenuPosition } from '../../hooks/use-context-menu';
@@ -14,7 +14,7 @@ export interface EmailContextMenuProps {
   position: ContextMenuPosition;
   isOpen: boolean;
   onClose: () => void;
-  menuRef?: Ref<HTMLDivElement>;
+  menuRef?: RefObject<HTMLDivElement | null>;
   mailboxes: Mailbox[];
   selectedMailbox: string;
   isMultiSelect: boolean;

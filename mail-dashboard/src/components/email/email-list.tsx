@@ -220,7 +220,7 @@ export function EmailList({
         <h2 className="truncate text-sm font-semibold text-foreground">{headingText}</h2>
       </div>
 
-      <div role="toolbar" aria-label={t('filters')} className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2">
+      <div role="toolbar" aria-label={t('filters')} className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2 [scrollbar-width:none]">
         {onCleanup && (
           <button type="button" title={t('cleanup_tip')} onClick={onCleanup} className="flex shrink-0 items-center gap-1 rounded-full border border-border px-3 py-1 text-xs hover:bg-muted">
             <Sparkles className="h-3.5 w-3.5" aria-hidden />

@@ -118,7 +118,7 @@ function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = 
         {policy === 'ask' && body.blocked && !showExternal && (
           <div role="status" className="flex items-center gap-3 rounded-md border border-border bg-muted px-3 py-2 text-sm">
             <span className="mr-auto text-muted-foreground">{t('images_blocked_ask')}</span>
-            <button type="button" onClick={() => setShowExternal(true)} className="rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground">
+            <button type="button" onClick={() => setShowExternal(true)} className="shrink-0 whitespace-nowrap rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground">
               {t('show_images')}
             </button>
           </div>

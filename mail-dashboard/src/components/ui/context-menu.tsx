@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from 'react';
+import { useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { ChevronRight } from 'lucide-react';
 import { mergeClassNames } from '../../lib/utils';
@@ -9,7 +9,7 @@ export interface ContextMenuProps {
   position: ContextMenuPosition;
   onClose: () => void;
   children?: ReactNode;
-  menuRef?: Ref<HTMLDivElement>;
+  menuRef?: RefObject<HTMLDivElement | null>;
   /** The menu's accessible name. */
   label?: string;
 }
@@ -23,12 +23,23 @@ const subscribeNothing = () => () => {};
 const mountedOnClient = () => true;
 const notMountedOnServer = () => false;
 
+/** Moves a menu that turned out bigger than estimated back inside the window. */
+function keepInside(box: HTMLElement | null) {
+  if (!box) return;
+  const rect = box.getBoundingClientRect();
+  if (rect.bottom > window.innerHeight - 10) box.style.top = `${Math.max(10, window.innerHeight - rect.height - 10)}px`;
+  if (rect.right > window.innerWidth - 10) box.style.left = `${Math.max(10, window.innerWidth - rect.width - 10)}px`;
+}
+
 export function ContextMenu({ isOpen, position, children, menuRef, label }: ContextMenuProps) {
   const mounted = useSyncExternalStore(subscribeNothing, mountedOnClient, notMountedOnServer);
+  const ownRef = useRef<HTMLDivElement | null>(null);
+  const boxRef = menuRef ?? ownRef;
+  useLayoutEffect(() => keepInside(boxRef.current), [boxRef, isOpen, mounted, position.x, position.y]);
   if (!mounted || !isOpen) return null;
   return createPortal(
     <div
-      ref={menuRef}
+      ref={boxRef}
       role="menu"
       aria-orientation="vertical"
       aria-label={label}
@@ -68,7 +79,7 @@ export function ContextMenuItem({ icon, label, action, disabled = false, destruc
           action?.();
         }}
         className={mergeClassNames(
-          'flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-muted focus:bg-muted focus:outline-none',
+          'flex w-full items-center gap-2 px-3 py-1 text-[13px] leading-5 text-left hover:bg-muted focus:bg-muted focus:outline-none',
           disabled && 'cursor-default opacity-50 hover:bg-transparent',
           destructive && 'text-danger',
         )}
@@ -121,7 +132,7 @@ export function ContextSubmenu({ icon, label, children }: ContextSubmenuProps) {
           e.stopPropagation();
           setOpen(true);
         }}
-        className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-muted focus:bg-muted focus:outline-none"
+        className="flex w-full items-center gap-2 px-3 py-1 text-left text-[13px] leading-5 hover:bg-muted focus:bg-muted focus:outline-none"
       >
         <span className="flex h-4 w-4 shrink-0 items-center justify-center" aria-hidden>
           {icon}

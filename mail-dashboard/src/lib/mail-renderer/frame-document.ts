@@ -55,6 +55,11 @@ const FRAME_CSS = `
 html { overflow: hidden; background: transparent; }
 body { margin: 0; display: flow-root; background: transparent; color: var(--color-foreground); }
 .pavo-mail-scroll { overflow-x: auto; overflow-y: hidden; }
+::-webkit-scrollbar { width: 8px; height: 8px; }
+::-webkit-scrollbar-track { background: transparent; }
+::-webkit-scrollbar-thumb { background: var(--color-border); border-radius: 9999px; }
+::-webkit-scrollbar-thumb:hover { background: var(--color-muted-foreground); }
+::-webkit-scrollbar-button { display: none; }
 .email-content-text { white-space: normal; word-break: break-word; overflow-wrap: anywhere; }
 .email-content-text a { color: var(--color-primary); }
 .pavo-mail-card img { max-width: 100%; height: auto; }`;

@@ -55,8 +55,8 @@ export function ViewerHeader(props: ViewerHeaderProps) {
   const color = getColorTag(email.keywords);
   return (
     <header className="border-b border-border px-6 py-4">
-      <div className="flex items-start gap-3">
-        <div className="min-w-0 flex-1">
+      <div className="flex flex-wrap-reverse items-start justify-end gap-x-3 gap-y-1">
+        <div className="min-w-[min(100%,16rem)] flex-1">
           <h1 className="break-words text-xl font-semibold text-foreground">{email.subject || t('no_subject')}</h1>
           <div className="mt-1 flex flex-wrap items-center gap-2 text-sm text-muted-foreground">
             <time dateTime={email.receivedAt}>{formatViewerDate(email.receivedAt)}</time>
@@ -75,7 +75,7 @@ export function ViewerHeader(props: ViewerHeaderProps) {
             )}
           </div>
         </div>
-        <div role="toolbar" aria-label={tr('more_actions')} className="flex shrink-0 items-center gap-0.5">
+        <div role="toolbar" aria-label={tr('more_actions')} className="-mr-2 -mt-1 flex shrink-0 items-center gap-0.5">
           <button type="button" title={t('reply')} aria-label={t('reply')} onClick={props.onReply} className="inline-flex items-center gap-1.5 rounded-md p-2 text-muted-foreground hover:bg-muted hover:text-foreground">
             <Reply className="h-4 w-4" aria-hidden />
             <span className="hidden text-sm md:inline">{t('reply')}</span>
