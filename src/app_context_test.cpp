@@ -98,7 +98,9 @@ TEST(AppContext, AccessList) {
       EXPECT_EQ(grant.windows, (std::vector<std::string>{"main", "google-oauth"})) << command;
       EXPECT_TRUE(grant.webviews.empty());
       EXPECT_TRUE(grant.local_only);
-      EXPECT_EQ(grant.scope.has_value(), command == "plugin:opener|open_path") << command;
+      EXPECT_EQ(grant.scope.has_value(),
+                command == "plugin:opener|open_path" || command == "plugin:opener|reveal_item_in_dir")
+          << command;
     }
   }
   EXPECT_EQ(window_commands, 26u);
@@ -110,6 +112,7 @@ TEST(AppContext, AccessList) {
     EXPECT_FALSE(context.access.contains(refused)) << refused;
   }
   const int scope = *context.access.find("plugin:opener|open_path")->second[0].scope;
+  EXPECT_EQ(context.access.find("plugin:opener|reveal_item_in_dir")->second[0].scope, scope);
   ASSERT_TRUE(context.scopes.contains(scope));
   EXPECT_EQ(context.scopes.at(scope).allow, (std::vector<std::string>{"$DOWNLOAD/**"}));
   EXPECT_TRUE(context.scopes.at(scope).deny.empty());

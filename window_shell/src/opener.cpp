@@ -1,11 +1,14 @@
 // The opener plug-in: opens files (inside their command scope) and URLs with the desktop's
-// opener, and shows files in the file manager.
+// opener, and shows files (inside their command scope) in the file manager. A few helpers run
+// at a time (see launch_gate.hpp).
 #include <asio/post.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "child_process.hpp"
+#include "launch_gate.hpp"
 #include "embedded_scripts.hpp"
 #include "pavo/runtime.hpp"
 #include "user_dirs.hpp"
@@ -28,13 +31,29 @@ std::string gdbus_program() {
   return value && *value ? value : "gdbus";
 }
 
-pavo::Result<void> open_with_opener(const std::string& target) {
+// Keeps the turn while the helper runs, at most 30 s (a helper that stays longer is left to
+// run, and reaped when it ends).
+void hold_while_running(pid_t pid, LaunchGate::Slot slot) {
+  std::thread([pid, slot = std::move(slot)]() mutable {
+    if (!wait_for_exit(pid, std::chrono::seconds(30))) {
+      slot.reset();
+      reap_in_background(pid);
+    }
+  }).detach();
+}
+
+pavo::Result<void> open_with_opener(const std::string& target, LaunchGate::Slot slot) {
   SpawnOptions options;
   options.argv = {opener_program(), target};
   auto pid = spawn(options);
   if (!pid) return pavo::fail("Cannot open " + target + ": " + pid.error());
-  reap_in_background(*pid);
+  hold_while_running(*pid, std::move(slot));
   return {};
+}
+
+// Runs `job` when the opener gate gives a turn; refuses the request when too many wait.
+void when_turn(const Responder& responder, std::function<void(LaunchGate::Slot)> job) {
+  if (!opener_gate()->submit(std::move(job))) responder.reject(kOpenerBusy);
 }
 
 std::string file_uri(const fs::path& path) {
@@ -85,13 +104,12 @@ pavo::Result<std::string> string_arg(const Invoke& request, const std::string& k
 void open_path(Invoke& request) {
   auto path = string_arg(request, "path");
   if (!path) return request.responder.reject(path.error());
-  auto normal = normalized_absolute(*path);
-  if (!normal || !request.scope || !scope_allows(*request.scope, *normal))
-    return request.responder.reject("Not allowed to open path " + *path + ": it is outside the allowed folders");
-  asio::post(pavo::runtime::blocking(), [responder = request.responder, target = normal->string()] {
+  auto target = scoped_path(request.scope, *path, "open");
+  if (!target) return request.responder.reject(target.error());
+  when_turn(request.responder, [responder = request.responder, target = target->string()](LaunchGate::Slot slot) {
     std::error_code ec;
     if (!fs::exists(target, ec)) return responder.reject("Cannot open " + target + ": no such file or folder");
-    auto opened = open_with_opener(target);
+    auto opened = open_with_opener(target, std::move(slot));
     if (!opened) return responder.reject(opened.error());
     responder.resolve(nullptr);
   });
@@ -111,19 +129,21 @@ void reveal_item_in_dir(Invoke& request) {
     return request.responder.reject("command " + request.command + " missing required key paths");
   }
   if (given.empty()) return request.responder.reject("command " + request.command + ": no path given");
+  if (given.size() > 64) return request.responder.reject("command " + request.command + ": too many paths");
   std::vector<fs::path> items;
   for (const auto& p : given) {
-    auto normal = normalized_absolute(p);
-    if (!normal) return request.responder.reject("Cannot show " + p + ": the path is not absolute");
-    items.push_back(*normal);
+    // Checked before anything is looked up: outside the scope, nothing is said of the path.
+    auto item = scoped_path(request.scope, p, "show");
+    if (!item) return request.responder.reject(item.error());
+    items.push_back(*item);
   }
-  asio::post(pavo::runtime::blocking(), [responder = request.responder, items = std::move(items)] {
+  when_turn(request.responder, [responder = request.responder, items = std::move(items)](LaunchGate::Slot slot) {
     for (const auto& item : items) {
       std::error_code ec;
       if (!fs::exists(item, ec)) return responder.reject("Cannot show " + item.string() + ": no such file or folder");
     }
     if (show_items(items)) return responder.resolve(nullptr);
-    auto opened = open_with_opener(items.front().parent_path().string());
+    auto opened = open_with_opener(items.front().parent_path().string(), std::move(slot));
     if (!opened) return responder.reject(opened.error());
     responder.resolve(nullptr);
   });
@@ -135,13 +155,13 @@ void open_url(Invoke& request) {
   static constexpr std::string_view kSchemes[] = {"http://", "https://", "mailto:", "tel:"};
   bool known = false;
   for (auto scheme : kSchemes) known = known || url->starts_with(scheme);
-  if (!known) return request.responder.reject("Not allowed to open " + *url);
-  asio::post(pavo::runtime::blocking(), [responder = request.responder, target = *url] {
-    responder.respond([&]() -> pavo::Result<nlohmann::ordered_json> {
-      auto opened = open_with_opener(target);
-      if (!opened) return pavo::fail(opened.error());
-      return nullptr;
-    }());
+  bool control = false;
+  for (unsigned char c : *url) control = control || c < 0x20 || c == 0x7F;
+  if (!known || control) return request.responder.reject("Not allowed to open " + *url);
+  when_turn(request.responder, [responder = request.responder, target = *url](LaunchGate::Slot slot) {
+    auto opened = open_with_opener(target, std::move(slot));
+    if (!opened) return responder.reject(opened.error());
+    responder.resolve(nullptr);
   });
 }
 

@@ -63,7 +63,7 @@ std::vector<std::unique_ptr<Plugin>> opener_only() {
   return plugins;
 }
 
-TEST(OpenerTest, OpensOnlyInsideTheDownloadsScopeAndRevealsAnywhere) {
+TEST(OpenerTest, OpensAndRevealsOnlyInsideTheDownloadsScope) {
   OpenerFixture f;
   ContextFixture fixture;
   fs::path outside = f.dir.path() / "outside" / "c.txt";
@@ -78,17 +78,22 @@ TEST(OpenerTest, OpensOnlyInsideTheDownloadsScopeAndRevealsAnywhere) {
       "  relative: await open('Downloads/a.pdf'),\n"
       "  missing: await open(" + f.js(f.downloads / "gone.txt") + "),\n"
       "  noPath: await settle(invoke('plugin:opener|open_path', {})),\n"
-      "  reveal: await settle(window.__PAVO_SHELL__.opener.revealItemInDir(" + f.js(outside) + ")),\n"
-      "  revealMissing: await settle(invoke('plugin:opener|reveal_item_in_dir', { paths: ['/no/such/file'] })),\n"
+      "  nul: await open(" + f.js(f.downloads.string() + std::string("/..\0", 4)) + "),\n"
+      "  link: await open(" + f.js(f.downloads / "link") + "),\n"
+      "  reveal: await settle(window.__PAVO_SHELL__.opener.revealItemInDir(" + f.js(f.downloads / "sub" / "b.txt") + ")),\n"
+      "  revealOutside: await settle(window.__PAVO_SHELL__.opener.revealItemInDir(" + f.js(outside) + ")),\n"
+      "  revealRoot: await settle(invoke('plugin:opener|reveal_item_in_dir', { paths: ['/'] })),\n"
+      "  revealMissing: await settle(invoke('plugin:opener|reveal_item_in_dir', { paths: [" + f.js(f.downloads / "gone") + "] })),\n"
       "  url: await settle(invoke('plugin:opener|open_url', { url: 'https://example.com/' })),\n"
       "};"));
   auto context = fixture.make(
       {
           {"report", {main_grant()}},
           {"plugin:opener|open_path", {main_grant(1)}},
-          {"plugin:opener|reveal_item_in_dir", {main_grant()}},
+          {"plugin:opener|reveal_item_in_dir", {main_grant(1)}},
       },
       {{1, Scope{{"$DOWNLOAD/**"}, {}}}});
+  fs::create_symlink(outside, f.downloads / "link");
   Session session(f.dir.path() / "profile");
   json report = session.run(std::move(context), opener_only());
   ASSERT_TRUE(report.is_object()) << report.dump();
@@ -97,19 +102,22 @@ TEST(OpenerTest, OpensOnlyInsideTheDownloadsScopeAndRevealsAnywhere) {
   EXPECT_EQ(report["inside"], json({{"ok", nullptr}}));
   EXPECT_EQ(report["below"], json({{"ok", nullptr}}));
   std::string refused = "it is outside the allowed folders";
-  for (const char* key : {"outside", "dotdot", "folder", "relative"}) {
+  for (const char* key : {"outside", "dotdot", "folder", "relative", "link", "revealOutside", "revealRoot"}) {
     ASSERT_TRUE(report[key].contains("err")) << key << ": " << report[key];
     EXPECT_NE(report[key]["err"].get<std::string>().find(refused), std::string::npos) << key;
   }
   EXPECT_EQ(report["missing"]["err"], "Cannot open " + (f.downloads / "gone.txt").string() + ": no such file or folder");
   EXPECT_EQ(report["noPath"]["err"], "command plugin:opener|open_path missing required key path");
+  EXPECT_EQ(report["nul"]["err"],
+            "Not allowed to open path " + f.downloads.string() + "/..\\u0000: it holds a control character");
+  EXPECT_EQ(report["revealOutside"]["err"], "Not allowed to show path " + outside.string() + ": it is outside the allowed folders");
   EXPECT_EQ(report["reveal"], json({{"ok", nullptr}}));
-  EXPECT_EQ(report["revealMissing"]["err"], "Cannot show /no/such/file: no such file or folder");
+  EXPECT_EQ(report["revealMissing"]["err"], "Cannot show " + (f.downloads / "gone").string() + ": no such file or folder");
   EXPECT_EQ(report["url"]["err"],
             "Command \"plugin:opener|open_url\" is not allowed by the application's access list");
 
   std::vector<std::string> expected{(f.downloads / "a.pdf").string(), (f.downloads / "sub" / "b.txt").string(),
-                                    (f.dir.path() / "outside").string()};
+                                    (f.downloads / "sub").string()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(f.opened(expected.size()), expected);
 }

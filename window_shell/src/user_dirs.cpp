@@ -46,7 +46,7 @@ std::filesystem::path download_dir() {
   return home_dir() / "Downloads";
 }
 
-std::optional<std::string> expand_scope_pattern(std::string_view pattern) {
+std::optional<std::string> expand_scope_pattern(std::string_view pattern, bool resolve_links) {
   if (!pattern.starts_with("$")) return std::string(pattern);
   auto end = pattern.find('/');
   std::string_view name = pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
@@ -60,6 +60,12 @@ std::optional<std::string> expand_scope_pattern(std::string_view pattern) {
     return std::nullopt;
   auto normal = normalized_absolute(base);
   if (!normal) return std::nullopt;
+  if (resolve_links) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(*normal, ec);
+    if (ec) return std::nullopt;
+    normal = resolved;
+  }
   std::string text = normal->string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text + std::string(rest);
@@ -73,18 +79,63 @@ std::optional<std::filesystem::path> normalized_absolute(const std::filesystem::
   return std::filesystem::path(text);
 }
 
-bool scope_allows(const Scope& scope, const std::filesystem::path& path) {
+bool scope_allows(const Scope& scope, const std::filesystem::path& path, bool resolve_links) {
   auto normal = normalized_absolute(path);
   if (!normal) return false;
   std::string text = normal->string();
   auto matches = [&](const std::vector<std::string>& patterns) {
     for (const auto& pattern : patterns) {
-      auto expanded = expand_scope_pattern(pattern);
+      auto expanded = expand_scope_pattern(pattern, resolve_links);
       if (expanded && glob_match(*expanded, text)) return true;
     }
     return false;
   };
   return matches(scope.allow) && !matches(scope.deny);
+}
+
+namespace {
+
+// The path as a message may show it: control characters written as \u escapes.
+std::string printable(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+bool holds_control_character(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(path[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+pavo::Result<std::filesystem::path> scoped_path(const Scope* scope, std::string_view path, std::string_view verb) {
+  const std::string refused = "Not allowed to " + std::string(verb) + " path " + printable(path) + ": ";
+  // The text is checked whole, but the system reads a path only up to its first NUL.
+  if (holds_control_character(path)) return pavo::fail(refused + "it holds a control character");
+  auto normal = normalized_absolute(std::filesystem::path(std::string(path)));
+  if (!normal || !scope || !scope_allows(*scope, *normal)) return pavo::fail(refused + "it is outside the allowed folders");
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(*normal, ec);
+  if (ec || !scope_allows(*scope, resolved, true))
+    return pavo::fail(refused + "it is outside the allowed folders");
+  return resolved;
 }
 
 }  // namespace window_shell
