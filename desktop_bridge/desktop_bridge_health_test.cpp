@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "bridge_test_support.hpp"
 #include "desktop_bridge.hpp"
@@ -111,11 +113,13 @@ TEST_F(HealthTest, OutcomesAgainstScriptedServers) {
 TEST_F(HealthTest, NothingListeningIsNotRunningAtOnce) {
   std::string base;
   { base = ScriptedServer("", Mode::never_accept).base(); }  // the port is closed again
+  // With a generous limit, a refused connection still answers long before it: nothing waits for
+  // the limit (a busy machine may take a while, but never 20 s).
   auto start = std::chrono::steady_clock::now();
-  auto result = run_task(health_ok(base));
+  auto result = run_task(health_ok(base, 20s));
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(*result);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(HealthTest, AListenerThatNeverAnswersIsNotRunningAfterTheLimit) {
@@ -147,6 +151,38 @@ TEST_F(HealthTest, DatabasePathErrorComesOnlyAfterAParsableAnswer) {
   EXPECT_THAT(run_task(health_ok(server.base())), FailsWith("MAIL_MCP_DB_PATH must name a file"));
   ScriptedServer not_json(ScriptedServer::answer("200 OK", "not json"), Mode::reply_and_close);
   EXPECT_THAT(run_task(health_ok(not_json.base())), FailsWith(::testing::StartsWith("PAVO Mail health response: ")));
+}
+
+// Only a daemon that serves the window (`gui` true) with owner isolation (`ownerIsolation` true)
+// is accepted: anything else would be bound to the owner and handed the session token.
+TEST(ValidateHealth, GuiAndOwnerIsolationMustBeTrueBooleans) {
+  const nlohmann::json good = {{"ok", true}, {"service", "email"}, {"gui", true}, {"ownerIsolation", true},
+                               {"databasePath", "/x"}};
+  ASSERT_TRUE(desktop_instance::validate_health(good, "/x"));
+  const std::optional<nlohmann::json> absent;  // the key is left out
+  const std::vector<std::tuple<std::string, std::optional<nlohmann::json>, std::string>> cases = {
+      {"gui", false, kNotCompatible},
+      {"gui", absent, kNotCompatible},
+      {"gui", "true", kNotCompatible},
+      {"gui", 1, kNotCompatible},
+      {"gui", nullptr, kNotCompatible},
+      {"ok", false, kNotCompatible},
+      {"ok", absent, kNotCompatible},
+      {"service", absent, kNotCompatible},
+      {"ownerIsolation", false, kOlder},
+      {"ownerIsolation", absent, kOlder},
+      {"ownerIsolation", "true", kOlder},
+      {"ownerIsolation", 1, kOlder},
+      {"databasePath", absent, kOtherDatabase},
+      {"databasePath", "/x/", kOtherDatabase},
+  };
+  for (const auto& [key, value, message] : cases) {
+    SCOPED_TRACE(key + " = " + (value ? value->dump() : "(absent)"));
+    nlohmann::json health = good;
+    if (value) health[key] = *value;
+    else health.erase(key);
+    EXPECT_THAT(desktop_instance::validate_health(health, "/x"), FailsWith(message));
+  }
 }
 
 TEST(ValidateHealth, DatabasePathThatIsNotUtf8) {

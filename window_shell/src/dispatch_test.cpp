@@ -25,6 +25,8 @@ TEST(GlobTest, MatchesWindowLabelsAndPaths) {
            {"*", "google-oauth", true},
            {"google-*", "google-oauth", true},
            {"ma?n", "main", true},
+           {"ma?n", "ma/n", false},  // "?" is one character, but never "/"
+           {"?", "/", false},
            {"/d/**", "/d/a", true},
            {"/d/**", "/d/a/b/c.txt", true},
            {"/d/**", "/d", false},
@@ -55,7 +57,7 @@ struct DispatchFixture : ::testing::Test {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::vector<std::string> handled;
   InvokeHandler handler = [this](Invoke& request) {
-    if (request.command != "known") return false;
+    if (request.command != "known" && request.command != "known_undefined_scope") return false;
     handled.push_back(request.command);
     request.responder.resolve({{"scope", request.scope ? request.scope->allow.front() : "none"},
                                {"args", request.args}});
@@ -70,6 +72,7 @@ struct DispatchFixture : ::testing::Test {
     context.access["plugin:demo|ping"] = {Grant{{"main"}, {}, std::nullopt, true}};
     context.access["plugin:absent|ping"] = {Grant{{"main"}, {}, std::nullopt, true}};
     context.scopes[3] = Scope{{"$DOWNLOAD/**"}, {}};
+    context.access["known_undefined_scope"] = {Grant{{"main"}, {}, 9, true}};  // no scope 9
   }
 
   std::pair<bool, json> call(const std::string& command, json args = json::object(), Caller caller = {"main", true}) {
@@ -87,6 +90,9 @@ TEST_F(DispatchFixture, RefusesBeforeAnyHandlerRuns) {
             std::make_pair(false, json("Command \"known\" is not allowed for the window \"settings\"")));
   EXPECT_EQ(call("known", json::object(), {"main", false}),
             std::make_pair(false, json("Command \"known\" is not allowed for pages outside the application")));
+  // A grant naming a scope that does not exist refuses; it never runs the command unscoped.
+  EXPECT_EQ(call("known_undefined_scope"),
+            std::make_pair(false, json("Command \"known_undefined_scope\" names a scope that the application does not define")));
   EXPECT_TRUE(handled.empty());
 }
 
