@@ -195,9 +195,10 @@ TEST(BrowserProcessTest, GetsOnlyItsPipesAndTakesItsHelpersAlongWhenItEnds) {
   fs::path fake = dir.path() / "fake-browser.sh";
   fs::path fds = dir.path() / "fds.txt";
   fs::path helper = dir.path() / "helper.pid";
+  // Each file is written whole under another name and then renamed: once it exists, it is complete.
   std::ofstream(fake) << "#!/bin/sh\nls /proc/$$/fd > '" << fds.string() << ".tmp'\nmv '" << fds.string()
                       << ".tmp' '" << fds.string() << "'\nsleep 300 &\necho $! > '" << helper.string()
-                      << "'\nexec sleep 300\n";
+                      << ".tmp'\nmv '" << helper.string() << ".tmp' '" << helper.string() << "'\nexec sleep 300\n";
   fs::permissions(fake, fs::perms::owner_all);
   BrowserLaunch launch;
   launch.executable = fake.string();
@@ -207,7 +208,6 @@ TEST(BrowserProcessTest, GetsOnlyItsPipesAndTakesItsHelpersAlongWhenItEnds) {
     auto browser = launch_browser(launch);
     ASSERT_TRUE(browser) << browser.error();
     for (int i = 0; i < 3000 && !fs::exists(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream(helper) >> helper_pid;
     ASSERT_GT(helper_pid, 0);
     EXPECT_EQ(::getpgid(helper_pid), browser->pid());
