@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -27,6 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 const std::string kState = "s7Hq2xKpZ0aB9cD8eF7gH6iJ5kL4mN3oP2qR1sT0uVw";
 
+// Bounds on every wait, so that a listener that stops answering fails the test in seconds rather
+// than minutes: a client's read of one answer, and the listener's outcome.
+constexpr time_t kReadLimitSeconds = 5;
+constexpr auto kOutcomeLimit = 10s;
+
 // A blocking client socket on the loopback, closed when it goes out of scope.
 class Client {
  public:
@@ -38,7 +44,7 @@ class Client {
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{30, 0};
+    timeval tv{kReadLimitSeconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   Client(const Client&) = delete;
@@ -56,12 +62,18 @@ class Client {
   }
   void send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
 
-  // Everything the server writes until it closes the connection.
+  // Everything the server writes until it closes the connection. A server that neither answers
+  // nor closes within the read limit fails the test (it does not pass as "closed").
   std::string read_all() {
     std::string out;
     char buf[4096];
     for (;;) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ADD_FAILURE() << "the listener neither answered nor closed within " << kReadLimitSeconds << " s; got \"" << out
+                      << "\"";
+        break;
+      }
       if (n <= 0) break;
       out.append(buf, n);
     }
@@ -94,7 +106,7 @@ std::string round_trip(std::uint16_t port, std::string_view request) {
 }
 
 pavo::Result<std::string> get(std::future<pavo::Result<std::string>>& f) {
-  if (f.wait_for(30s) != std::future_status::ready) return pavo::fail("callback did not end");
+  if (f.wait_for(kOutcomeLimit) != std::future_status::ready) return pavo::fail("callback did not end");
   return f.get();
 }
 
@@ -204,7 +216,7 @@ TEST(Callback, PeerOutsideTheLoopbackIsNotServed) {
     ::close(fd);
     GTEST_SKIP() << "cannot reach the loopback from another address here";
   }
-  timeval tv{30, 0};
+  timeval tv{kReadLimitSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const std::string request = "GET /callback?code=far&state=" + kState + " HTTP/1.1\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -340,7 +352,7 @@ TEST(Callback, AbandonedWaitClosesConnectionsAndLeavesTheListener) {
         co_return r.index() == 1;
       },
       asio::use_future);
-  ASSERT_EQ(abandoned.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(abandoned.wait_for(kOutcomeLimit), std::future_status::ready);
   EXPECT_TRUE(abandoned.get());
   EXPECT_EQ(idle.read_all(), "");
   EXPECT_TRUE(l.acceptor->is_open());
@@ -378,7 +390,7 @@ TEST(Callback, AcceptRetriedWhenDescriptorsRunOut) {
   auto result = l.start(options);
   {
     std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return !retries.empty(); }));
+    EXPECT_TRUE(cv.wait_for(lock, kOutcomeLimit, [&] { return !retries.empty(); }));
   }
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
