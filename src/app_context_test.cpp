@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bridge_test_support.hpp"
 
@@ -37,19 +42,28 @@ std::string decompress(const window_shell::Asset& asset) {
   return out;
 }
 
+nlohmann::json config_file(const char* name) {
+  return nlohmann::json::parse(read_file(fs::path(PAVO_SOURCE_DIR) / "config" / name));
+}
+
 TEST(AppContext, ConfigurationAndWindow) {
   const auto context = pavo_mail::run::inner();
-  EXPECT_EQ(context.product_name, "PAVO Mail");
-  EXPECT_EQ(context.version, "0.1.1");
-  EXPECT_EQ(context.package_name, "pavo-mail");
-  EXPECT_EQ(context.package_description, "PAVO Mail desktop \xE2\x80\x94 local email daemon GUI");
-  EXPECT_EQ(context.package_authors, "");
-  ASSERT_EQ(context.windows.size(), 1u);
-  EXPECT_EQ(context.windows[0].label, "main");
-  EXPECT_EQ(context.windows[0].url, "index.html");
-  EXPECT_EQ(context.windows[0].title, "PAVO Mail");
-  EXPECT_EQ(context.windows[0].width, 1100.0);
-  EXPECT_EQ(context.windows[0].height, 720.0);
+  const auto app = config_file("app.json");
+  EXPECT_EQ(context.product_name, app.at("productName"));
+  EXPECT_EQ(context.version, app.at("version"));
+  EXPECT_EQ(context.package_name, app.at("package").at("name"));
+  EXPECT_EQ(context.package_description, app.at("package").at("description"));
+  EXPECT_EQ(context.package_authors, app.at("package").at("authors"));
+  const auto& windows = app.at("app").at("windows");
+  ASSERT_EQ(context.windows.size(), windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE(windows[i].dump());
+    EXPECT_EQ(context.windows[i].label, windows[i].at("label"));
+    EXPECT_EQ(context.windows[i].url, windows[i].at("url"));
+    EXPECT_EQ(context.windows[i].title, windows[i].at("title"));
+    EXPECT_EQ(context.windows[i].width, windows[i].at("width").get<double>());
+    EXPECT_EQ(context.windows[i].height, windows[i].at("height").get<double>());
+  }
   EXPECT_EQ(context.icon_width, 32u);
   EXPECT_EQ(context.icon_height, 32u);
   EXPECT_EQ(context.icon_rgba.size(), 4096u);
@@ -86,24 +100,52 @@ TEST(AppContext, ScriptHashesAndGlobalScripts) {
   EXPECT_EQ(std::set<std::string>(context.script_hashes.begin(), context.script_hashes.end()).size(), 3u);
 }
 
+// The access list is config/permissions.json expanded: one grant per listing of a command, in
+// the order listed, each with the file's windows, web views, locality and the entry's scope.
 TEST(AppContext, AccessList) {
   const auto context = pavo_mail::run::inner();
-  EXPECT_EQ(context.access.size(), 96u);
-  std::size_t window_commands = 0;
-  for (const auto& [command, grants] : context.access) {
-    const bool window = command.starts_with("plugin:window|");
-    window_commands += window ? 1 : 0;
-    ASSERT_EQ(grants.size(), window ? 2u : 1u) << command;
-    for (const auto& grant : grants) {
-      EXPECT_EQ(grant.windows, (std::vector<std::string>{"main", "google-oauth"})) << command;
-      EXPECT_TRUE(grant.webviews.empty());
-      EXPECT_TRUE(grant.local_only);
-      EXPECT_EQ(grant.scope.has_value(),
-                command == "plugin:opener|open_path" || command == "plugin:opener|reveal_item_in_dir")
-          << command;
+  const auto permissions = config_file("permissions.json");
+  const auto windows = permissions.at("windows").get<std::vector<std::string>>();
+  const auto webviews = permissions.value("webviews", std::vector<std::string>{});
+  const bool local = permissions.value("local", true);
+  std::map<std::string, std::vector<window_shell::Grant>> expected;
+  for (const auto& set : permissions.at("permissions")) {
+    for (const auto& entry : set.at("commands")) {
+      const std::string command = entry.is_string() ? entry.get<std::string>() : entry.at("command").get<std::string>();
+      std::optional<int> scope;
+      if (entry.is_object() && entry.contains("scope")) scope = entry.at("scope").get<int>();
+      expected[command].push_back(window_shell::Grant{windows, webviews, scope, local});
     }
   }
-  EXPECT_EQ(window_commands, 26u);
+  ASSERT_EQ(context.access.size(), expected.size());
+  for (const auto& [command, grants] : expected) {
+    SCOPED_TRACE(command);
+    auto found = context.access.find(command);
+    ASSERT_NE(found, context.access.end());
+    ASSERT_EQ(found->second.size(), grants.size());
+    for (std::size_t i = 0; i < grants.size(); ++i) {
+      EXPECT_EQ(found->second[i].windows, grants[i].windows);
+      EXPECT_EQ(found->second[i].webviews, grants[i].webviews);
+      EXPECT_EQ(found->second[i].scope, grants[i].scope);
+      EXPECT_EQ(found->second[i].local_only, grants[i].local_only);
+    }
+  }
+  const auto& scopes = permissions.at("scopes");
+  ASSERT_EQ(context.scopes.size(), scopes.size());
+  for (const auto& [id, scope] : scopes.items()) {
+    SCOPED_TRACE("scope " + id);
+    auto found = context.scopes.find(std::stoi(id));
+    ASSERT_NE(found, context.scopes.end());
+    std::vector<std::string> allow, deny;
+    for (const auto& p : scope.at("allow")) allow.push_back(p.at("path"));
+    for (const auto& p : scope.at("deny")) deny.push_back(p.at("path"));
+    EXPECT_EQ(found->second.allow, allow);
+    EXPECT_EQ(found->second.deny, deny);
+  }
+
+  // What the application relies on, whatever else the file lists: its own commands are there,
+  // the ones it must never offer are not, and opening or revealing a path is held to the
+  // downloads folder.
   for (const char* own : {"gui_api_base", "gui_session", "login_google", "pavo_auth_login", "pavo_identity",
                           "pavo_logout", "plugin:opener|reveal_item_in_dir"}) {
     EXPECT_TRUE(context.access.contains(own)) << own;
@@ -111,12 +153,13 @@ TEST(AppContext, AccessList) {
   for (const char* refused : {"plugin:opener|open_url", "plugin:window|close", "plugin:fs|read_file"}) {
     EXPECT_FALSE(context.access.contains(refused)) << refused;
   }
-  const int scope = *context.access.find("plugin:opener|open_path")->second[0].scope;
-  EXPECT_EQ(context.access.find("plugin:opener|reveal_item_in_dir")->second[0].scope, scope);
-  ASSERT_TRUE(context.scopes.contains(scope));
-  EXPECT_EQ(context.scopes.at(scope).allow, (std::vector<std::string>{"$DOWNLOAD/**"}));
-  EXPECT_TRUE(context.scopes.at(scope).deny.empty());
-  EXPECT_EQ(context.scopes.size(), 1u);
+  for (const char* held : {"plugin:opener|open_path", "plugin:opener|reveal_item_in_dir"}) {
+    SCOPED_TRACE(held);
+    const auto& grants = context.access.at(held);
+    ASSERT_EQ(grants.size(), 1u);
+    ASSERT_TRUE(grants[0].scope);
+    EXPECT_EQ(context.scopes.at(*grants[0].scope).allow, (std::vector<std::string>{"$DOWNLOAD/**"}));
+  }
 }
 
 }  // namespace

@@ -44,15 +44,19 @@ TEST_F(RefreshTest, AttemptIdIsSavedBeforeTheRequestAndClearedInTheNewSession) {
   EXPECT_EQ(form["client_id"], session.client_id);
   EXPECT_EQ(form["refresh_token"], session.refresh_token);
   EXPECT_EQ(sent[0]["headers"]["content-type"], "application/x-www-form-urlencoded");
-  // The fields in their fixed order.
-  EXPECT_EQ(sent[0]["body"], "grant_type=refresh_token&client_id=" + http::form_encode(session.client_id) +
-                                 "&refresh_token=" + http::form_encode(session.refresh_token) +
-                                 "&kelvo_refresh_attempt=" + form["kelvo_refresh_attempt"].get<std::string>());
   // The session file, as it was when the request reached the service, held the id sent.
   auto on_arrival = parse_session_text(sent[0]["file_snapshot"].get<std::string>());
   ASSERT_TRUE(on_arrival) << on_arrival.error();
   EXPECT_EQ(on_arrival->refresh_attempt.size(), 36u);
   EXPECT_EQ(form["kelvo_refresh_attempt"], on_arrival->refresh_attempt);
+  // The fields in their fixed order. The service's ids and tokens, and the attempt id, hold only
+  // characters that form encoding leaves alone, so they appear as they are.
+  constexpr std::string_view kUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  for (const std::string& value : {session.client_id, session.refresh_token, on_arrival->refresh_attempt})
+    ASSERT_EQ(value.find_first_not_of(kUnreserved), std::string::npos) << value;
+  EXPECT_EQ(sent[0]["body"], "grant_type=refresh_token&client_id=" + session.client_id +
+                                 "&refresh_token=" + session.refresh_token +
+                                 "&kelvo_refresh_attempt=" + on_arrival->refresh_attempt);
 
   const PavoSession& next = **result;
   EXPECT_NE(next.access_token, session.access_token);
