@@ -29,8 +29,8 @@ describe('formatRelativeTime', () => {
     ['59 minutes', '2026-06-15T11:01:00Z', '59분 전'],
     ['3 hours', '2026-06-15T09:00:00Z', '3시간 전'],
     ['6 days', '2026-06-09T12:00:00Z', '6일 전'],
-    ['same year', '2026-03-02T12:00:00Z', new Date('2026-03-02T12:00:00Z').toLocaleDateString('ko-KR', { month: 'short', day: 'numeric' })],
-    ['earlier year', '2024-12-25T12:00:00Z', new Date('2024-12-25T12:00:00Z').toLocaleDateString('ko-KR', { month: 'short', day: 'numeric', year: 'numeric' })],
+    ['same year', '2026-03-02T12:00:00Z', '3월 2일'],
+    ['earlier year', '2024-12-25T12:00:00Z', '2024년 12월 25일'],
   ])('%s', (_name, date, text) => {
     expect(formatRelativeTime(date, now)).toBe(text);
   });

@@ -55,9 +55,28 @@ describe('settings store', () => {
   it('exports the 16 defaults in order with two-space indentation after a reset', () => {
     settings().updateSetting('debugMode', true);
     settings().resetToDefaults();
-    const text = settings().exportSettings();
-    expect(Object.keys(JSON.parse(text))).toEqual(Object.keys(DEFAULT_SETTINGS));
-    expect(text).toBe(JSON.stringify(DEFAULT_SETTINGS, null, 2));
+    expect(settings().exportSettings()).toBe(
+      [
+        '{',
+        '  "fontSize": "medium",',
+        '  "listDensity": "regular",',
+        '  "animationsEnabled": true,',
+        '  "dateFormat": "regional",',
+        '  "timeFormat": "24h",',
+        '  "firstDayOfWeek": 1,',
+        '  "markAsReadDelay": 0,',
+        '  "deleteAction": "trash",',
+        '  "showPreview": true,',
+        '  "emailsPerPage": 50,',
+        '  "externalContentPolicy": "ask",',
+        '  "autoSaveDraftInterval": 60000,',
+        '  "sendConfirmation": false,',
+        '  "defaultReplyMode": "reply",',
+        '  "sessionTimeout": 0,',
+        '  "debugMode": false',
+        '}',
+      ].join('\n'),
+    );
   });
 
   it('writes and removes the CSS variables', () => {
