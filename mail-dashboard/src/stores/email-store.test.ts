@@ -89,6 +89,41 @@ describe('markAsRead', () => {
   });
 });
 
+describe('marking unread', () => {
+  const filedTwice = (id: string, seen: boolean): Email => emailRecord(id, { keywords: seen ? { $seen: true } : {}, mailboxIds: { INBOX: true, Label: true } });
+  const counts = () => store().mailboxes.map((m) => [m.id, m.unreadEmails, m.unreadThreads]);
+
+  it('raises the unread count of every mailbox holding the message', async () => {
+    useEmailStore.setState({
+      mailboxes: [box('INBOX', { unreadEmails: 2, unreadThreads: 2 }), box('Label', { unreadEmails: 0 }), box('Other', { unreadEmails: 5 })],
+      selectedMailbox: 'INBOX',
+      emails: [filedTwice('1', true)],
+    });
+    await store().markAsRead(fakeClient(), '1', false);
+    expect(counts()).toEqual([
+      ['INBOX', 3, 3],
+      ['Label', 1, 1],
+      ['Other', 5, 0],
+    ]);
+    expect(store().emails[0].keywords.$seen).toBe(false);
+  });
+
+  it('raises them once per message in a batch, not for messages already unread', async () => {
+    useEmailStore.setState({
+      mailboxes: [box('INBOX', { unreadEmails: 1 }), box('Label', { unreadEmails: 1 })],
+      selectedMailbox: 'INBOX',
+      emails: [filedTwice('1', true), filedTwice('2', true), filedTwice('3', false)],
+      selectedEmailIds: new Set(['1', '2', '3']),
+    });
+    await store().batchMarkAsRead(fakeClient({ batchMarkAsRead: vi.fn(async () => {}) }), false);
+    expect(counts()).toEqual([
+      ['INBOX', 3, 2],
+      ['Label', 3, 2],
+    ]);
+    expect(store().emails.map((e) => e.keywords.$seen)).toEqual([false, false, false]);
+  });
+});
+
 describe('stale results', () => {
   it('drops a mailbox listing that arrives after another mailbox was selected', async () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -159,6 +194,62 @@ describe('paging and batch moves', () => {
     expect(getEmails.mock.calls).toEqual([['', undefined, 25, 25]]);
     expect(store().emails.map((e) => e.id).slice(-3)).toEqual(['m24', 'm25', 'm26']);
     expect([store().hasMoreEmails, store().totalEmails]).toEqual([false, 27]);
+  });
+
+  // The daemon's view of a mailbox: pages cut from a list of ids, as the daemon pages them.
+  function pagedServer(ids: string[]) {
+    const getEmails = vi.fn(async (_folder: string, _account: string | undefined, limit: number, offset: number) => {
+      const start = Math.floor(Math.max(0, offset) / Math.max(1, limit)) * limit;
+      return { emails: ids.slice(start, start + limit).map((id) => mail(id)), hasMore: start + limit < ids.length, total: ids.length };
+    });
+    return { ids, getEmails };
+  }
+
+  it('after a listed message was moved away, loads the next rows with no gap and no repeat', async () => {
+    useSettingsStore.getState().updateSetting('emailsPerPage', 25);
+    const server = pagedServer(Array.from({ length: 60 }, (_, i) => `m${i}`));
+    useEmailStore.setState({
+      mailboxes: [box('INBOX', { role: 'inbox' }), box('Archive')],
+      selectedMailbox: 'INBOX',
+      emails: server.ids.slice(0, 25).map((id) => mail(id)),
+      hasMoreEmails: true,
+    });
+    const client = fakeClient({ moveEmail: vi.fn(async () => server.ids.splice(server.ids.indexOf('m3'), 1)), getEmails: server.getEmails });
+    await store().moveToMailbox(client, 'm3', 'Archive');
+    expect(store().emails.find((e) => e.id === 'm3')?.mailboxIds).toEqual({ Archive: true });  // still listed
+    await store().loadMoreEmails(client);
+    // 24 rows of the mailbox are listed: the page holding row 24, then the next page.
+    expect(server.getEmails.mock.calls.map((c) => c[3])).toEqual([24, 25]);
+    const ids = store().emails.map((e) => e.id);
+    expect(ids).toEqual(Array.from({ length: 51 }, (_, i) => `m${i}`));  // m3 where it was; m25 (now on page 0) to m50
+  });
+
+  it('adds a row found on both pages of one load only once', async () => {
+    useSettingsStore.getState().updateSetting('emailsPerPage', 25);
+    const server = pagedServer(Array.from({ length: 60 }, (_, i) => `m${i}`));
+    useEmailStore.setState({ mailboxes: [box('INBOX')], selectedMailbox: 'INBOX', emails: server.ids.slice(0, 24).map((id) => mail(id)), hasMoreEmails: true });
+    // New mail arrives between the two requests: m24, last of the first page, is also first of the second one.
+    const getEmails = vi.fn(async (folder: string, account: string | undefined, limit: number, offset: number) => {
+      const page = await server.getEmails(folder, account, limit, offset);
+      if (offset < 25) server.ids.unshift('new');
+      return page;
+    });
+    await store().loadMoreEmails(fakeClient({ getEmails }));
+    expect(getEmails.mock.calls.map((c) => c[3])).toEqual([24, 25]);
+    expect(store().emails.map((e) => e.id)).toEqual(Array.from({ length: 49 }, (_, i) => `m${i}`));
+  });
+
+  it('does not add a row that was listed by another update while the load was under way', async () => {
+    useSettingsStore.getState().updateSetting('emailsPerPage', 25);
+    const listed = Array.from({ length: 25 }, (_, i) => mail(`m${i}`));
+    useEmailStore.setState({ mailboxes: [box('INBOX')], selectedMailbox: 'INBOX', emails: listed, hasMoreEmails: true });
+    const reply = deferred<ListResult>();
+    const load = store().loadMoreEmails(fakeClient({ getEmails: vi.fn(() => reply.promise) }));
+    useEmailStore.setState({ emails: [...store().emails, mail('m25')] });  // say, the viewer's own update
+    reply.resolve({ emails: [mail('m25'), mail('m26')], hasMore: false, total: 27 });
+    await load;
+    expect(store().emails.map((e) => e.id).slice(-3)).toEqual(['m24', 'm25', 'm26']);
+    expect(store().emails).toHaveLength(27);
   });
 
   it('keeps the message shown by the viewer when the selection is moved', async () => {
