@@ -109,6 +109,32 @@ describe('requests and replies', () => {
     await expect(new LocalHttpMailBackend({ baseUrl: base }).listAccounts()).rejects.toThrow(message);
   });
 
+  const operations: [string, (c: LocalHttpMailBackend) => Promise<unknown>][] = [
+    ['mark-read', (c) => c.markAsRead('7', true, { folder: 'INBOX' })],
+    ['move', (c) => c.moveEmail('7', 'Archive', { folder: 'INBOX' })],
+    ['list', (c) => c.getEmails('INBOX', 'me@x.kr')],
+  ];
+  const refusals: [number, string, string][] = [
+    [302, '', 'HTTP 302'],
+    [401, '{"error":"missing or wrong X-Mail-Gui-Session"}', 'missing or wrong X-Mail-Gui-Session'],
+    [404, '{"error":"no message 7 in INBOX"}', 'no message 7 in INBOX'],
+    [500, '', 'HTTP 500'],
+    [500, 'database is locked', 'database is locked'],
+  ];
+  it.each(operations.flatMap(([name, run]) => refusals.map(([status, body, message]) => [name, status, body, message, run] as const)))(
+    '%s answered %d %j rejects with %j',
+    async (_name, status, body, message, run) => {
+      answer = { status, body };
+      const c = new LocalHttpMailBackend({ baseUrl: base, accountEmail: 'me@x.kr' });
+      await expect(run(c)).rejects.toThrow(new Error(message));
+    },
+  );
+
+  it.each(operations)('%s answered 204 without a body succeeds', async (_name, run) => {
+    answer = { status: 204, body: '' };
+    await expect(run(new LocalHttpMailBackend({ baseUrl: base, accountEmail: 'me@x.kr' }))).resolves.not.toThrow();
+  });
+
   it('fails a send that asks for a confirmation even with status 200', async () => {
     answer = { status: 200, body: '{"result":{"status":"confirmation_required"}}' };
     await expect(new LocalHttpMailBackend({ baseUrl: base }).sendEmail(['a@b.kr'], 's', 'b')).rejects.toThrow('GUI send must not return confirmation_required');

@@ -74,6 +74,12 @@ function ok(status: number): boolean {
   return status >= 200 && status < 300;
 }
 
+/** Whether a refused reply carries the daemon's own words (`error`, `error.message` or `message`). */
+function hasErrorText(json: unknown): boolean {
+  if (!isObject(json)) return false;
+  return typeof json.error === 'string' || (isObject(json.error) && typeof json.error.message === 'string') || typeof json.message === 'string';
+}
+
 function fire(name: string, detail: unknown): void {
   const target = (globalThis as { window?: EventTarget }).window;
   if (target && typeof target.dispatchEvent === 'function') target.dispatchEvent(new CustomEvent(name, { detail }));
@@ -140,10 +146,13 @@ export class LocalHttpMailBackend {
     fire(ACCOUNT_SYNC_EVENT, { message, warning: true });
   }
 
-  /** A request whose reply must be 2xx; anything else fails with the daemon's own error text. */
+  /**
+   * A request whose reply must be 2xx; anything else fails with the daemon's own error text, or
+   * with "HTTP" and the status when the reply carries none.
+   */
   private async checked(method: string, path: string, body?: Body): Promise<unknown> {
     const reply = await this.request(method, path, body);
-    if (!ok(reply.status)) throw new Error(accountErrorText(reply.json));
+    if (!ok(reply.status)) throw new Error(hasErrorText(reply.json) ? accountErrorText(reply.json) : `HTTP ${reply.status}`);
     return reply.json;
   }
 
