@@ -6,7 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 const EMAIL = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../email');
 let dir;
@@ -31,7 +31,8 @@ async function call(method, route, body) {
   return { status: res.status, json: await res.json() };
 }
 
-beforeAll(async () => {
+// A daemon of its own for each test: the feed and the mailboxes start fresh whatever ran before.
+beforeEach(async () => {
   dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'pavo-ai-feed-')));
   const session = path.join(dir, 'gui-session');
   fs.writeFileSync(`${session}.owner`, 'owner-a\n');
@@ -51,7 +52,7 @@ beforeAll(async () => {
   token = fs.readFileSync(session, 'utf8').trim();
 });
 
-afterAll(async () => {
+afterEach(async () => {
   if (child && child.exitCode === null) {
     child.kill('SIGTERM');
     await new Promise((r) => child.once('exit', r));
