@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFile, readdir } from 'node:fs/promises';
 import { chromium } from 'playwright-core';
+import { connect } from './devtools-ws.mjs';
 import { ROOT, PAGE_URL, freePort, launchApp, makeEnv, makeSandbox, removeSandbox, runToExit } from './harness.mjs';
 
 const asRoot = process.getuid() === 0;
@@ -110,6 +111,23 @@ describe('the remote-debugging port', () => {
     assert.equal(invoked.ok, true);
   });
 
+  test('this user: the page endpoint is a session of its own on the app page', async () => {
+    const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+    const ws = await connect(list.find((t) => t.url === PAGE_URL).webSocketDebuggerUrl);
+    try {
+      const title = await ws.send('Runtime.evaluate', { expression: 'document.title' });
+      assert.deepEqual(title, { id: 1, result: { result: { type: 'string', value: 'PAVO Mail' } } });
+      // Its events come as on a connection of its own: without a session id.
+      await ws.send('Runtime.enable');
+      assert.ok(ws.events.some((e) => e.method === 'Runtime.executionContextCreated' && !('sessionId' in e)));
+      const unknown = await ws.send('Runtime.evaluate', { expression: '1' }, 'NOT-A-SESSION');
+      assert.equal(unknown.error.code, -32001);
+    } finally {
+      ws.close();
+    }
+    assert.equal(await app.page.evaluate(() => 1 + 1), 2);
+  });
+
   test('another user: closed before any byte, for HTTP and for WebSocket', { skip: !asRoot && 'needs root' }, async () => {
     const version = `GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
     const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
@@ -125,10 +143,11 @@ describe('the remote-debugging port', () => {
     const attempt = await runAsNobody(
       `import { chromium } from 'playwright-core';
        try { await chromium.connectOverCDP('http://127.0.0.1:${port}', { timeout: 10000 }); console.log('connected'); }
-       catch (e) { console.log('refused'); }
+       catch (e) { console.log('refused: ' + String(e.message).split('\\n')[0]); }
        process.exit(0);`,
     );
-    assert.equal(attempt, 'refused');
+    // Refused at the first request: the connection ends without an answer.
+    assert.match(attempt, /^refused: .*(socket hang up|ECONNRESET|other side closed)/);
     assert.match(app.stderr, /PAVO Mail refused a remote-debugging connection from uid 65534/);
     // Our own attachment is untouched.
     assert.equal(await app.page.evaluate(() => 6 * 7), 42);
