@@ -8,13 +8,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
 
+constexpr const char* kMarker = "PAVO_TEST_PROCESS_HOME";
+
 class TemporaryHome {
  public:
   TemporaryHome() : owner_(::getpid()) {
+    // A test executable that runs itself again (a death test's child) keeps its parent's folder.
+    const char* inherited = std::getenv(kMarker);
+    const char* home = std::getenv("HOME");
+    if (inherited && home && std::string_view(inherited) == home && std::filesystem::is_directory(home)) {
+      owner_ = 0;
+      return;
+    }
     std::error_code ec;
     auto base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
@@ -25,11 +35,12 @@ class TemporaryHome {
     }
     path_ = pattern;
     ::setenv("HOME", path_.c_str(), 1);
+    ::setenv(kMarker, path_.c_str(), 1);
     // Unset, these fall back to folders under HOME.
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
   }
   ~TemporaryHome() {
-    if (::getpid() != owner_) return;  // a forked child that ran exit() leaves the folder to its parent
+    if (owner_ == 0 || ::getpid() != owner_) return;  // a child leaves the folder to its parent
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
