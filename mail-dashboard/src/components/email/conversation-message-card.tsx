@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { Avatar } from '@heroui/react';
+import { Avatar } from '../ui/avatar';
 import { Download, Forward, Paperclip, Reply, ReplyAll, Star } from 'lucide-react';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { Email } from '../../lib/local-http-mail-map';
@@ -36,7 +36,7 @@ export const ConversationMessageCard = memo(function ConversationMessageCard(pro
       data-conversation-card={email.id}
     >
       <button type="button" aria-expanded={expanded} onClick={() => onToggle(email.id)} className="flex w-full items-start gap-3 p-3 text-left">
-        <Avatar name={email.from[0]?.name || email.from[0]?.email} size="sm" showFallback className="shrink-0" />
+        <Avatar name={email.from[0]?.name} email={email.from[0]?.email} size="sm" className="shrink-0" />
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1.5 text-sm">
             <span className={mergeClassNames('truncate font-medium', unread ? 'text-foreground' : 'text-muted-foreground')}>{senderName(email.from)}</span>

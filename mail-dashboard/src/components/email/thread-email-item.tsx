@@ -1,5 +1,5 @@
 import { memo, type MouseEvent } from 'react';
-import { Avatar } from '@heroui/react';
+import { Avatar } from '../ui/avatar';
 import { Paperclip, Star } from 'lucide-react';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { Email } from '../../lib/local-http-mail-map';
@@ -33,7 +33,7 @@ export const ThreadEmailItem = memo(function ThreadEmailItem({ email, selected, 
       )}
     >
       {unread && <span aria-hidden className="h-2 w-2 shrink-0 rounded-full bg-blue-500" />}
-      <Avatar name={sender?.name || sender?.email} size="sm" showFallback className="h-6 w-6 shrink-0 text-tiny" />
+      <Avatar name={sender?.name} email={sender?.email} size="sm" className="h-6 w-6 shrink-0 text-tiny" />
       <span className={mergeClassNames('max-w-[150px] shrink-0 truncate', unread ? 'font-bold text-foreground' : 'text-muted-foreground')}>{name}</span>
       {email.keywords?.$flagged === true && <Star aria-hidden className="h-3.5 w-3.5 shrink-0 fill-yellow-400 text-yellow-400" />}
       {email.hasAttachment && <Paperclip aria-hidden className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />}

@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { Avatar } from '@heroui/react';
+import { Avatar } from '../../ui/avatar';
 import { Loader2 } from 'lucide-react';
 import { useTranslations } from '../../../../../web/src/shims/next-intl';
 import { mergeClassNames } from '../../../lib/utils';
@@ -39,7 +39,7 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
 
   return (
     <div className="flex gap-3 rounded-lg border border-border p-3">
-      <Avatar name={currentUserName || t('you')} size="sm" showFallback className="shrink-0" title={currentUserEmail ?? ''} />
+      <Avatar name={currentUserName || t('you')} email={currentUserEmail ?? ''} size="sm" className="shrink-0" />
       <div className="min-w-0 flex-1">
         <textarea
           ref={area}

@@ -1,4 +1,4 @@
-import { Avatar } from '@heroui/react';
+import { Avatar } from '../../ui/avatar';
 import { ExternalLink } from 'lucide-react';
 import { useTranslations } from '../../../../../web/src/shims/next-intl';
 import { addressLabel, deliveryTime, senderName, unsubscribeTarget } from '../../../lib/mail-reading';
@@ -18,7 +18,7 @@ export function ViewerSender({ email, detailsOpen, onToggleDetails }: ViewerSend
   const target = unsubscribeTarget(email.listUnsubscribe);
   return (
     <div className="flex gap-3 px-6 py-4">
-      <Avatar name={sender?.name || sender?.email} size="md" showFallback className="shrink-0" />
+      <Avatar name={sender?.name} email={sender?.email} size="md" className="shrink-0" />
       <div className="min-w-0 flex-1 text-sm">
         <div className="break-words">
           <span className="font-semibold text-foreground">{senderName(email.from)}</span>
