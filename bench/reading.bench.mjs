@@ -244,7 +244,7 @@ try {
     // Mark-as-read from the keyboard: an unread message of the label, opened and left unread.
     await page.evaluate(() => document.querySelector('[data-email-list-scroll]').scrollTo(0, 0));
     const repaint = [];
-    for (const n of [5000, 4990, 4980, 4970, 4960]) {
+    for (const n of [5000, 4970, 4940, 4910, 4880]) {
       const subject = `Build #${n} passed`;
       await clickRow(page, subject);
       await page.locator('[data-email-viewer] h1', { hasText: subject }).waitFor();
