@@ -158,6 +158,10 @@ describe('reading', () => {
       await waitForFrame(page, 'Mail me at dana@example.org');
       const body = await page.frameLocator('[data-email-viewer] iframe[data-mail-frame]').locator('.email-content-text').innerText();
       assert.match(body, /Here are the links for next week:[\s\S]*Mail me at dana@example\.org with questions\.\s*Dana/);
+      // Its text can be selected like any text of the window.
+      const text = page.frameLocator('[data-email-viewer] iframe[data-mail-frame]').locator('.email-content-text');
+      await text.selectText();
+      assert.match(await text.evaluate((el) => el.ownerDocument.getSelection().toString()), /Mail me at dana@example\.org/);
       await shot(page, 'viewer-plain-text-light');
 
       // The seeded newsletter, blocked; its unsubscribe link.
