@@ -159,8 +159,8 @@ describe('the remote-debugging port at start-up', () => {
     const port = await freePort();
     const holder = spawn(
       'setpriv',
-      [...NOBODY, '/usr/bin/python3', '-c',
-        `import socket, time\ns = socket.socket(); s.bind(('127.0.0.1', ${port})); s.listen()\nprint('up', flush=True); time.sleep(60)`],
+      [...NOBODY, process.execPath, '-e',
+        `require('node:net').createServer().listen(${port}, '127.0.0.1', () => console.log('up')); setTimeout(() => {}, 60000);`],
       { stdio: ['ignore', 'pipe', 'inherit'] },
     );
     try {

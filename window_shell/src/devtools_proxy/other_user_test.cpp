@@ -1,12 +1,13 @@
 // Another user's programs on this machine: their connections are closed before a byte goes
 // either way, and a port they hold ends start-up with a message saying so. Running a program
 // as another user needs root (as in CI); elsewhere these tests are skipped.
+#include <grp.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "child_process.hpp"
 #include "devtools_proxy/proxy_test_support.hpp"
 
 namespace window_shell::devtools_proxy {
@@ -70,28 +71,36 @@ TEST(OtherUser, APortTheyHoldEndsStartUp) {
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   pavo::UniqueFd read_end(out[0]), write_end(out[1]);
-  SpawnOptions options;
-  options.argv = {"setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups",
-                  "/usr/bin/python3", "-c",
-                  "import socket, time\n"
-                  "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen()\n"
-                  "print(s.getsockname()[1], flush=True); time.sleep(60)\n"};
-  options.stdout_fd = write_end.get();
-  options.die_with_parent = true;
-  auto pid = spawn(options);
-  ASSERT_TRUE(pid) << pid.error();
+  // A child that becomes uid/gid 65534 and listens on a port of the system's choosing (only
+  // system calls between fork and _exit).
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::uint16_t port = 0;
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 1) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    }
+    if (::write(out[1], &port, sizeof port) != sizeof port) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
   write_end.reset();
-  std::string line;
-  char c;
-  while (::read(read_end.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
-  ASSERT_FALSE(line.empty());
-  auto port = static_cast<std::uint16_t>(std::stoi(line));
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(read_end.get(), &port, sizeof port), static_cast<ssize_t>(sizeof port));
   std::string warning;
-  auto listener = listen_on_debugging_port(port, warning);
-  ::kill(*pid, SIGKILL);
-  wait_for_exit(*pid, std::chrono::seconds(5));
+  auto listener = port ? listen_on_debugging_port(port, warning) : pavo::Result<std::optional<pavo::UniqueFd>>();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_NE(port, 0) << "the child could not listen as uid 65534";
   ASSERT_FALSE(listener);
-  EXPECT_EQ(listener.error(), "The remote-debugging port 127.0.0.1:" + line +
+  EXPECT_EQ(listener.error(), "The remote-debugging port 127.0.0.1:" + std::to_string(port) +
                                   " is already taken by a program of another user (uid 65534); set "
                                   "PAVO_REMOTE_DEBUGGING_PORT to a free port, or to 0 to turn remote debugging off");
 }
