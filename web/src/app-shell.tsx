@@ -1,19 +1,31 @@
 // The signed-in frame: notices above the content, the mail dashboard or the settings page, and
 // the onboarding pieces while no mail account is connected.
-import { useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { LoginPage } from '@mail-dashboard/components/auth/login-page';
-import { MailDashboard } from '@mail-dashboard/components/layout/mail-dashboard';
 import { AccountSyncNotice } from '@mail-dashboard/components/onboarding/account-sync-notice';
-import { ConnectAccountModal } from '@mail-dashboard/components/onboarding/connect-account-modal';
 import { EmptyInbox } from '@mail-dashboard/components/onboarding/empty-inbox';
 import { LegacyAccountImport } from '@mail-dashboard/components/onboarding/legacy-account-import';
-import { SettingsPage } from '@mail-dashboard/components/settings/settings-page';
 import type { PavoIdentity } from '@mail-dashboard/lib/local-gui-backend';
 import { useAuthStore } from '@mail-dashboard/stores/auth-store';
 import { AiFollowNotice } from './ai-follow';
 import { DownloadNotice } from './download-notice';
 import { usePathname } from './shims/next-navigation';
+
+// The views behind the sign-in page load as their own chunks, so the first paint carries only
+// the gate and the sign-in page; they are fetched while the user looks at either.
+const loadDashboard = () => import('@mail-dashboard/components/layout/mail-dashboard');
+const loadSettings = () => import('@mail-dashboard/components/settings/settings-page');
+const loadConnect = () => import('@mail-dashboard/components/onboarding/connect-account-modal');
+const MailDashboard = lazy(() => loadDashboard().then((m) => ({ default: m.MailDashboard })));
+const SettingsPage = lazy(() => loadSettings().then((m) => ({ default: m.SettingsPage })));
+const ConnectAccountModal = lazy(() => loadConnect().then((m) => ({ default: m.ConnectAccountModal })));
+
+function preloadViews(): void {
+  void Promise.all([loadDashboard(), loadSettings(), loadConnect()]).catch(() => {
+    // loaded again, with its error shown, when the view is needed
+  });
+}
 
 export interface AppShellProps {
   identity: PavoIdentity | null;
@@ -37,6 +49,10 @@ export function AppShell({ identity, viewportWidth, accountSyncMessage, onRetry 
   const path = usePathname();
   const disconnected = useAuthStore(useShallow((s) => !s.isAuthenticated || s.client === null));
   const [connectOpen, setConnectOpen] = useState(false);
+  useEffect(() => {
+    const idle = window.requestIdleCallback ?? ((run: () => void) => window.setTimeout(run, 200));
+    idle(preloadViews);
+  }, []);
 
   if (!identity) return <LoginPage />;
 
@@ -53,17 +69,23 @@ export function AppShell({ identity, viewportWidth, accountSyncMessage, onRetry 
         </>
       )}
       <div className="min-h-0 flex-1">
-        {path.includes('/settings') ? (
-          <SettingsPage disconnectedAccountContent={emptyInbox ?? undefined} />
-        ) : (
-          <MailDashboard
-            viewportWidth={viewportWidth}
-            manageDocumentTitle={viewportWidth === undefined}
-            disconnectedMailbox={emptyInbox ? { content: emptyInbox, sidebarContent: <DisconnectedSidebarNote onConnect={openConnect} /> } : undefined}
-          />
-        )}
+        <Suspense fallback={<div className="h-full" />}>
+          {path.includes('/settings') ? (
+            <SettingsPage disconnectedAccountContent={emptyInbox ?? undefined} />
+          ) : (
+            <MailDashboard
+              viewportWidth={viewportWidth}
+              manageDocumentTitle={viewportWidth === undefined}
+              disconnectedMailbox={emptyInbox ? { content: emptyInbox, sidebarContent: <DisconnectedSidebarNote onConnect={openConnect} /> } : undefined}
+            />
+          )}
+        </Suspense>
       </div>
-      {disconnected && <ConnectAccountModal isOpen={connectOpen} onClose={() => setConnectOpen(false)} defaultEmail={identity.email ?? ''} />}
+      {disconnected && (
+        <Suspense fallback={null}>
+          <ConnectAccountModal isOpen={connectOpen} onClose={() => setConnectOpen(false)} defaultEmail={identity.email ?? ''} />
+        </Suspense>
+      )}
     </div>
   );
 }
