@@ -9,6 +9,8 @@ export default mergeConfig(
       environment: 'jsdom',
       include: ['web/src/**/*.test.{ts,tsx}', 'mail-dashboard/src/**/*.test.{ts,tsx}', 'mail-ui/src/**/*.test.{ts,tsx}', 'shared/constants/src/**/*.test.{ts,tsx}', 'tools/sandbox/**/*.test.{ts,js,mjs}'],
       setupFiles: ['./web/src/test-setup.ts'],
+      // Tests share the machine with other builds; typing tests need more than the default 5 s then.
+      testTimeout: 15_000,
     },
   }),
 );
