@@ -1,6 +1,8 @@
 // The WebSocket pieces without a socket: handshake key, frames out, and the strict reader.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "devtools_proxy/websocket.hpp"
 
 namespace window_shell::devtools_proxy {
@@ -156,6 +158,76 @@ TEST(WebSocket, Utf8Checks) {
   EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(valid_utf8("\xe0\x80\x80"));      // overlong
   EXPECT_FALSE(valid_utf8("\xe2\x82"));          // cut short
+}
+
+TEST(WebSocket, RandomStreamsComeOutWhole) {
+  std::mt19937 random(20261212);
+  const std::vector<std::string> pieces{"a", "{\"id\":1}", "\xed\x95\x9c", "\xea\xb8\x80", " ", "\xf0\x9f\x93\xa7"};
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    std::vector<std::pair<Kind, std::string>> expected;
+    const int messages = 1 + static_cast<int>(random() % 6);
+    for (int m = 0; m < messages; ++m) {
+      const bool text_message = random() % 2;
+      std::string payload;
+      const int length = static_cast<int>(random() % 400);
+      while (static_cast<int>(payload.size()) < length)
+        payload += text_message ? pieces[random() % pieces.size()] : std::string(1, static_cast<char>(random()));
+      // Cut into fragments anywhere (a text fragment may end inside a character), with pings between.
+      std::vector<std::size_t> cuts{0};
+      for (int f = static_cast<int>(random() % 4); f > 0; --f) cuts.push_back(random() % (payload.size() + 1));
+      std::sort(cuts.begin(), cuts.end());
+      cuts.push_back(payload.size());
+      for (std::size_t f = 0; f + 1 < cuts.size(); ++f) {
+        const bool first = f == 0;
+        const bool last = f + 2 == cuts.size();
+        std::uint8_t op = first ? (text_message ? 0x1 : 0x2) : 0x0;
+        bytes += client_frame(static_cast<std::uint8_t>((last ? 0x80 : 0) | op), payload.substr(cuts[f], cuts[f + 1] - cuts[f]));
+        if (!last && random() % 3 == 0) {
+          std::string ping = "p" + std::to_string(round);
+          bytes += client_frame(0x89, ping);
+          expected.emplace_back(Kind::ping, ping);
+        }
+      }
+      expected.emplace_back(Kind::message, payload);
+    }
+    FrameReader reader(1 << 20);
+    std::vector<std::pair<Kind, std::string>> got;
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t chunk = 1 + random() % 700;
+      reader.feed(std::string_view(bytes).substr(at, chunk));
+      at += chunk;
+      for (auto event = reader.next(); event.kind != Kind::none; event = reader.next()) {
+        ASSERT_NE(event.kind, Kind::failed) << "round " << round << " code " << event.code;
+        got.emplace_back(event.kind, event.payload);
+      }
+    }
+    ASSERT_EQ(got, expected) << "round " << round;
+  }
+}
+
+TEST(WebSocket, RandomBytesNeverGetPastTheChecks) {
+  std::mt19937 random(7);
+  int failed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(1 + random() % 64, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    FrameReader reader(1024);
+    reader.feed(bytes);
+    for (int steps = 0; steps < 100; ++steps) {
+      auto event = reader.next();
+      if (event.kind == Kind::none || event.kind == Kind::close) break;
+      if (event.kind == Kind::failed) {
+        ++failed;
+        EXPECT_TRUE(event.code == kCloseProtocolError || event.code == kCloseInvalidData || event.code == kCloseTooBig);
+        break;
+      }
+      if (event.kind == Kind::message && event.text) {
+        EXPECT_TRUE(valid_utf8(event.payload));
+      }
+    }
+  }
+  EXPECT_GT(failed, 1000);  // unmasked or malformed frames are the rule in noise
 }
 
 }  // namespace
