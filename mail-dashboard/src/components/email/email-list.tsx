@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Archive, CheckSquare, Inbox, Loader2, Mail, MailOpen, Paperclip, ShieldAlert, Sparkles, Square, Star, Trash2 } from 'lucide-react';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
@@ -51,6 +51,10 @@ const FILTERS: { value: ListFilter; key: string; icon?: typeof Mail }[] = [
 ];
 
 const ROW_ESTIMATE = 84;
+
+/** Whether a thread (or its fetched messages) holds the message. */
+const holdsMessage = (thread: EmailThread, cached: Email[] | undefined, id: string) =>
+  thread.latestEmail.id === id || thread.emails.some((e) => e.id === id) || (cached?.some((e) => e.id === id) ?? false);
 const BUSY_LINGER_MS = 500;
 
 export function EmailList({
@@ -150,6 +154,16 @@ export function EmailList({
     },
     [client],
   );
+
+  // Rows get callbacks that stay the same from render to render, so a row re-renders only when its
+  // own data changes (the dashboard hands new functions on every render).
+  const latest = useRef({ onEmailSelect, onOpenConversation });
+  useLayoutEffect(() => {
+    latest.current = { onEmailSelect, onOpenConversation };
+  });
+  const selectEmail = useCallback((email: Email) => latest.current.onEmailSelect(email), []);
+  const openConversation = useCallback((thread: EmailThread) => latest.current.onOpenConversation?.(thread), []);
+  const hasConversation = onOpenConversation !== undefined;
 
   const toggleSelection = useCallback((id: string) => useEmailStore.getState().toggleEmailSelection(id), []);
   const openMenu = menu.openContextMenu;
@@ -260,13 +274,13 @@ export function EmailList({
                       <ThreadListItem
                         thread={thread}
                         isExpanded={expandedThreadIds.has(thread.threadId)}
-                        selectedEmailId={selectedEmailId}
+                        selectedEmailId={selectedEmailId !== undefined && holdsMessage(thread, threadEmailsCache.get(thread.threadId), selectedEmailId) ? selectedEmailId : undefined}
                         isLoading={isLoadingThread === thread.threadId}
                         expandedEmails={expandedThreadIds.has(thread.threadId) ? threadEmailsCache.get(thread.threadId) : undefined}
                         onToggleExpand={toggleExpand}
-                        onEmailSelect={onEmailSelect}
+                        onEmailSelect={selectEmail}
                         onContextMenu={onRowContextMenu}
-                        onOpenConversation={onOpenConversation}
+                        onOpenConversation={hasConversation ? openConversation : undefined}
                         isMultiSelected={selectedEmailIds.has(thread.latestEmail.id)}
                         onToggleSelection={toggleSelection}
                       />
