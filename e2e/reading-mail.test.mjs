@@ -2,7 +2,7 @@
 // loads while blocked, nothing runs, nothing restyles the app), the viewer's roads, the context
 // menu and batch actions, the 5,000-message label, the conversation view on a narrow window,
 // and screenshots (light, dark, narrow) under build/e2e-screenshots/.
-/* global window, document, getComputedStyle */
+/* global window, document, getComputedStyle, requestAnimationFrame */
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
@@ -292,13 +292,15 @@ describe('the 5,000-message label', () => {
       const seen = new Set();
       let maxMounted = 0;
       for (let step = 0; step < 20_000; step += 1) {
-        const state = await page.evaluate(() => {
+        const state = await page.evaluate(async () => {
+          // Read the rows only once the list has drawn the last scroll position.
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           const box = document.querySelector('[data-email-list-scroll]');
           const rows = [...box.querySelectorAll('[role="option"]')];
           const subjects = rows.map((r) => r.querySelector('[data-row-subject]')?.textContent ?? r.textContent);
           const end = box.querySelector('[data-list-end]')?.textContent ?? null;
           const before = box.scrollTop;
-          box.scrollBy(0, Math.max(200, box.clientHeight - 150));
+          box.scrollBy(0, Math.max(200, box.clientHeight - 250));
           return { subjects, mounted: rows.length, end, moved: box.scrollTop !== before };
         });
         state.subjects.forEach((s) => seen.add(s));
