@@ -14,11 +14,14 @@ export default defineConfig({
   resolve: {
     // One copy of the accessibility layer's state package, so its feature flags (shadow DOM
     // support) are the same for every component.
-    dedupe: ['react-stately'],
+    dedupe: ['react-stately', '@react-aria/interactions', '@react-aria/utils', '@react-aria/focus', '@react-aria/overlays', '@react-aria/i18n', '@react-aria/selection', '@react-aria/label', '@react-stately/overlays', 'tailwind-merge'],
     alias: {
       '@mail-dashboard': fileURLToPath(new URL('../mail-dashboard/src', import.meta.url)),
       '@mail-ui': fileURLToPath(new URL('../mail-ui/src', import.meta.url)),
       '@shared/constants': fileURLToPath(new URL('../shared/constants/src', import.meta.url)),
+      // HeroUI's components fetch the animation features on demand too; they get the page's set,
+      // so all of them arrive in one chunk.
+      '@heroui/dom-animation': fileURLToPath(new URL('./src/motion-features.ts', import.meta.url)),
     },
   },
   build: {

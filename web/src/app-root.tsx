@@ -1,5 +1,6 @@
 // The root component: providers in their order around the start-up gate.
 import { HeroUIProvider } from '@heroui/react';
+import { LazyMotion } from 'framer-motion';
 import { UNSAFE_PortalProvider } from '@react-aria/overlays';
 import type { ReactNode } from 'react';
 import { ThemeProvider } from '@mail-dashboard/components/providers/theme-provider';
@@ -12,6 +13,9 @@ export interface PavoMailRootProps {
   portalContainer?: HTMLElement;
   viewportWidth?: number;
 }
+
+/** The animation features of the page's `m` components, fetched after the first render. */
+const loadMotionFeatures = () => import('./motion-features').then((module) => module.default);
 
 function PortalProvider({ container, children }: { container?: HTMLElement; children: ReactNode }) {
   if (!container) return <>{children}</>;
@@ -26,7 +30,9 @@ export function PavoMailRoot({ portalContainer, viewportWidth }: PavoMailRootPro
         <SessionProvider>
           <PortalProvider container={portalContainer}>
             <HeroUIProvider locale={locale === 'en' ? 'en-US' : 'ko-KR'}>
-              <StartupGate viewportWidth={viewportWidth} />
+              <LazyMotion features={loadMotionFeatures}>
+                <StartupGate viewportWidth={viewportWidth} />
+              </LazyMotion>
             </HeroUIProvider>
           </PortalProvider>
         </SessionProvider>

@@ -1,4 +1,5 @@
-import { Reorder, useDragControls, type DragControls } from 'framer-motion';
+import { useDragControls, type DragControls } from 'framer-motion';
+import { Reorder } from 'framer-motion/m';
 import {
   Archive,
   ChevronDown,

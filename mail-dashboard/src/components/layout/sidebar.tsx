@@ -1,4 +1,5 @@
-import { Reorder } from 'framer-motion';
+// The reorder list of `m` components: its drag and layout features come from the root's LazyMotion.
+import { Reorder } from 'framer-motion/m';
 import { ChevronDown, ChevronRight, ChevronUp, LogOut, Menu, PenSquare, Search, Settings, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useLocale, useTranslations } from '../../../../web/src/shims/next-intl';
