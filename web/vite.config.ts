@@ -12,9 +12,23 @@ export default defineConfig({
   base: '/',
   plugins: [react(), tailwindcss(), uiManifest({ root: repoRoot, ui: 'mail-dashboard' })],
   resolve: {
-    // One copy of the accessibility layer's state package, so its feature flags (shadow DOM
-    // support) are the same for every component.
-    dedupe: ['react-stately', '@react-aria/interactions', '@react-aria/utils', '@react-aria/focus', '@react-aria/overlays', '@react-aria/i18n', '@react-aria/selection', '@react-aria/label', '@react-stately/overlays', 'tailwind-merge'],
+    // One copy of each of these packages (the project's own version): the HeroUI components pin
+    // slightly different versions of the accessibility layer and the theme its own class merger,
+    // which would put two or three copies into the bundle, each with its own global state
+    // (pointer modality, focus-visible, scroll lock). One copy of the state package also keeps its
+    // feature flags (shadow DOM support) the same for every component.
+    dedupe: [
+      'react-stately',
+      '@react-aria/focus',
+      '@react-aria/i18n',
+      '@react-aria/interactions',
+      '@react-aria/label',
+      '@react-aria/overlays',
+      '@react-aria/selection',
+      '@react-aria/utils',
+      '@react-stately/overlays',
+      'tailwind-merge',
+    ],
     alias: {
       '@mail-dashboard': fileURLToPath(new URL('../mail-dashboard/src', import.meta.url)),
       '@mail-ui': fileURLToPath(new URL('../mail-ui/src', import.meta.url)),
