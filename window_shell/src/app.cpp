@@ -61,6 +61,8 @@ struct App::Impl {
   InvokeHandler handler;
   Dispatcher dispatcher;
   BrowserProcess browser;
+  // The listener for the window's first document (none: the window starts blank).
+  std::shared_ptr<pavo::UniqueFd> first_document = std::make_shared<pavo::UniqueFd>();
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   std::shared_ptr<Host> host;
   pavo::UniqueFd debug_listener;
@@ -71,6 +73,13 @@ struct App::Impl {
 };
 
 namespace {
+
+// The app page's URL for a window's configured path.
+std::string start_url_for(const WindowConfig& window) {
+  std::string url = window.url;
+  while (url.starts_with("/")) url.erase(0, 1);
+  return std::string(kAppOrigin) + "/" + url;
+}
 
 // True when this process was started as one of the browser's helper processes: an argument
 // that is "--type" or begins with "--type=".
@@ -134,6 +143,15 @@ pavo::Result<App> Builder::build(Context context) && {
   if (!debugging) return pavo::fail(debugging.error());
   launch.as_root = ::geteuid() == 0;
   if (const char* log = std::getenv("PAVO_BROWSER_LOG")) launch.log_file = log;
+  // The window opens on the app page at once: its first request goes to a loopback listener
+  // of ours (the browser maps the app's host name there), every later one through the shell's
+  // interception. Without a listener it starts blank and is navigated once set up.
+  auto first_document = listen_on_loopback();
+  if (first_document) {
+    launch.first_page = start_url_for(window);
+    launch.host_resolver_rules = std::string("MAP ") + std::string(kAppOrigin).substr(std::string_view("http://").size()) +
+                                 " 127.0.0.1:" + std::to_string(bound_port(first_document->get()));
+  }
   // A browser that goes away must not take this process along through a write to its pipe.
   ::signal(SIGPIPE, SIG_IGN);
   // The profile is ours: its preferences keep the browser's offers and prompts off the window.
@@ -143,6 +161,7 @@ pavo::Result<App> Builder::build(Context context) && {
   auto impl = std::make_unique<App::Impl>(std::move(context), std::move(parts_->plugins),
                                            std::move(parts_->setup), std::move(parts_->handler),
                                            std::move(*browser), std::move(*debugging));
+  if (first_document) *impl->first_document = std::move(*first_document);
   parts_.reset();
   return App(std::move(impl));
 }
@@ -176,9 +195,11 @@ int App::run() {
     for (auto& script : plugin->page_scripts()) options.scripts.push_back(std::move(script));
   const WindowConfig& window = impl.context.windows.front();
   options.window_label = window.label;
-  std::string url = window.url;
-  while (url.starts_with("/")) url.erase(0, 1);
-  options.start_url = std::string(kAppOrigin) + "/" + url;
+  options.start_url = start_url_for(window);
+  if (*impl.first_document) {
+    options.first_page = options.start_url;
+    options.first_document = impl.first_document;
+  }
 
   impl.host = std::make_shared<Host>(impl.io, impl.context, impl.dispatcher, std::move(options));
   impl.host->start(

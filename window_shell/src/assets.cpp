@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace window_shell {
 
 const Asset* Context::find_asset(std::string_view key) const {
@@ -122,6 +124,29 @@ ServedAsset AssetServer::serve(std::string_view path) {
     cached = cache_.emplace(key, std::move(*raw)).first;
   }
   return {200, content_type_for(key), cached->second};
+}
+
+std::shared_ptr<const EncodedAsset> AssetServer::encoded(std::string_view path) {
+  const std::string key = asset_key_for_path(path);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = encoded_.find(key); found != encoded_.end()) return found->second;
+  }
+  ServedAsset asset = serve(key);
+  nlohmann::json head{{"responseCode", asset.status},
+                      {"responseHeaders", nlohmann::json::array({{{"name", "Content-Type"}, {"value", asset.content_type}},
+                                                                 {{"name", "Cache-Control"}, {"value", "no-cache"}}})}};
+  std::string members = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  members = members.substr(1, members.size() - 2);  // without the braces
+  members.append(",\"body\":\"").append(base64_encode(asset.body)).append("\"");
+  auto made = std::make_shared<const EncodedAsset>(EncodedAsset{asset.status, std::move(asset.content_type), std::move(members)});
+  std::lock_guard lock(mutex_);
+  return encoded_.emplace(key, std::move(made)).first->second;
+}
+
+void AssetServer::warm_up() {
+  encoded("/index.html");
+  for (const auto& asset : context_.assets) encoded(asset.key);
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -59,7 +59,7 @@ std::filesystem::path default_user_data_dir(const std::string& name) {
   return cache / "pavo-mail" / ("profile-" + name);
 }
 
-std::string_view first_page_url() { return kFirstPage; }
+std::string_view blank_first_page() { return kFirstPage; }
 
 std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
   std::vector<std::string> args{
@@ -86,7 +86,8 @@ std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
     args.push_back("--no-sandbox");
     args.push_back("--test-type");
   }
-  args.push_back(std::string("--app=") + kFirstPage);
+  if (!launch.host_resolver_rules.empty()) args.push_back("--host-resolver-rules=" + launch.host_resolver_rules);
+  args.push_back("--app=" + (launch.first_page.empty() ? std::string(kFirstPage) : launch.first_page));
   return args;
 }
 

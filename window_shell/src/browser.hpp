@@ -23,6 +23,8 @@ struct BrowserLaunch {
   std::string remote_debugging_port;  // empty: no debugging port
   bool as_root = false;
   std::string log_file;  // where the browser's own output goes; empty: nowhere
+  std::string first_page;           // the window's first URL; empty: a blank start document
+  std::string host_resolver_rules;  // e.g. the app's host name mapped to the first-document port
 };
 
 // The browser for this process: `PAVO_CHROMIUM` when set, else the default.
@@ -35,8 +37,8 @@ std::filesystem::path default_user_data_dir(const std::string& name);
 
 std::vector<std::string> browser_arguments(const BrowserLaunch& launch);
 
-// The document the window opens with, before the shell has taken it over.
-std::string_view first_page_url();
+// The blank document the window opens with when it does not open on the app page itself.
+std::string_view blank_first_page();
 
 // The running browser: its process group is ended when this goes.
 class BrowserProcess {

@@ -82,6 +82,20 @@ void DevTools::send_raw(const std::string& method, nlohmann::json params, const 
   if (!writing_) write_next();
 }
 
+void DevTools::send_prepared(const std::string& method, std::string_view params_json, const std::string& session) {
+  if (!open_) return;
+  nlohmann::json head{{"id", next_id_++}, {"method", method}};
+  if (!session.empty()) head["sessionId"] = session;
+  std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  text.pop_back();  // the closing brace: the params follow
+  text.reserve(text.size() + params_json.size() + 12);
+  text.append(",\"params\":").append(params_json).append("}");
+  trace(">>", text);
+  text.push_back('\0');
+  queue_.push_back(std::move(text));
+  if (!writing_) write_next();
+}
+
 void DevTools::write_next() {
   if (queue_.empty() || !open_) {
     writing_ = false;

@@ -39,6 +39,9 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
             Callback callback = {});
   void send_raw(const std::string& method, nlohmann::json params, const std::string& session, RawCallback callback);
   void set_event_filter(EventFilter filter) { filter_ = std::move(filter); }
+  // Sends a command whose params are given as JSON text already (large bodies are written once
+  // and not copied through a JSON value); no answer is awaited.
+  void send_prepared(const std::string& method, std::string_view params_json, const std::string& session = {});
   // Closes both directions; pending callbacks are dropped.
   void close();
   bool open() const { return open_; }

@@ -26,6 +26,14 @@ Host::Host(std::shared_ptr<asio::io_context> io, const Context& context, Dispatc
 void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::function<void()> on_end) {
   on_window_ = std::move(on_window);
   on_end_ = std::move(on_end);
+  warm_up_ = std::jthread([this] { assets_.warm_up(); });
+  if (options_.first_page.empty()) options_.first_page = std::string(blank_first_page());
+  if (options_.first_document && *options_.first_document) {
+    first_document_ = std::make_shared<FirstDocumentServer>(
+        *io_, std::move(*options_.first_document), std::string(kAppOrigin).substr(std::string_view("http://").size()),
+        [this](std::string_view path) { return assets_.serve(path); });
+    first_document_->start();
+  }
   devtools_ = std::make_shared<DevTools>(*io_, browser.take_to_browser(), browser.take_from_browser());
   std::weak_ptr<Host> weak = weak_from_this();
   devtools_->start(
@@ -59,7 +67,7 @@ void Host::on_attached(const json& params) {
   const json& info = params.value("targetInfo", json::object());
   const std::string session = params.value("sessionId", "");
   const std::string target_id = info.value("targetId", "");
-  switch (decide_target(info, first_page_url(), !target_id_.empty())) {
+  switch (decide_target(info, options_.first_page, !target_id_.empty())) {
     case TargetDecision::AppWindow:
       adopt(target_id, session);
       return;
@@ -70,6 +78,8 @@ void Host::on_attached(const json& params) {
     case TargetDecision::Release:
       devtools_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
       devtools_->send("Target.detachFromTarget", {{"sessionId", session}});
+      return;
+    case TargetDecision::Ignore:
       return;
   }
 }
@@ -106,7 +116,18 @@ void Host::install_and_navigate() {
     });
   }
   devtools_->send("Runtime.runIfWaitingForDebugger", json::object(), s);
-  devtools_->send("Page.navigate", {{"url", options_.start_url}}, s, [weak](const json&) {
+  if (first_document_) {
+    // The window is on its way to the app page already.
+    if (on_window_) std::exchange(on_window_, nullptr)();
+    return;
+  }
+  navigate();
+}
+
+void Host::navigate() {
+  navigated_ = true;
+  std::weak_ptr<Host> weak = weak_from_this();
+  devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_, [weak](const json&) {
     auto self = weak.lock();
     if (!self || !self->on_window_) return;
     auto ready = std::move(self->on_window_);
@@ -116,6 +137,7 @@ void Host::install_and_navigate() {
 
 void Host::setup_done() {
   set_up_ = true;
+  if (first_document_) first_document_->ready();
   auto held = std::move(held_);
   held_.clear();
   for (const auto& paused : held) on_request_paused(paused, {});
@@ -151,7 +173,15 @@ void Host::on_event(const std::string& method, const json& params, const std::st
     if (session == session_ && params.value("reason", "") != "swap") frames_.detached(params.value("frameId", ""));
   } else if (method == "Page.frameNavigated") {
     const json& frame = params.value("frame", json::object());
-    if (session == session_ && !frame.contains("parentId")) main_url_ = frame.value("url", "");
+    if (session == session_ && !frame.contains("parentId")) {
+      main_url_ = frame.value("url", "");
+      // The first document did not arrive over loopback (the browser could not reach it):
+      // the window goes to the app page the usual way.
+      if (main_url_.starts_with("chrome-error:") && first_document_ && !navigated_ && !history_reset_) {
+        first_document_->done();
+        navigate();
+      }
+    }
   } else if (method == "Page.loadEventFired") {
     // Once the app's first page has loaded, the start page leaves the history: "back" cannot
     // leave the app origin, and the page counts as the window's only document.
@@ -180,19 +210,18 @@ void Host::on_request_paused(const json& params, const std::string& session) {
   std::string url = request.value("url", "");
   switch (decide_request(frames_, params.value("frameId", ""), url, params.value("resourceType", ""), kAppOrigin)) {
     case RequestDecision::Serve: {
+      if (first_document_ && frames_.is_main(params.value("frameId", "")) && params.value("resourceType", "") == "Document")
+        first_document_->done();
       if (!set_up_) {
         held_.push_back(params);
         return;
       }
-      ServedAsset asset = assets_.serve(url.substr(std::string(kAppOrigin).size()));
-      json headers = json::array({{{"name", "Content-Type"}, {"value", asset.content_type}},
-                                  {{"name", "Cache-Control"}, {"value", "no-cache"}}});
-      devtools_->send("Fetch.fulfillRequest",
-                      {{"requestId", request_id},
-                       {"responseCode", asset.status},
-                       {"responseHeaders", std::move(headers)},
-                       {"body", base64_encode(asset.body)}},
-                      session);
+      // The answer's JSON text is made once per asset (mostly before the page asks for it).
+      auto asset = assets_.encoded(url.substr(std::string(kAppOrigin).size()));
+      std::string params = json{{"requestId", request_id}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      params.pop_back();
+      params.append(",").append(asset->fulfill_members).append("}");
+      devtools_->send_prepared("Fetch.fulfillRequest", params, session);
       return;
     }
     case RequestDecision::StayInPlace:
@@ -265,6 +294,7 @@ void Host::close() {
 void Host::end() {
   if (ended_) return;
   ended_ = true;
+  if (first_document_) first_document_->stop();
   if (devtools_) devtools_->close();
   if (on_end_) {
     auto done = std::move(on_end_);

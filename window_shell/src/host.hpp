@@ -8,12 +8,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets.hpp"
 #include "browser.hpp"
 #include "devtools.hpp"
 #include "dispatch.hpp"
+#include "first_document.hpp"
 #include "target_policy.hpp"
 
 namespace window_shell {
@@ -25,6 +27,10 @@ struct HostOptions {
   std::vector<std::string> scripts;  // added to every document, in order
   std::string window_label;
   std::string start_url;  // full URL on the app origin
+  // The URL the window opens with (the blank start document unless it is the app page).
+  std::string first_page;
+  // When set, the window opens on the app page, whose first request comes to this listener.
+  std::shared_ptr<pavo::UniqueFd> first_document;
   // Sees every page dialog (alert, confirm, prompt) as the browser reports it.
   std::function<void(const nlohmann::json&)> on_dialog;
 };
@@ -52,6 +58,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void on_attached(const nlohmann::json& params);
   void adopt(const std::string& target_id, const std::string& session);
   void install_and_navigate();
+  void navigate();
   void setup_done();
   void on_request_paused(const nlohmann::json& params, const std::string& session);
   void on_binding(const nlohmann::json& params);
@@ -65,6 +72,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::shared_ptr<DevTools> devtools_;
   std::string target_id_;
   std::string session_;
+  std::shared_ptr<FirstDocumentServer> first_document_;
+  bool navigated_ = false;  // the shell has navigated the window itself
   AppFrames frames_;
   std::set<std::string> closing_targets_;  // pages being closed
   bool set_up_ = false;                    // the page scripts and binding are in place
@@ -76,6 +85,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::map<int, std::string> context_origins_;
   std::function<void()> on_window_;
   std::function<void()> on_end_;
+  // Encodes the assets while the browser starts; joined first when the host goes.
+  std::jthread warm_up_;
 };
 
 }  // namespace window_shell

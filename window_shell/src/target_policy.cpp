@@ -3,8 +3,13 @@
 namespace window_shell {
 
 TargetDecision decide_target(const nlohmann::json& target_info, std::string_view first_page, bool app_known) {
-  if (!target_info.is_object() || target_info.value("type", "") != "page") return TargetDecision::Release;
-  if (!app_known && target_info.value("url", "") == first_page) return TargetDecision::AppWindow;
+  if (!target_info.is_object()) return TargetDecision::Release;
+  const std::string type = target_info.value("type", "");
+  if (type == "browser") return TargetDecision::Ignore;
+  if (type != "page") return TargetDecision::Release;
+  // The window may be reported before its first navigation has begun (no URL yet).
+  const std::string url = target_info.value("url", "");
+  if (!app_known && (url == first_page || url.empty())) return TargetDecision::AppWindow;
   return TargetDecision::Close;
 }
 

@@ -15,6 +15,7 @@ enum class TargetDecision {
   AppWindow,  // the application's window: the shell takes it over
   Close,      // any other page: closed at once
   Release,    // not a page (the print preview, the browser's own views, workers): let it run
+  Ignore,     // a session on the browser itself (a debugging client's): not the shell's business
 };
 
 // Decides about a target from `Target.attachedToTarget`'s targetInfo. `first_page` is the URL

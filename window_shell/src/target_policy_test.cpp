@@ -20,9 +20,12 @@ TEST(TargetPolicyTest, TheWindowIsTheFirstPageOnTheStartDocumentAndEveryOtherPag
   const json app{{"type", "page"}, {"url", kFirst}, {"targetId", "A"}};
   const std::vector<Case> cases{
       {app, false, TargetDecision::AppWindow},
+      // Reported before its first navigation has begun.
+      {{{"type", "page"}, {"url", ""}}, false, TargetDecision::AppWindow},
       // A second window on the start document is not the app's.
       {app, true, TargetDecision::Close},
       {{{"type", "page"}, {"url", "chrome://newtab/"}}, false, TargetDecision::Close},
+      {{{"type", "page"}, {"url", ""}}, true, TargetDecision::Close},
       {{{"type", "page"}, {"url", "chrome://newtab/"}}, true, TargetDecision::Close},
       {{{"type", "page"}, {"url", ""}, {"openerId", "A"}}, true, TargetDecision::Close},
       {{{"type", "page"}, {"url", "http://127.0.0.1:9/middle"}}, true, TargetDecision::Close},
@@ -32,6 +35,9 @@ TEST(TargetPolicyTest, TheWindowIsTheFirstPageOnTheStartDocumentAndEveryOtherPag
       {{{"type", "browser_ui"}, {"url", "chrome://omnibox-popup.top-chrome/"}}, true, TargetDecision::Release},
       {{{"type", "service_worker"}, {"url", "http://pavo.localhost/sw.js"}}, true, TargetDecision::Release},
       {json(), true, TargetDecision::Release},
+      // A debugging client's own session on the browser.
+      {{{"type", "browser"}, {"url", ""}}, true, TargetDecision::Ignore},
+      {{{"type", "browser"}, {"url", ""}}, false, TargetDecision::Ignore},
   };
   for (const auto& c : cases)
     EXPECT_EQ(decide_target(c.info, kFirst, c.app_known), c.expected) << c.info.dump() << " known=" << c.app_known;
