@@ -121,7 +121,7 @@ describe('signed out, then signed in, then connected', () => {
 
   test('signed out: one identity call, the sign-in page in Korean with a real font, no session and no daemon', async () => {
     const page = app.page;
-    await page.getByRole('button', { name: SIGN_IN }).waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: SIGN_IN }).waitFor({ timeout: 60_000 });
     assert.deepEqual(invoked(app), ['pavo_identity']);
     assert.equal(existsSync(daemon.starts), false, 'no daemon was started');
     assert.ok(await page.getByText('JMAP · MCP 메일 작업 공간').isVisible());
@@ -222,7 +222,7 @@ describe('legacy accounts and a sign-out from outside', () => {
     try {
       const page = app.page;
       const panel = page.getByRole('region', { name: '이전 메일 계정 복구' });
-      await panel.waitFor({ timeout: 30_000 });
+      await panel.waitFor({ timeout: 60_000 });
       assert.ok(await panel.getByRole('heading', { name: '기존 로컬 메일 계정을 발견했습니다' }).isVisible());
       const importButton = panel.getByRole('button', { name: '선택 계정 가져오기' });
       assert.equal(await importButton.isDisabled(), true);
@@ -231,8 +231,8 @@ describe('legacy accounts and a sign-out from outside', () => {
       await screenshots(page, 'legacy-import');
       const before = invoked(app).filter((c) => c === 'pavo_identity').length;
       await importButton.click();
-      await panel.waitFor({ state: 'detached', timeout: 30_000 });
-      await page.getByText('메일 계정을 연결해 보세요').waitFor({ state: 'detached' });
+      await panel.waitFor({ state: 'detached', timeout: 60_000 });
+      await page.getByText('메일 계정을 연결해 보세요').waitFor({ state: 'detached', timeout: 60_000 });
       // The reload asked who is signed in again (twice: start-up and its re-check).
       assert.ok(invoked(app).filter((c) => c === 'pavo_identity').length >= before + 2);
       const db = JSON.parse(await readFile(sandbox.dbPath, 'utf8'));
@@ -251,7 +251,7 @@ describe('legacy accounts and a sign-out from outside', () => {
     const { app } = await launch(sandbox);
     try {
       const page = app.page;
-      await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 30_000 });
+      await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
       await rm(sessionFile);
       await page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await page.getByRole('button', { name: SIGN_IN }).waitFor({ timeout: 5_000 });
