@@ -14,6 +14,9 @@
 #include "desktop_bridge.hpp"
 #include "desktop_instance.hpp"
 #include "pavo/private_files.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace mail_desktop_bridge {
 namespace {
@@ -110,11 +113,11 @@ TEST_F(PlantedFiles, FifosDoNotStallTheOwnerWrite) {
 
 TEST_F(PlantedFiles, FailuresLeaveNoTemporaryFile) {
   fs::create_directories(owner / "inside");
-  EXPECT_EQ(set_active_owner("s").error(), "activate Mail owner: Is a directory");
+  EXPECT_THAT(set_active_owner("s"), FailsWith("activate Mail owner: Is a directory"));
   // A name at the file system's limit leaves no room for the temporary name.
   const fs::path long_session = dir / std::string(240, 'n');
   ScopedEnv long_env{"MAIL_MCP_GUI_SESSION_PATH", long_session.string()};
-  EXPECT_EQ(set_active_owner("s").error(), "write Mail owner: File name too long");
+  EXPECT_THAT(set_active_owner("s"), FailsWith("write Mail owner: File name too long"));
   std::size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.path().filename().string().find(".tmp-") != std::string::npos;
   EXPECT_EQ(entries, 0u);

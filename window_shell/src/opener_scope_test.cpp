@@ -11,6 +11,9 @@
 #include "launch_gate.hpp"
 #include "test_support.hpp"
 #include "user_dirs.hpp"
+#include "result_matchers.hpp"
+
+using pavo::testing::FailsWith;
 
 namespace window_shell {
 namespace {
@@ -80,8 +83,8 @@ TEST(OpenerScope, PathsAreCheckedByTextAndAgainOnceLinksAreResolved) {
       EXPECT_TRUE(got.error().ends_with(c.outcome)) << got.error();
     }
   }
-  EXPECT_EQ(scoped_path(&f.scope, f.in(std::string("/..\0", 4)), "show").error(),
-            "Not allowed to show path " + f.in("/..\\u0000") + ": it holds a control character");
+  EXPECT_THAT(scoped_path(&f.scope, f.in(std::string("/..\0", 4)), "show"),
+              FailsWith("Not allowed to show path " + f.in("/..\\u0000") + ": it holds a control character"));
   EXPECT_FALSE(scoped_path(nullptr, f.in("/a.pdf"), "show"));
 }
 
