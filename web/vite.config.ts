@@ -2,15 +2,17 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
+import { oneAriaCopy } from './one-aria-copy';
 import { uiManifest } from './ui-manifest';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 const repoRoot = fileURLToPath(new URL('..', import.meta.url));
+const nodeModules = fileURLToPath(new URL('../node_modules', import.meta.url));
 
 export default defineConfig({
   root,
   base: '/',
-  plugins: [react(), tailwindcss(), uiManifest({ root: repoRoot, ui: 'mail-dashboard' })],
+  plugins: [oneAriaCopy(nodeModules), react(), tailwindcss(), uiManifest({ root: repoRoot, ui: 'mail-dashboard' })],
   resolve: {
     // One copy of each of these packages (the project's own version): the HeroUI components pin
     // slightly different versions of the accessibility layer and the theme its own class merger,
