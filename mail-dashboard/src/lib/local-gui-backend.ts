@@ -2,7 +2,7 @@
 // sign-in and sign-out actions, and the account requests of the onboarding screens.
 import { invoke } from '../../../web/src/shims/core';
 import { AUTH_CHANGED_EVENT, useAuthStore } from '../stores/auth-store';
-import { useEmailStore } from '../stores/email-store';
+import { emptyEmailState, useEmailStore } from '../stores/email-store';
 import { errorText } from './error-text';
 import { LocalHttpMailBackend, type Reply } from './local-http-mail-backend';
 import { isObject } from './local-http-mail-map';
@@ -67,29 +67,7 @@ export function resetClientState(): void {
   if (client && typeof client.closePushNotifications === 'function') client.closePushNotifications();
   useAuthStore.setState({ isAuthenticated: false, isLoading: false, error: null, serverUrl: null, username: null, client: null });
   localStorage.removeItem('auth-storage');
-  useEmailStore.setState({
-    emails: [],
-    mailboxes: [],
-    identities: [],
-    selectedEmail: null,
-    selectedMailbox: '',
-    isLoading: false,
-    isLoadingEmail: false,
-    isLoadingMore: false,
-    error: null,
-    searchQuery: '',
-    quota: null,
-    processingReadStatus: new Set(),
-    selectedEmailIds: new Set(),
-    hasMoreEmails: false,
-    totalEmails: 0,
-    isPushConnected: false,
-    lastPushUpdate: null,
-    newEmailNotification: null,
-    expandedThreadIds: new Set(),
-    threadEmailsCache: new Map(),
-    isLoadingThread: null,
-  });
+  useEmailStore.setState(emptyEmailState());
 }
 
 /** The sign-in page's button: never rejects; a failure lands in the auth store's error. */

@@ -143,6 +143,33 @@ function replaceEmail(emails: Email[], index: number, email: Email): Email[] {
   return next;
 }
 
+/** The store's data before anything is loaded (fresh sets and maps on every call). */
+export function emptyEmailState() {
+  return {
+    emails: [],
+    mailboxes: [],
+    identities: [],
+    selectedEmail: null,
+    selectedMailbox: '',
+    isLoading: false,
+    isLoadingEmail: false,
+    isLoadingMore: false,
+    error: null,
+    searchQuery: '',
+    quota: null,
+    processingReadStatus: new Set(),
+    selectedEmailIds: new Set(),
+    hasMoreEmails: false,
+    totalEmails: 0,
+    isPushConnected: false,
+    lastPushUpdate: null,
+    newEmailNotification: null,
+    expandedThreadIds: new Set(),
+    threadEmailsCache: new Map(),
+    isLoadingThread: null,
+  } satisfies Partial<EmailState>;
+}
+
 export const useEmailStore = create<EmailState>()((set, get) => {
   const mailboxById = (id: string) => get().mailboxes.find((m) => m.id === id);
   const selected = () => mailboxById(get().selectedMailbox);
@@ -216,27 +243,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
   const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
 
   return {
-    emails: [],
-    mailboxes: [],
-    identities: [],
-    selectedEmail: null,
-    selectedMailbox: '',
-    isLoading: false,
-    isLoadingEmail: false,
-    isLoadingMore: false,
-    error: null,
-    searchQuery: '',
-    quota: null,
-    processingReadStatus: new Set(),
-    selectedEmailIds: new Set(),
-    hasMoreEmails: false,
-    totalEmails: 0,
-    isPushConnected: false,
-    lastPushUpdate: null,
-    newEmailNotification: null,
-    expandedThreadIds: new Set(),
-    threadEmailsCache: new Map(),
-    isLoadingThread: null,
+    ...emptyEmailState(),
 
     setEmails: (emails) => set({ emails }),
     setMailboxes: (mailboxes) => set({ mailboxes }),

@@ -6,17 +6,8 @@ import { useUIStore } from '../../stores/ui-store';
 import type { LocalHttpMailBackend, MessageTarget } from '../../lib/local-http-mail-backend';
 import type { Email, Mailbox } from '../../lib/local-http-mail-map';
 import type { EmailThread } from '../../lib/thread-utils';
+import type { ComposedMessage } from '../email/composer-logic';
 import { colorTagKeywords, fallbackFolder, nextEmailIndex, previousEmailIndex, type ComposerMode } from './mail-dashboard-logic';
-
-export interface ComposedMail {
-  to: string[];
-  cc: string[];
-  bcc: string[];
-  subject: string;
-  body: string;
-  draftId?: string;
-  identityId: string;
-}
 
 /** What the actions need from the screen around them. */
 export interface MailScreen {
@@ -171,7 +162,7 @@ export function createMailActions(screen: MailScreen) {
       composeAs(mode);
     },
 
-    send: async (mail: ComposedMail) => {
+    send: async (mail: ComposedMessage) => {
       const client = clientNow();
       if (!client) return;
       try {
@@ -182,7 +173,7 @@ export function createMailActions(screen: MailScreen) {
         throw err;
       }
     },
-    saveDraft: async (mail: ComposedMail): Promise<string> => {
+    saveDraft: async (mail: ComposedMessage): Promise<string> => {
       const client = clientNow();
       if (!client) return '';
       try {
