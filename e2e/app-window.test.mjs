@@ -127,7 +127,7 @@ describe('the app window is the only window', () => {
 
   test("the browser's window and page shortcuts leave only the app page, which keeps the focus", async () => {
     const before = created.length;
-    for (const key of ['ctrl+n', 'ctrl+t', 'ctrl+shift+n', 'ctrl+shift+t', 'ctrl+h', 'ctrl+j']) {
+    for (const key of ['ctrl+n', 'ctrl+t', 'ctrl+shift+n', 'ctrl+shift+t', 'ctrl+h', 'ctrl+j', 'F12', 'ctrl+shift+i']) {
       focusWindow();
       xdotool('key', key);
       await sleep(300);
@@ -140,19 +140,27 @@ describe('the app window is the only window', () => {
     for (const target of opened) assert.ok(destroyed.has(target.targetId), `${target.url} is still open`);
     assert.equal(app.page.url(), PAGE_URL);
 
-    // The page still takes keys and commands.
+    // The page still takes keys (selecting, copying, cutting and pasting in fields) and commands.
     await app.page.evaluate(() => {
-      const input = document.createElement('input');
-      input.id = 'typed';
-      document.body.prepend(input);
-      input.focus();
+      for (const id of ['typed', 'pasted']) {
+        const input = document.createElement('input');
+        input.id = id;
+        document.body.prepend(input);
+      }
+      document.getElementById('typed').focus();
     });
     xdotool('type', '--delay', 15, 'mail');
     xdotool('key', 'ctrl+a');
-    xdotool('type', '--delay', 15, 'new');
-    assert.equal(await app.page.inputValue('#typed'), 'new');
+    xdotool('type', '--delay', 15, 'new text');
+    xdotool('key', 'ctrl+a', 'ctrl+c');
+    await app.page.focus('#pasted');
+    xdotool('key', 'ctrl+v', 'ctrl+v');
+    await app.page.focus('#typed');
+    xdotool('key', 'ctrl+a', 'ctrl+x');
+    assert.equal(await app.page.inputValue('#typed'), '');
+    assert.equal(await app.page.inputValue('#pasted'), 'new textnew text');
     assert.equal((await app.invoke('gui_api_base')).ok, true);
-    await app.page.evaluate(() => document.getElementById('typed').remove());
+    await app.page.evaluate(() => ['typed', 'pasted'].forEach((id) => document.getElementById(id).remove()));
   });
 
   test('links opened in another window and pages opened without an opener send nothing', async () => {

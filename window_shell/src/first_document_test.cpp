@@ -123,6 +123,8 @@ TEST(FirstDocumentTest, TheWindowReachesTheAppPageWhenTheBrowserCannotGetItOverL
   launch.host_resolver_rules = "MAP pavo.localhost 127.0.0.1:" + std::to_string(dead_port);
   auto browser = launch_browser(launch);
   ASSERT_TRUE(browser) << browser.error();
+  // The shell comes late: the browser shows its error page already.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   auto io = std::make_shared<asio::io_context>();
   std::vector<std::unique_ptr<Plugin>> plugins;
   json report;
@@ -143,9 +145,16 @@ TEST(FirstDocumentTest, TheWindowReachesTheAppPageWhenTheBrowserCannotGetItOverL
   ASSERT_TRUE(listener);
   options.first_document = std::make_shared<pavo::UniqueFd>(std::move(*listener));
   host = std::make_shared<Host>(io, context, dispatcher, options);
-  host->start(*browser, [] {}, [&] { io->stop(); });
+  auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration took{};
+  host->start(*browser, [] {}, [&] {
+    took = std::chrono::steady_clock::now() - started;
+    io->stop();
+  });
   io->run_for(std::chrono::seconds(60));
   EXPECT_EQ(report, json({{"href", "http://pavo.localhost/index.html"}, {"shell", "object"}}));
+  // The shell goes there at once; the browser's own retry of its error page would come seconds later.
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::
   // it is closed before it sends a request or paints. Documents and the app origin's requests
   // of every target come to the shell.
   devtools_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+  // The developer tools' own windows are not auto-attached; discovery reports them.
+  devtools_->send("Target.setDiscoverTargets", {{"discover", true}});
   json patterns = json::array({
       {{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}},
       {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
@@ -117,7 +119,14 @@ void Host::install_and_navigate() {
   }
   devtools_->send("Runtime.runIfWaitingForDebugger", json::object(), s);
   if (first_document_) {
-    // The window is on its way to the app page already.
+    // The window is on its way to the app page already, unless the browser could not reach the
+    // first document before the shell was attached: then it shows an error page.
+    devtools_->send("Page.getFrameTree", json::object(), s, [weak](const json& answer) {
+      auto self = weak.lock();
+      if (!self || !answer.contains("result")) return;
+      const json& frame = answer["result"].value("frameTree", json::object()).value("frame", json::object());
+      if (frame.value("url", "").starts_with("chrome-error:")) self->first_document_failed();
+    });
     if (on_window_) std::exchange(on_window_, nullptr)();
     return;
   }
@@ -133,6 +142,12 @@ void Host::navigate() {
     auto ready = std::move(self->on_window_);
     ready();
   });
+}
+
+void Host::first_document_failed() {
+  if (!first_document_ || navigated_ || history_reset_) return;
+  first_document_->done();
+  navigate();
 }
 
 void Host::setup_done() {
@@ -167,6 +182,11 @@ void Host::on_event(const std::string& method, const json& params, const std::st
     }
   } else if (method == "Target.attachedToTarget") {
     if (session.empty()) on_attached(params);
+  } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+    const json& info = params.value("targetInfo", json::object());
+    const std::string id = info.value("targetId", "");
+    if (session.empty() && is_developer_tools_window(info) && id != target_id_ && closing_targets_.insert(id).second)
+      devtools_->send("Target.closeTarget", {{"targetId", id}});
   } else if (method == "Page.frameAttached") {
     if (session == session_) frames_.attached(params.value("frameId", ""));
   } else if (method == "Page.frameDetached") {
@@ -177,10 +197,7 @@ void Host::on_event(const std::string& method, const json& params, const std::st
       main_url_ = frame.value("url", "");
       // The first document did not arrive over loopback (the browser could not reach it):
       // the window goes to the app page the usual way.
-      if (main_url_.starts_with("chrome-error:") && first_document_ && !navigated_ && !history_reset_) {
-        first_document_->done();
-        navigate();
-      }
+      if (main_url_.starts_with("chrome-error:")) first_document_failed();
     }
   } else if (method == "Page.loadEventFired") {
     // Once the app's first page has loaded, the start page leaves the history: "back" cannot
@@ -197,11 +214,18 @@ void Host::on_event(const std::string& method, const json& params, const std::st
   } else if (method == "Target.detachedFromTarget") {
     if (!session_.empty() && params.value("sessionId", "") == session_) {
       close();
-    } else if (session.empty() && closing_targets_.erase(params.value("targetId", "")) > 0 && !session_.empty()) {
-      // A window that the browser opened took the focus and is gone now: the app gets it back.
-      devtools_->send("Page.bringToFront", json::object(), session_);
+    } else if (session.empty()) {
+      closed(params.value("targetId", ""));
     }
+  } else if (method == "Target.targetDestroyed") {
+    if (session.empty()) closed(params.value("targetId", ""));
   }
+}
+
+void Host::closed(const std::string& target_id) {
+  // A window that the browser opened took the focus and is gone now: the app gets it back.
+  if (closing_targets_.erase(target_id) > 0 && !session_.empty())
+    devtools_->send("Page.bringToFront", json::object(), session_);
 }
 
 void Host::on_request_paused(const json& params, const std::string& session) {

@@ -59,6 +59,8 @@ class Host : public std::enable_shared_from_this<Host> {
   void adopt(const std::string& target_id, const std::string& session);
   void install_and_navigate();
   void navigate();
+  void closed(const std::string& target_id);
+  void first_document_failed();
   void setup_done();
   void on_request_paused(const nlohmann::json& params, const std::string& session);
   void on_binding(const nlohmann::json& params);

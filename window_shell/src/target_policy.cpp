@@ -13,6 +13,11 @@ TargetDecision decide_target(const nlohmann::json& target_info, std::string_view
   return TargetDecision::Close;
 }
 
+bool is_developer_tools_window(const nlohmann::json& target_info) {
+  return target_info.is_object() && target_info.value("type", "") == "page" &&
+         target_info.value("url", "").starts_with("devtools://");
+}
+
 RequestDecision decide_request(const AppFrames& frames, std::string_view frame_id, std::string_view url,
                                std::string_view resource_type, std::string_view app_origin) {
   const bool main = frames.is_main(frame_id);

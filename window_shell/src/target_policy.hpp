@@ -22,6 +22,10 @@ enum class TargetDecision {
 // the window is started with; `app_known` tells whether the window was found already.
 TargetDecision decide_target(const nlohmann::json& target_info, std::string_view first_page, bool app_known);
 
+// The browser's developer tools open in windows of their own that no auto-attach reports: a
+// page target on a devtools: URL, seen through target discovery, is closed as well.
+bool is_developer_tools_window(const nlohmann::json& target_info);
+
 enum class RequestDecision {
   Serve,        // answered from the embedded assets
   StayInPlace,  // a navigation of the window away from the app origin: answered with 204

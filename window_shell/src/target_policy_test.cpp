@@ -43,6 +43,13 @@ TEST(TargetPolicyTest, TheWindowIsTheFirstPageOnTheStartDocumentAndEveryOtherPag
     EXPECT_EQ(decide_target(c.info, kFirst, c.app_known), c.expected) << c.info.dump() << " known=" << c.app_known;
 }
 
+TEST(TargetPolicyTest, DeveloperToolsWindowsAreRecognised) {
+  EXPECT_TRUE(is_developer_tools_window({{"type", "page"}, {"url", "devtools://devtools/bundled/devtools_app.html"}}));
+  EXPECT_FALSE(is_developer_tools_window({{"type", "page"}, {"url", "http://pavo.localhost/index.html"}}));
+  EXPECT_FALSE(is_developer_tools_window({{"type", "other"}, {"url", "devtools://devtools/x"}}));
+  EXPECT_FALSE(is_developer_tools_window(json()));
+}
+
 TEST(TargetPolicyTest, OnlyTheWindowsOwnFramesReachTheNetworkOrTheAppOrigin) {
   AppFrames frames;
   frames.set_main("MAIN");
