@@ -8,11 +8,12 @@
 //   node bench/bundle-size.mjs --attribute [--top 40]      builds with source maps into a temporary
 //       folder (web/dist is left alone) and splits each script's bytes by package and by module
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
+import { listFiles } from '../tools/context-gen/generate.mjs';
 
 const ROOT = fileURLToPath(new URL('..', import.meta.url));
 const argv = process.argv.slice(2);
@@ -25,16 +26,6 @@ const GOAL = 200 * 1024;
 const brotli = (bytes) => brotliCompressSync(bytes, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length;
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 const num = (n) => n.toLocaleString('en-US');
-
-function listFiles(dir, prefix = '') {
-  const out = [];
-  for (const entry of readdirSync(path.join(dir, prefix), { withFileTypes: true })) {
-    const rel = prefix ? `${prefix}/${entry.name}` : entry.name;
-    if (entry.isDirectory()) out.push(...listFiles(dir, rel));
-    else if (entry.isFile()) out.push(rel);
-  }
-  return out.sort();
-}
 
 /** Raw and brotli size of each file of a build; the main script is the one index.html loads. */
 function sizes(dist) {

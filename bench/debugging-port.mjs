@@ -13,18 +13,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { connect } from '../e2e/devtools-ws.mjs';
 import { freePort, launchApp } from '../e2e/harness.mjs';
+import { bareChromiumFlags, exited, killGroup, parseArgs, percentile } from './lib/common.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, value, i, all) => (i % 2 === 0 ? [...pairs, [value.replace(/^--/, ''), all[i + 1]]] : pairs), []),
-);
+const args = parseArgs();
 const CALLS = Number(args.calls ?? 4000);
 const BLOCKS = Number(args.blocks ?? 10);
-
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const percentile = (xs, p) => {
-  const s = sorted(xs);
-  return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
-};
 
 /** Both endpoints of one debugging port, ready to evaluate in the page `url`. */
 async function endpoints(port, url) {
@@ -50,20 +43,7 @@ async function endpoints(port, url) {
 async function startBareChromium(url) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'pavo-bench-chromium-'));
   const port = await freePort();
-  const flags = [
-    `--app=${url}`,
-    `--user-data-dir=${profile}`,
-    `--remote-debugging-port=${port}`,
-    '--remote-debugging-address=127.0.0.1',
-    '--no-first-run',
-    '--no-default-browser-check',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--password-store=basic',
-    '--window-size=1100,720',
-  ];
-  if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
+  const flags = bareChromiumFlags({ url, profile, port, extra: ['--remote-debugging-address=127.0.0.1'] });
   const child = spawn('chromium', flags, { stdio: 'ignore', detached: true });
   for (let tries = 0; ; tries++) {
     try {
@@ -78,12 +58,8 @@ async function startBareChromium(url) {
   return {
     port,
     async stop() {
-      try {
-        process.kill(-child.pid, 'SIGKILL');
-      } catch {
-        // gone
-      }
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      killGroup(child);
+      await exited(child);
       await rm(profile, { recursive: true, force: true });
     },
   };

@@ -10,32 +10,16 @@
 //
 //   xvfb-run -a node bench/reading.bench.mjs [--runs 10]
 /* global window, document, requestAnimationFrame, KeyboardEvent */
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { ROOT, freePort, launchApp, makeSandbox } from '../e2e/harness.mjs';
+import { ROOT, launchApp, makeSandbox } from '../e2e/harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from '../e2e/identity-sandbox.mjs';
 import { applySettings, clickRow, writeMailDatabase } from '../e2e/reading-fixture.mjs';
+import { firstContentfulPaint, median, parseArgs, percentile, serveDist, withBareChromium } from './lib/common.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, value, i, all) => (i % 2 === 0 ? [...pairs, [value.replace(/^--/, ''), all[i + 1]]] : pairs), []),
-);
+const args = parseArgs();
 const RUNS = Number(args.runs ?? 10);
 const DIST = path.join(ROOT, 'web', 'dist');
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => {
-  const s = sorted(xs);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const percentile = (xs, p) => {
-  const s = sorted(xs);
-  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-};
 const fmt = (x) => x.toFixed(1);
 
 /** Epoch time at which the first message rows of the inbox were painted. */
@@ -69,69 +53,8 @@ async function coldStart(identity) {
   }
 }
 
-async function serveDist() {
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.woff2': 'font/woff2' };
-  const server = createServer(async (req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    try {
-      const body = await readFile(path.join(DIST, path.normalize(rel)));
-      res.writeHead(200, { 'content-type': types[path.extname(rel)] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return server;
-}
-
-async function bareChromium(server) {
-  const profile = await mkdtemp(path.join(os.tmpdir(), 'pavo-bench-chromium-'));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${server.address().port}/index.html`;
-  const flags = [`--app=${url}`, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`, '--no-first-run', '--no-default-browser-check', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--password-store=basic', '--window-size=1100,720'];
-  if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
-  const t0 = Date.now();
-  const child = spawn('chromium', flags, { stdio: 'ignore', detached: true });
-  let browser;
-  try {
-    for (;;) {
-      try {
-        if ((await fetch(`http://127.0.0.1:${port}/json/version`)).ok) break;
-      } catch {
-        // not yet
-      }
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-    let page;
-    while (!page) {
-      page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === url);
-      if (!page) await new Promise((r) => setTimeout(r, 20));
-    }
-    const fcp = await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          new PerformanceObserver((list, observer) => {
-            const entry = list.getEntriesByName('first-contentful-paint')[0];
-            if (entry) {
-              observer.disconnect();
-              resolve(performance.timeOrigin + entry.startTime);
-            }
-          }).observe({ type: 'paint', buffered: true });
-        }),
-    );
-    return fcp - t0;
-  } finally {
-    await browser?.close().catch(() => {});
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // gone
-    }
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-    await rm(profile, { recursive: true, force: true });
-  }
+function bareChromium(server) {
+  return withBareChromium(server, async (page, t0) => (await firstContentfulPaint(page)) - t0);
 }
 
 /** Clicks a row and returns the milliseconds until the message's body is painted in its frame (or as text). */
@@ -159,7 +82,7 @@ async function openTime(page, subject, marker) {
 }
 
 const identity = await startIdentityService();
-const server = await serveDist();
+const server = await serveDist(DIST, { standInShell: false });
 try {
   // 1. Cold start.
   const shell = [];

@@ -11,50 +11,16 @@
 //
 //   npm run build && xvfb-run -a node bench/startup.mjs [--runs 10] [--calls 1000]
 /* global window */
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { ROOT, PAGE_URL, freePort, launchApp } from '../e2e/harness.mjs';
+import { ROOT, PAGE_URL, launchApp } from '../e2e/harness.mjs';
+import { firstContentfulPaint, median, parseArgs, percentile, serveDist, withBareChromium } from './lib/common.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, value, i, all) => (i % 2 === 0 ? [...pairs, [value.replace(/^--/, ''), all[i + 1]]] : pairs), []),
-);
+const args = parseArgs();
 const RUNS = Number(args.runs ?? 10);
 const CALLS = Number(args.calls ?? 1000);
 const DIST = path.join(ROOT, 'web', 'dist');
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const percentile = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-};
-
-/** Waits for the page's first contentful paint; returns it as epoch milliseconds. */
-async function firstContentfulPaint(page) {
-  return page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const done = (entry) => resolve(performance.timeOrigin + entry.startTime);
-        const found = performance.getEntriesByName('first-contentful-paint')[0];
-        if (found) return done(found);
-        new PerformanceObserver((list, observer) => {
-          const entry = list.getEntriesByName('first-contentful-paint')[0];
-          if (entry) {
-            observer.disconnect();
-            done(entry);
-          }
-        }).observe({ type: 'paint', buffered: true });
-      }),
-  );
-}
 
 /** Waits for the first paint of the sign-in button (element timing); epoch milliseconds. */
 async function signInPainted(page) {
@@ -103,74 +69,8 @@ async function bundleSizes() {
   return { rows, main };
 }
 
-/** Serves web/dist on loopback, like the app origin does from the embedded table. */
-async function serveDist() {
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.json': 'application/json' };
-  const server = createServer(async (req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    try {
-      let body = await readFile(path.join(DIST, path.normalize(rel)));
-      // Outside the app there is no shell: a stand-in bridge answers that nobody is signed in.
-      if (rel === 'index.html') body = Buffer.from(String(body).replace('<head>', `<head><script>${STAND_IN_SHELL}</script>`));
-      res.writeHead(200, { 'content-type': types[path.extname(rel)] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return server;
-}
-
-const STAND_IN_SHELL =
-  "window.__PAVO_SHELL__={invoke:async(c)=>{if(c==='pavo_identity')return null;throw 'not available outside the app'}};";
-
-async function measureBareChromium(server) {
-  const profile = await mkdtemp(path.join(os.tmpdir(), 'pavo-bench-chromium-'));
-  const port = await freePort();
-  const url = `http://127.0.0.1:${server.address().port}/index.html`;
-  const flags = [
-    `--app=${url}`,
-    `--user-data-dir=${profile}`,
-    `--remote-debugging-port=${port}`,
-    '--no-first-run',
-    '--no-default-browser-check',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--password-store=basic',
-    '--window-size=1100,720',
-  ];
-  if (process.getuid?.() === 0) flags.push('--no-sandbox', '--test-type');
-  const t0 = Date.now();
-  const child = spawn('chromium', flags, { stdio: 'ignore', detached: true });
-  let browser;
-  try {
-    for (;;) {
-      try {
-        if ((await fetch(`http://127.0.0.1:${port}/json/version`)).ok) break;
-      } catch {
-        // not yet
-      }
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-    let page;
-    while (!page) {
-      page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === url);
-      if (!page) await new Promise((r) => setTimeout(r, 20));
-    }
-    return await paints(page, t0);
-  } finally {
-    await browser?.close().catch(() => {});
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // gone
-    }
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-    await rm(profile, { recursive: true, force: true });
-  }
+function measureBareChromium(server) {
+  return withBareChromium(server, (page, t0) => paints(page, t0));
 }
 
 async function measureInvoke() {
@@ -194,7 +94,7 @@ async function measureInvoke() {
 }
 
 const bundle = await bundleSizes();
-const server = await serveDist();
+const server = await serveDist(DIST);
 const shell = [];
 const bare = [];
 try {

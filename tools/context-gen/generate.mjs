@@ -33,7 +33,7 @@ function readJson(file) {
 }
 
 /** Every file below `dir`, as paths relative to it with "/" separators, sorted. */
-function listFiles(dir, prefix = '') {
+export function listFiles(dir, prefix = '') {
   const out = [];
   for (const entry of readdirSync(path.join(dir, prefix), { withFileTypes: true })) {
     const rel = prefix ? `${prefix}/${entry.name}` : entry.name;
