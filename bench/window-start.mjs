@@ -15,7 +15,7 @@ import { EXECUTABLE, ROOT, freePort, launchApp, makeSandbox, removeSandbox } fro
 import { attachToPage, bareChromiumFlags, exited, firstContentfulPaint, killGroup, median, serveDist } from './lib/common.mjs';
 
 const argv = process.argv.slice(2);
-const RUNS = Number(argv[argv.indexOf('--runs') + 1] || 9);
+const RUNS = argv.includes('--runs') ? Number(argv[argv.indexOf('--runs') + 1]) : 9;
 const DIST = path.join(ROOT, 'web', 'dist');
 const CHROMIUM = process.env.PAVO_CHROMIUM || '/usr/bin/chromium';
 
