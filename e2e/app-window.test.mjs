@@ -139,6 +139,11 @@ describe('the app window is the only window', () => {
     assert.ok(opened.length >= 3, JSON.stringify(opened));
     for (const target of opened) assert.ok(destroyed.has(target.targetId), `${target.url} is still open`);
     assert.equal(app.page.url(), PAGE_URL);
+    // Playwright, attached through the debugging port, sees the app page and nothing else.
+    assert.deepEqual(
+      app.browser.contexts().flatMap((context) => context.pages().map((page) => page.url())),
+      [PAGE_URL],
+    );
 
     // The page still takes keys (selecting, copying, cutting and pasting in fields) and commands.
     await app.page.evaluate(() => {
