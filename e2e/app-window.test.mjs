@@ -51,6 +51,10 @@ describe('the app window is the only window', () => {
     return { x, y, width, height };
   }
 
+  // A caret or a small spinner may change between the two pictures; the browser's bubbles
+  // differ in far more (the translate bubble in about 1,100, the password one in about 17,000).
+  const BUBBLE_PIXELS = 400;
+
   /** What the screen shows over the window, against what the page itself draws there. */
   async function coverage(name) {
     const screen = captureScreen();
@@ -98,7 +102,7 @@ describe('the app window is the only window', () => {
     // Korean) a moment after it loads.
     await sleep(1500);
     const { count, box } = await coverage('start');
-    assert.equal(count, 0, `something covers the app window: ${JSON.stringify(box)} (see ${SCREENSHOTS})`);
+    assert.ok(count < BUBBLE_PIXELS, `something covers the app window: ${count} pixels in ${JSON.stringify(box)} (see ${SCREENSHOTS})`);
   });
 
   test('a password typed into a form and sent brings no offer to save it', async () => {
@@ -121,7 +125,7 @@ describe('the app window is the only window', () => {
     await app.page.waitForLoadState('load');
     await sleep(1500);
     const { count, box } = await coverage('password');
-    assert.equal(count, 0, `something covers the app window: ${JSON.stringify(box)}`);
+    assert.ok(count < BUBBLE_PIXELS, `something covers the app window: ${count} pixels in ${JSON.stringify(box)}`);
     await app.page.goto(PAGE_URL);
   });
 
