@@ -12,12 +12,15 @@
 #include <asio/post.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -150,6 +153,9 @@ class FakeBrowser {
 class PortFixture {
  public:
   PortFixture() {
+    // As in the application: a peer that has gone (the scripted browser's pipe, a client's
+    // socket) is an error on the write, not a signal that ends the process.
+    ::signal(SIGPIPE, SIG_IGN);
     devtools_ = std::make_shared<DevTools>(io_, browser_.take_shell_writes(), browser_.take_shell_reads());
     devtools_->start(
         [this](const std::string& method, const json& params, const std::string& session) {
