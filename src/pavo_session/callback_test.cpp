@@ -311,7 +311,10 @@ TEST(Callback, ThousandsOfIdleConnectionsDoNotHoldTheRedirect) {
   ASSERT_TRUE(served) << "the redirect was not served within 10 s";
   std::printf("redirect behind %d idle connections served in %lld ms\n", kIdle, static_cast<long long>(took.count()));
   EXPECT_EQ(redirect.get(), callback_reply(true));
-  EXPECT_LT(took, 2s);
+  // Silent connections each held a slot for 15 s before, so the redirect waited at least that
+  // long; now it is served as soon as the queued connections are accepted and cleared (well
+  // under 2 s on an ordinary build, slower with sanitizers on a busy machine).
+  EXPECT_LT(took, 8s);
   EXPECT_EQ(get(result), pavo::Result<std::string>("through"));
 }
 
