@@ -11,7 +11,7 @@
 // Every section runs --runs times and prints the median (and each run).
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" node bench/speed.bench.mjs [--runs 5] [--only daemon,open,scroll,idle]
-//       [--scroll-seconds 20] [--idle-seconds 60] [--settle-seconds 10] [--email tools/sandbox/email]
+//       [--scroll-seconds 20] [--wheel-px 400] [--idle-seconds 60] [--settle-seconds 10] [--email tools/sandbox/email]
 //   PAVO_MAIL_EXECUTABLE=<other build>/pavo-mail runs another build (alternate with a baseline).
 /* global window, document, requestAnimationFrame */
 import { spawn } from 'node:child_process';
@@ -30,6 +30,7 @@ const ONLY = new Set((args.only ?? 'daemon,open,scroll,idle').split(','));
 const SCROLL_SECONDS = Number(args['scroll-seconds'] ?? 20);
 const IDLE_SECONDS = Number(args['idle-seconds'] ?? 60);
 const EMAIL = path.resolve(args.email ?? SANDBOX_EMAIL);
+const WHEEL_PX = Number(args['wheel-px'] ?? 400);
 const SETTLE_SECONDS = Number(args['settle-seconds'] ?? 10);
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat
 
@@ -227,10 +228,12 @@ async function scrollRun(identity) {
       };
       requestAnimationFrame(tick);
     });
+    // Wheel notches as fast as the input channel takes them, turning at either end.
     const end = Date.now() + SCROLL_SECONDS * 1000;
     let direction = 1;
-    while (Date.now() < end) {
-      await page.mouse.wheel(0, 300 * direction);
+    for (let step = 0; Date.now() < end; step++) {
+      await page.mouse.wheel(0, WHEEL_PX * direction);
+      if (step % 8 !== 7) continue;
       const edge = await page.evaluate(() => {
         const b = document.querySelector('[data-email-list-scroll]');
         return b.scrollTop + b.clientHeight >= b.scrollHeight - 2 ? 1 : b.scrollTop <= 0 ? -1 : 0;
