@@ -18,7 +18,7 @@ import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { ROOT, freePort, launchApp, makeSandbox } from '../e2e/harness.mjs';
+import { EXECUTABLE, ROOT, freePort, launchApp, makeSandbox } from '../e2e/harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from '../e2e/identity-sandbox.mjs';
 import { OWNER, applySettings, writeMailDatabase } from '../e2e/reading-fixture.mjs';
 import { BULK_FOLDER, GMAIL, seedOwner } from '../tools/sandbox/daemon/mail/seed.mjs';
@@ -282,13 +282,15 @@ async function processTree(root) {
       // gone meanwhile
     }
   }
+  // Chromium rewrites its helpers' command lines into one string: read the flags from the text.
   const kindOf = (pid, p) => {
     if (pid === root) return 'shell';
-    const type = p.cmd.find((a) => a.startsWith('--type='))?.slice(7);
-    if (type === 'utility') return p.cmd.some((a) => a.includes('NetworkService')) ? 'network' : 'utility';
+    const text = p.cmd.join(' ');
+    const type = /--type=(\S+)/.exec(text)?.[1];
+    if (type === 'utility') return /NetworkService/.test(text) ? 'network' : 'utility';
     if (type) return type;
-    if (p.cmd.some((a) => a.endsWith('email') || a.includes('sandbox/email'))) return 'daemon';
-    return p.cmd[0].includes('chrom') ? 'browser' : 'other';
+    if (/\bemail\b/.test(text)) return 'daemon';
+    return /chrom/.test(text) ? 'browser' : 'other';
   };
   const out = new Map();
   const within = (pid) => {
@@ -332,7 +334,7 @@ async function idleRun(identity) {
 
 // --- main ---------------------------------------------------------------------------------------
 
-console.log(`PAVO Mail ${process.env.PAVO_MAIL_EXECUTABLE ?? 'build/pavo-mail'}, ${RUNS} runs per figure, ${os.cpus().length} cores, load ${loadAverage()}`);
+console.log(`PAVO Mail ${EXECUTABLE}, ${RUNS} runs per figure, ${os.cpus().length} cores, load ${loadAverage()}`);
 if (ONLY.has('daemon')) await daemonSection();
 const identity = ONLY.has('open') || ONLY.has('scroll') || ONLY.has('idle') ? await startIdentityService() : null;
 try {
