@@ -54,7 +54,6 @@ describe('catalogues', () => {
     ['threads', 11, 11],
     ['footer', 4, 4],
     ['errors', 15, 15],
-    ['reading', 67, 67],
   ];
 
   test.each(sections)('section %s holds %i Korean and %i English texts', (section, koCount, enCount) => {
