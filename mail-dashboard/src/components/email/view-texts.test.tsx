@@ -70,7 +70,7 @@ function scene(which: Scene): ReactElement {
     case 'viewer-no-body':
       return <EmailViewer email={{ ...emailRecord('v2'), preview: '' }} />;
     case 'conversation': {
-      const emails = [mail('c1', { threadId: 'C', from: [], keywords: {}, attachments: [{ name: '', type: 'text/plain', size: 5, blobId: 'x' }] })];
+      const emails = [mail('c1', { threadId: 'C', from: [], keywords: {}, attachments: [{ partId: '2', name: '', type: 'text/plain', size: 5, blobId: 'x', disposition: 'attachment' }] })];
       return <ThreadConversationView thread={groupIntoThreads(emails)[0]} emails={emails} onBack={vi.fn()} />;
     }
   }
@@ -98,7 +98,6 @@ const label = (selector: string) => (root: HTMLElement) => el(root, selector).ge
 const titles = (selector: string) => (root: HTMLElement) => Array.from(root.querySelectorAll<HTMLElement>(selector)).map((b) => b.title).join('|');
 const lineStarting = (selector: string, start: string) => (root: HTMLElement) =>
   Array.from(root.querySelectorAll<HTMLElement>(selector)).find((n) => (n.textContent ?? '').startsWith(start))?.textContent ?? `(no line starting ${start})`;
-const buttonTexts = (selector: string) => (root: HTMLElement) => Array.from(el(root, selector).querySelectorAll('button')).map((b) => b.textContent).join('|');
 const batchBar = '[role="toolbar"]:not([aria-label="필터"])';
 const details = 'section[aria-label]';
 
