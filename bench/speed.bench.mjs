@@ -18,7 +18,7 @@ import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { EXECUTABLE, ROOT, freePort, launchApp, makeSandbox } from '../e2e/harness.mjs';
+import { EXECUTABLE, ROOT, freePort, launchApp, makeSandbox, removeSandbox } from '../e2e/harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from '../e2e/identity-sandbox.mjs';
 import { OWNER, applySettings, writeMailDatabase } from '../e2e/reading-fixture.mjs';
 import { BULK_FOLDER, GMAIL, seedOwner } from '../tools/sandbox/daemon/mail/seed.mjs';
@@ -149,6 +149,7 @@ async function startApp(identity) {
       const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
       await app.close();
       await stopDaemon(address);
+      await removeSandbox(sandbox);
     },
   };
 }
