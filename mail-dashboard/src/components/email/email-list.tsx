@@ -271,9 +271,8 @@ export function EmailList({
           <EmptyState />
         ) : (
           <>
-            {/* While the list moves, rows passing under a resting pointer neither take hover nor start
-                their colour transitions; pointing works again as soon as the scrolling stops. */}
-            <div role="listbox" aria-label={heading} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50', virtualizer.isScrolling && 'pointer-events-none')} style={{ height: virtualizer.getTotalSize() }}>
+            {/* While the list moves, rows passing under a resting pointer start no colour transitions. */}
+            <div role="listbox" aria-label={heading} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50', virtualizer.isScrolling && '[&_[role=option]]:transition-none')} style={{ height: virtualizer.getTotalSize() }}>
               {virtualizer.getVirtualItems().map((item) => {
                 const thread = threads[item.index];
                 return (
