@@ -9,6 +9,7 @@ import type { EmailThread } from '../../lib/thread-utils';
 import { mergeClassNames } from '../../lib/utils';
 import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
+import { ListLoadError } from './list-load-error';
 import { EmailContextMenu } from './email-context-menu';
 import { isMultiSelectFor } from './email-context-menu-logic';
 import { listHeading, listThreads, threadIndexOf, type ListFilter } from './email-list-logic';
@@ -41,6 +42,8 @@ export interface EmailListProps {
   onCleanup?: () => void;
   onSetColorTag?: (emailId: string, color: string | null) => void;
   onMoveToMailbox?: (emailId: string, mailboxId: string) => void;
+  /** Loads the list again after it failed to load. */
+  onRetry?: () => void;
 }
 
 const FILTERS: { value: ListFilter; key: string; icon?: typeof Mail }[] = [
@@ -75,6 +78,7 @@ export function EmailList({
   onCleanup,
   onSetColorTag,
   onMoveToMailbox,
+  onRetry,
 }: EmailListProps) {
   const t = useTranslations('reading');
   const client = useAuthStore((s) => s.client);
@@ -87,6 +91,7 @@ export function EmailList({
   const expandedThreadIds = useEmailStore((s) => s.expandedThreadIds);
   const threadEmailsCache = useEmailStore((s) => s.threadEmailsCache);
   const isLoadingThread = useEmailStore((s) => s.isLoadingThread);
+  const listError = useEmailStore((s) => s.listError);
 
   const [filter, setFilter] = useState<ListFilter>('all');
   const [batchBusy, setBatchBusy] = useState(false);
@@ -261,6 +266,8 @@ export function EmailList({
       <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-email-list-scroll>
         {isLoading && emails.length === 0 ? (
           <Placeholders />
+        ) : listError !== null && emails.length === 0 ? (
+          <ListLoadError detail={listError} onRetry={onRetry} />
         ) : !showRows ? (
           <EmptyState />
         ) : (
