@@ -83,6 +83,7 @@ describe('filters', () => {
     expect(alert).toHaveTextContent('메일을 불러오지 못했습니다');
     expect(alert).toHaveTextContent('missing or wrong X-Mail-Gui-Session');
     expect(screen.queryByText('이 메일함에 메일이 없습니다')).toBeNull();
+    expect(screen.getByRole('heading', { level: 2 })).toHaveTextContent('오류');
     fireEvent.click(within(alert).getByRole('button', { name: '다시 시도' }));
     expect(onRetry).toHaveBeenCalledTimes(1);
   });

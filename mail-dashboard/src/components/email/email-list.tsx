@@ -208,7 +208,14 @@ export function EmailList({
   }, [endMarker, client, hasMoreEmails, isLoadingMore, isLoading]);
 
   const heading = listHeading({ isLoading, threadCount: threads.length, totalEmails, hasMoreEmails });
-  const headingText = heading.key === 'loading' || heading.key === 'no_threads' ? t(heading.key) : t(heading.key, heading.values);
+  const failedText = useTranslations('common')('error');
+  // A list that failed to load is not "no conversations".
+  const headingText =
+    listError !== null && emails.length === 0 && !isLoading
+      ? failedText
+      : heading.key === 'loading' || heading.key === 'no_threads'
+        ? t(heading.key)
+        : t(heading.key, heading.values);
   const menuEmail = menu.data;
   const multi = isMultiSelectFor(menuEmail, selectedEmailIds);
   const store = useEmailStore.getState;
