@@ -175,6 +175,6 @@ test('a second demo start in the same folder signs in again with the client save
     assert.equal(JSON.parse(await readFile(clientFile, 'utf8')).client_id, saved.client_id);
   } finally {
     await stopDaemon(env.MAIL_MCP_GUI_HTTP_ADDR);
+    await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
-  await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });

@@ -8,7 +8,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ROOT, launchApp, makeSandbox, waitFor } from './harness.mjs';
+import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
 
 const GMAIL = 'pavo.sandbox@gmail.com';
@@ -16,6 +16,7 @@ const KOREAN = 'minji.kim@pavo.kr';
 const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
 
 let identity;
+let sandbox;
 let app;
 let page;
 let guiSession;
@@ -90,7 +91,7 @@ async function open(id) {
 
 before(async () => {
   identity = await startIdentityService();
-  const sandbox = await makeSandbox();
+  sandbox = await makeSandbox();
   await signIn(identity, sandbox.home);
   guiSession = path.join(sandbox.root, 'gui-session');
   app = await launchApp({ sandbox, env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: guiSession } });
@@ -103,6 +104,7 @@ after(async () => {
   await app?.close();
   if (address) await stopDaemon(address);
   await identity?.stop();
+  if (sandbox) await removeSandbox(sandbox);
 });
 
 test('a cleared search field confirmed with Enter, or another mailbox, ends the search', { timeout: 60_000 }, async () => {
