@@ -62,7 +62,7 @@ export async function removeSandbox(sandbox) {
  */
 export async function makeEnv(sandbox, overrides = {}) {
   const env = {};
-  for (const key of ['PATH', 'DISPLAY', 'XAUTHORITY', 'LANG', 'LC_ALL', 'TZ', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
+  for (const key of ['PATH', 'DISPLAY', 'XAUTHORITY', 'LANG', 'LC_ALL', 'TZ', 'TMPDIR', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[key] !== undefined) env[key] = process.env[key];
   }
   env.HOME = sandbox.home;
@@ -70,6 +70,12 @@ export async function makeEnv(sandbox, overrides = {}) {
   env.XDG_CACHE_HOME = path.join(sandbox.home, '.cache');
   env.XDG_DATA_HOME = path.join(sandbox.home, '.local', 'share');
   env.XDG_DOWNLOAD_DIR = sandbox.downloads;
+  // A desktop session always has a runtime folder; without one the browser's sound library would
+  // make its own in TMPDIR and leave it there.
+  if (env.XDG_RUNTIME_DIR === undefined) {
+    env.XDG_RUNTIME_DIR = path.join(sandbox.root, 'runtime');
+    await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  }
   env.MAIL_MCP_DB_PATH = sandbox.dbPath;
   env.MAIL_MCP_GUI_HTTP_ADDR = `127.0.0.1:${await freePort()}`;
   env.PAVO_REMOTE_DEBUGGING_PORT = String(await freePort());
