@@ -2,7 +2,7 @@
 // sandbox identity service, the empty inbox and the connect dialog, legacy accounts, the
 // language switch and a sign-out from outside. Screenshots (light, dark, narrow) go to
 // build/e2e-screenshots/.
-/* global window, document, MutationObserver */
+/* global window, document, getComputedStyle, MutationObserver */
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
