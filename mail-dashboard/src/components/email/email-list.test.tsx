@@ -130,6 +130,24 @@ describe('batch actions', () => {
     expect(screen.getByRole('button', { name: '읽음' })).toBeEnabled();
   });
 
+  it('the bar closes with its animation when the selection empties, keeping its count until the end', () => {
+    useEmailStore.setState({ selectedEmailIds: new Set(['m1', 'm2']) });
+    renderList({ emails });
+    const bar = document.querySelector<HTMLElement>('[data-batch-bar]')!;
+    expect(bar).toHaveAttribute('data-batch-bar', 'open');
+    act(() => useEmailStore.getState().clearSelection());
+    // Folding away: hidden from the accessibility tree and out of reach, its content still drawn.
+    expect(bar).toHaveAttribute('data-batch-bar', 'closed');
+    expect(bar).toHaveClass('max-h-0', 'opacity-0', 'duration-300');
+    expect(bar).toHaveAttribute('inert');
+    expect(screen.queryByRole('toolbar', { name: '2통 선택' })).toBeNull();
+    expect(bar.textContent).toContain('2통 선택');
+    fireEvent.transitionEnd(bar);
+    expect(bar.textContent).toBe('');
+    act(() => useEmailStore.setState({ selectedEmailIds: new Set(['m3']) }));
+    expect(screen.getByRole('toolbar', { name: '1통 선택' })).toBeInTheDocument();
+  });
+
   it('deletes nothing when the confirmation is declined', () => {
     const batchDelete = vi.fn();
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);

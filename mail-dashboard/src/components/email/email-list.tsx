@@ -355,6 +355,9 @@ interface BatchBarProps {
 
 function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, onCancel }: BatchBarProps) {
   const open = count > 0;
+  // The bar keeps its last count while it closes, so it fades and folds away instead of vanishing.
+  const [shown, setShown] = useState(count);
+  if (open && shown !== count) setShown(count);
   const spin = <Loader2 className="h-4 w-4 animate-spin" aria-hidden />;
   const button = (label: string, icon: ReactElement, action: () => void, extra?: string) => (
     <button
@@ -371,11 +374,16 @@ function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, 
   return (
     <div
       aria-hidden={!open}
+      inert={!open}
+      data-batch-bar={open ? 'open' : 'closed'}
+      onTransitionEnd={(e) => {
+        if (!open && e.target === e.currentTarget) setShown(0);
+      }}
       className={mergeClassNames('overflow-hidden border-border transition-all duration-300', open ? 'max-h-14 border-b opacity-100' : 'max-h-0 opacity-0')}
     >
-      {open && (
-        <div role="toolbar" aria-label={`${count}통 선택`} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
-          <span className="mr-auto text-sm font-medium text-foreground">{count}통 선택</span>
+      {shown > 0 && (
+        <div role="toolbar" aria-label={`${shown}통 선택`} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
+          <span className="mr-auto text-sm font-medium text-foreground">{shown}통 선택</span>
           {button('읽음', busy ? spin : <MailOpen className="h-4 w-4" />, onRead)}
           {button('안 읽음', busy ? spin : <Mail className="h-4 w-4" />, onUnread)}
           {onArchive && button('보관', <Archive className="h-4 w-4" />, onArchive)}
