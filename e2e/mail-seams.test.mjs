@@ -168,7 +168,7 @@ test('a send the daemon refuses shows its words in the composer and keeps the ty
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
 });
 
-test('a daemon killed and restarted by the shell: the list says it failed, then the inbox and a send work without a reload', { timeout: 120_000 }, async () => {
+test('a daemon killed and restarted by the shell: the list says it failed, then the inbox and a send work without a reload', { timeout: 150_000 }, async () => {
   await open(`${GMAIL}::INBOX`);
   const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
   const oldToken = (await readFile(guiSession, 'utf8')).trim();
@@ -179,6 +179,8 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   const failed = page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' });
   await failed.waitFor({ timeout: 15_000 });
   assert.equal(await page.getByText('이 메일함에 메일이 없습니다').count(), 0);
+  // The live indicator stops claiming a live connection at the next inbox poll.
+  await page.getByRole('img', { name: '실시간 업데이트 비활성' }).waitFor({ timeout: 20_000 });
   await shotLightAndDark('list-failed');
 
   // The shell starts the daemon again (it writes a fresh token); the page renews its token itself.
@@ -198,5 +200,6 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   await dialog.getByRole('textbox', { name: '메시지를 작성하세요...' }).fill('Still works');
   await dialog.getByRole('button', { name: '발송' }).click();
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
+  await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
   assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
 });

@@ -176,6 +176,28 @@ describe('requests and replies', () => {
   });
 });
 
+describe('the inbox poll tells whether the daemon answered', () => {
+  it.each([
+    ['an answer', { status: 200, body: '[]' }, [true]],
+    ['a refusal', { status: 500, body: '{}' }, [false]],
+  ])('after %s', async (_name, reply, reached) => {
+    answer = reply;
+    const c = new LocalHttpMailBackend({ baseUrl: base });
+    const seenResults: boolean[] = [];
+    c.onPollResult((r) => seenResults.push(r));
+    await c.pollInbox();
+    expect(seenResults).toEqual(reached);
+  });
+
+  it('after a daemon that is not there', async () => {
+    const c = new LocalHttpMailBackend({ baseUrl: 'http://127.0.0.1:1' });
+    const seenResults: boolean[] = [];
+    c.onPollResult((r) => seenResults.push(r));
+    await c.pollInbox();
+    expect(seenResults).toEqual([false]);
+  });
+});
+
 describe('a refused GUI session (daemon restarted with a fresh token)', () => {
   const refused: Answer = { status: 401, body: '{"error":"missing or wrong X-Mail-Gui-Session"}' };
   const listing: Answer = { status: 200, body: '{"messages":[{"id":"m1","subject":"hi"}],"total":1}' };

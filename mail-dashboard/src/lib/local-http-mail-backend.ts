@@ -98,6 +98,7 @@ export class LocalHttpMailBackend {
   currentFolder = 'INBOX';
   lastEmailId = '';
   private onChange: ((change: StateChange) => void) | null = null;
+  private onPoll: ((reached: boolean) => void) | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
   private lastTopId = '';
   // Folder that the daemon filed each saved draft in, by draft id.
@@ -445,6 +446,11 @@ export class LocalHttpMailBackend {
     this.onChange = callback;
   }
 
+  /** Told after every inbox poll whether the daemon answered it (the screen's live indicator). */
+  onPollResult(callback: ((reached: boolean) => void) | null): void {
+    this.onPoll = callback;
+  }
+
   setupPushNotifications(): boolean {
     this.closePushNotifications();
     this.poll = setInterval(() => void this.pollInbox(), POLL_INTERVAL_MS);
@@ -460,6 +466,7 @@ export class LocalHttpMailBackend {
   async pollInbox(): Promise<void> {
     try {
       const reply = await this.request('GET', `/v1/messages${this.q([['folder', 'INBOX'], ['limit', '1'], ['page', '0']])}`);
+      this.onPoll?.(ok(reply.status));
       if (!ok(reply.status)) return;
       const newest = listResult(reply.json, 'INBOX', 1).emails[0]?.id ?? '';
       if (this.lastTopId && newest && newest !== this.lastTopId && this.onChange) {
@@ -468,6 +475,7 @@ export class LocalHttpMailBackend {
       this.lastTopId = newest;
     } catch {
       // A missed poll is retried by the next tick.
+      this.onPoll?.(false);
     }
   }
 }

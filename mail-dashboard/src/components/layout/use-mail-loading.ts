@@ -41,6 +41,11 @@ export function useMailLoading(isAuthenticated: boolean, client: LocalHttpMailBa
             if (live && notice.changed[client.getAccountId()]?.Email) return store().refreshCounts(client);
           });
       });
+      // The live indicator follows whether the daemon answers the poll (it goes grey while the
+      // daemon is down or restarting, and green again once it answers).
+      client.onPollResult?.((reached) => {
+        if (live && store().isPushConnected !== reached) store().setPushConnected(reached);
+      });
       try {
         const started = await Promise.resolve(client.setupPushNotifications());
         if (!live) return;
@@ -78,6 +83,7 @@ export function useMailLoading(isAuthenticated: boolean, client: LocalHttpMailBa
       live = false;
       client.closePushNotifications();
       client.onStateChange(null);
+      client.onPollResult?.(null);
       if (store().isPushConnected) store().setPushConnected(false);
     };
   }, [isAuthenticated, client, mailboxCount]);
