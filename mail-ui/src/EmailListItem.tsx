@@ -62,7 +62,7 @@ export const EmailListItem = memo(function EmailListItem({ email, isSelected = f
       )}
     >
       <div className="relative shrink-0">
-        <Avatar name={label} size="md" showFallback getInitials={(n) => initials(n)} />
+        <Avatar name={label} size="md" showFallback classNames={{ name: 'whitespace-nowrap' }} getInitials={(n) => initials(n)} />
         {unread && <span aria-hidden className="absolute -right-0.5 -top-0.5 h-2.5 w-2.5 rounded-full border-2 border-background bg-blue-500" />}
       </div>
       <div className="min-w-0 flex-1">
