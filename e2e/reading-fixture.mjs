@@ -62,19 +62,20 @@ export async function writeMailDatabase(dbPath, extra = []) {
   await writeFile(dbPath, `${JSON.stringify({ version: 1, owners: { [OWNER]: record } })}\n`, { mode: 0o600 });
 }
 
-/** Starts the signed-in app on a prepared database; `settings` go into the settings store. */
-export async function startReadingApp(identity, { extra = [], settings = {}, theme = 'light' } = {}) {
+/** Starts the signed-in app on a prepared database; `settings` go into the settings store, `env` into the app's environment. */
+export async function startReadingApp(identity, { extra = [], settings = {}, theme = 'light', env = {} } = {}) {
   const sandbox = await makeSandbox();
   await signIn(identity, sandbox.home);
   await writeMailDatabase(sandbox.dbPath, extra);
   const app = await launchApp({
     sandbox,
-    env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session') },
+    env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session'), ...env },
   });
   await applySettings(app.page, settings, theme);
   return {
     app,
     page: app.page,
+    sandbox,
     async stop() {
       const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
       await app.close();
