@@ -184,9 +184,9 @@ describe('reading', () => {
       // Three recipients: two shown and "+1 more", which opens the details.
       await openMessage(page, 'Team update', 'the release is on Friday');
       assert.match(await page.locator('[data-email-viewer]').innerText(), /받는 사람: PAVO Sandbox, Mina/);
-      await page.getByRole('button', { name: '+1명 더' }).click();
-      await page.getByRole('region', { name: '기술 정보' }).waitFor();
-      assert.match(await page.getByRole('region', { name: '기술 정보' }).innerText(), /Message-ID: <corpus-\d+@example\.test>/);
+      await page.getByRole('button', { name: '+1 more' }).click();
+      await page.getByRole('region', { name: 'Technical Details' }).waitFor();
+      assert.match(await page.getByRole('region', { name: 'Technical Details' }).innerText(), /Message-ID: <corpus-\d+@example\.test>/);
 
       // An attachment downloads through the daemon; the download notice's event tells the outcome.
       await page.evaluate(() => {
@@ -206,7 +206,7 @@ describe('reading', () => {
         window.__copied = [];
         navigator.clipboard.writeText = async (text) => void window.__copied.push(text);
       });
-      await page.getByRole('button', { name: '더 보기', exact: true }).hover();
+      await page.getByRole('button', { name: 'More actions', exact: true }).hover();
       await page.getByRole('menuitem', { name: '원본 보기' }).click();
       const dialog = page.getByRole('dialog', { name: '메일 원본' });
       const source = await dialog.locator('[data-mail-source]').textContent();

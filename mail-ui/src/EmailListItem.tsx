@@ -2,7 +2,6 @@ import { memo, type MouseEvent, type ReactNode } from 'react';
 import { Avatar } from '@heroui/react';
 import { Paperclip, Star } from 'lucide-react';
 import { twMerge } from 'tailwind-merge';
-import { useTranslations } from '../../web/src/shims/next-intl';
 
 export interface EmailListItemSender {
   name?: string;
@@ -44,9 +43,8 @@ export function formatListDate(value: string, now: Date = new Date()): string {
 }
 
 export const EmailListItem = memo(function EmailListItem({ email, isSelected = false, onClick, onContextMenu, className, senderLabel, renderBadges, renderActions }: EmailListItemProps) {
-  const t = useTranslations('reading');
   const sender = email.from[0];
-  const label = senderLabel || sender?.name || sender?.email || t('unknown_sender');
+  const label = senderLabel || sender?.name || sender?.email || 'Unknown';
   const unread = email.isUnread;
   return (
     <div
@@ -72,7 +70,7 @@ export const EmailListItem = memo(function EmailListItem({ email, isSelected = f
           <span className={twMerge('ml-auto shrink-0 text-xs', unread ? 'font-medium text-primary' : 'text-muted-foreground')}>{formatListDate(email.receivedAt)}</span>
         </div>
         <div className="flex items-center gap-1.5">
-          <span data-row-subject className={twMerge('min-w-0 flex-1 truncate text-sm', unread ? 'font-semibold text-foreground' : 'text-foreground/90')}>{email.subject || t('row_no_subject')}</span>
+          <span data-row-subject className={twMerge('min-w-0 flex-1 truncate text-sm', unread ? 'font-semibold text-foreground' : 'text-foreground/90')}>{email.subject || '(제목 없음)'}</span>
           {email.hasAttachment && <Paperclip aria-hidden className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />}
           {renderActions ? renderActions() : email.isStarred && <Star aria-hidden className="h-4 w-4 shrink-0 fill-yellow-400 text-yellow-400" />}
         </div>

@@ -55,7 +55,6 @@ export const ConversationMessageCard = memo(function ConversationMessageCard(pro
 
 function CardContent({ email, allowed, onAllowExternal, onReply, onReplyAll, onForward, onDownloadAttachment }: ConversationMessageCardProps & { allowed: boolean }) {
   const t = useTranslations('email_viewer');
-  const tr = useTranslations('reading');
   const policy = useSettingsStore((s) => s.externalContentPolicy);
   const block = policy !== 'allow' && !allowed;
   const body = useRenderedBody(email as ViewedEmail, 'card', block);
@@ -80,7 +79,7 @@ function CardContent({ email, allowed, onAllowExternal, onReply, onReplyAll, onF
               className="flex max-w-full items-center gap-2 rounded-md border border-border px-2.5 py-1.5 text-xs hover:bg-muted"
             >
               <AttachmentIcon kind={attachmentKind(a, 'card')} />
-              <span className="truncate">{a.name ? shownFileName(a.name) : tr('attachment')}</span>
+              <span className="truncate">{a.name ? shownFileName(a.name) : 'Attachment'}</span>
               <span className="shrink-0 text-muted-foreground">{formatBytes(a.size)}</span>
               <Download className="h-3.5 w-3.5 shrink-0" aria-hidden />
             </button>

@@ -32,6 +32,7 @@ const send = () => screen.getByRole('button', { name: '발송' });
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.useRealTimers();
 });
 
@@ -85,7 +86,7 @@ describe('EmailComposer', () => {
     expect(screen.getByRole('option', { name: 'Me <me@x.com>' })).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '임시 저장' }));
     expect(props.onSaveDraft).toHaveBeenCalledWith(expect.objectContaining({ identityId: 'i2', to: ['ann@x.com'] }));
-    expect(await screen.findByText(/^저장됨 \d\d:\d\d$/)).toBeInTheDocument();
+    expect(await screen.findByText(/^저장됨 .*\d\d:\d\d/)).toBeInTheDocument();
   });
 
   it('keeps the typed reply when the dashboard hands over a refreshed copy of the message', async () => {
@@ -118,7 +119,24 @@ describe('EmailComposer', () => {
     expect(props.onSaveDraft).toHaveBeenCalledTimes(1);
   });
 
-  it('formats the save time as two-digit hour and minute', () => {
-    expect(formatSavedTime(new Date(2026, 2, 2, 7, 5))).toMatch(/^07:05$/);
+  it.each([
+    ['ko-KR', new Date(2026, 2, 2, 14, 5), '02:05'],
+    ['ko-KR', new Date(2026, 2, 2, 7, 5), '07:05'],
+    ['en-US', new Date(2026, 2, 2, 14, 5), '02:05'],
+  ])('formats the save time in the %s format, two-digit hour and minute in twelve hours', (locale, date, clock) => {
+    // The day period as this ICU names it ("오후" where it holds the Korean names).
+    const period = new Intl.DateTimeFormat(locale, { hour: 'numeric', hour12: true }).formatToParts(date).find((p) => p.type === 'dayPeriod')!.value;
+    expect(formatSavedTime(date, locale)).toBe(locale === 'ko-KR' ? `${period} ${clock}` : `${clock} ${period}`);
+  });
+
+  it('"저장됨" follows the browser\'s own time format', async () => {
+    const user = userEvent.setup();
+    const { props } = renderComposer({ mode: 'reply' });
+    vi.spyOn(Date.prototype, 'toLocaleTimeString').mockImplementation(function (this: Date, _locales, options) {
+      return new Intl.DateTimeFormat('ko-KR', options).format(this);
+    });
+    await user.click(screen.getByRole('button', { name: '임시 저장' }));
+    expect(props.onSaveDraft).toHaveBeenCalledTimes(1);
+    expect(await screen.findByText(/^저장됨 \S+ \d\d:\d\d$/)).toBeInTheDocument();
   });
 });

@@ -32,8 +32,9 @@ function useField<T>(session: ComposerSession, pick: (s: ComposerState) => T): T
   return useStore(session.store, pick);
 }
 
-export function formatSavedTime(date: Date): string {
-  return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', hour12: false });
+/** The save time as two-digit hour and minute in the browser's own format (ko: "오후 02:05"). */
+export function formatSavedTime(date: Date, locales?: Intl.LocalesArgument): string {
+  return date.toLocaleTimeString(locales, { hour: '2-digit', minute: '2-digit' });
 }
 
 export function EmailComposer({

@@ -45,13 +45,13 @@ describe('the heading', () => {
     [{ isLoading: false, threadCount: 40, totalEmails: 40, hasMoreEmails: true }, '40+ 대화'],
     [{ isLoading: false, threadCount: 40, totalEmails: 0, hasMoreEmails: false }, '40 대화'],
     [{ isLoading: false, threadCount: 0, totalEmails: 120, hasMoreEmails: false }, '대화 없음'],
+    [{ isLoading: false, threadCount: 1, totalEmails: 1, hasMoreEmails: false }, '1 대화'],
   ])('%o reads %s', (input, text) => {
-    const heading = listHeading(input);
+    expect(listHeading(input)).toBe(text);
     const emails = Array.from({ length: input.threadCount }, (_, i) => mail(`m${i}`));
     useEmailStore.setState({ totalEmails: input.totalEmails, hasMoreEmails: input.hasMoreEmails });
     renderList({ emails, isLoading: input.isLoading });
-    expect(screen.getByRole('heading', { level: 2 })).toHaveTextContent(text);
-    expect(heading.key).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(text);
   });
 });
 

@@ -45,16 +45,16 @@ describe('the viewer', () => {
   it('shows two recipients and "+1 more", which opens the details', () => {
     renderViewer({ email: base({ messageId: '<id@x.test>' }) });
     expect(screen.getByText(/받는 사람: Bob, carol@x.test/)).toBeInTheDocument();
-    expect(screen.queryByText('기술 정보')).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: '+1명 더' }));
-    expect(screen.getByRole('region', { name: '기술 정보' })).toHaveTextContent('Message-ID: <id@x.test>');
+    expect(screen.queryByText('Technical Details')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '+1 more' }));
+    expect(screen.getByRole('region', { name: 'Technical Details' })).toHaveTextContent('Message-ID: <id@x.test>');
   });
 
   it('leaves out the Reply-To row when it is the sender\'s address', () => {
     renderViewer({ email: base({ replyTo: [{ email: 'alice@x.test' }] }) });
     fireEvent.click(screen.getByRole('button', { name: '세부정보 보기' }));
-    const details = screen.getByRole('region', { name: '기술 정보' });
-    expect(within(details).queryByText(/회신 주소/)).toBeNull();
+    const details = screen.getByRole('region', { name: 'Technical Details' });
+    expect(within(details).queryByText(/Reply-To/)).toBeNull();
   });
 
   it('links the unsubscribe target', () => {
@@ -102,7 +102,7 @@ describe('the viewer', () => {
     expect(svg.querySelector('[data-kind]')).toHaveAttribute('data-kind', 'image');
     fireEvent.click(svg);
     fireEvent.click(screen.getByRole('button', { name: /lost\.txt/ }));
-    fireEvent.click(screen.getByTitle('photo.png (2 KB) 내려받기'));
+    fireEvent.click(screen.getByTitle('Download photo.png (2 KB)'));
     expect(onDownloadAttachment.mock.calls).toEqual([
       ['logo.svg', 'logo.svg', 'application/octet-stream', expect.objectContaining({ id: 'v1' })],
       ['photo.png', 'photo.png', 'image/png', expect.objectContaining({ id: 'v1' })],
@@ -169,12 +169,12 @@ describe('quick reply and source', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const onQuickReply = vi.fn().mockRejectedValue(new Error('no route'));
     renderViewer({ onQuickReply });
-    const box = screen.getByRole('textbox', { name: '빠른 답장 쓰기...' });
+    const box = screen.getByRole('textbox', { name: 'Write a quick reply...' });
     fireEvent.focus(box);
     fireEvent.change(box, { target: { value: 'On my way' } });
-    expect(screen.getByText('9자')).toBeInTheDocument();
+    expect(screen.getByText('9 characters')).toBeInTheDocument();
     await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: '보내기' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     });
     expect(onQuickReply).toHaveBeenCalledWith('On my way');
     expect(error).toHaveBeenCalledWith('Failed to send quick reply:', expect.any(Error));

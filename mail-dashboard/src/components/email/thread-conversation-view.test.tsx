@@ -66,8 +66,8 @@ describe('the conversation view', () => {
     expect(expandedIds()).toEqual(['x']);
   });
 
-  it('with "block" offers the bar, whose button loads the images of that card only', () => {
-    useSettingsStore.setState({ externalContentPolicy: 'block' });
+  it.each(['block', 'ask'] as const)('with "%s" blocks and offers the bar, whose button loads the images of that card only', (policy) => {
+    useSettingsStore.setState({ externalContentPolicy: policy });
     const html = '<table><tr><td><img src="https://img.test/p.png"></td></tr></table>';
     show([msg('a', { bodyValues: { html: { value: html } } }), msg('b', { bodyValues: { html: { value: html } } })].map((m) => ({ ...m, keywords: {} })));
     const frames = () => screen.getAllByTitle('메일 본문').map((f) => new DOMParser().parseFromString(f.getAttribute('srcdoc')!, 'text/html'));
@@ -75,6 +75,14 @@ describe('the conversation view', () => {
     fireEvent.click(within(cards()[0]).getByRole('button', { name: '이미지 로드' }));
     expect(frames().map((d) => d.querySelector('img')!.getAttribute('src'))).toEqual(['https://img.test/p.png', null]);
     expect(within(cards()[1]).getByRole('button', { name: '이미지 로드' })).toBeInTheDocument();
+  });
+
+  it('with "allow" loads remote images and offers no bar', () => {
+    useSettingsStore.setState({ externalContentPolicy: 'allow' });
+    show([msg('a', { keywords: {}, bodyValues: { html: { value: '<table><tr><td><img src="https://img.test/p.png#a"></td></tr></table>' } } })]);
+    const doc = new DOMParser().parseFromString(screen.getByTitle('메일 본문').getAttribute('srcdoc')!, 'text/html');
+    expect(doc.querySelector('img')!.getAttribute('src')).toBe('https://img.test/p.png#a');
+    expect(screen.queryByRole('button', { name: '이미지 로드' })).toBeNull();
   });
 
   it('shows a preview holding markup as text', () => {

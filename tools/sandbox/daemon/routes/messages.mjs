@@ -20,6 +20,7 @@ import {
   page,
   removeMessage,
   roleFolder,
+  searchQuery,
 } from '../mail/mailbox.mjs';
 
 const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
@@ -94,7 +95,8 @@ export function registerMessages(router) {
     const query = text(b.query, 'query').trim();
     const limit = intParam(b.limit, 'limit', { min: 1, max: 500, fallback: 50 });
     const offset = intParam(b.offset, 'offset', { min: 0, max: 100_000_000, fallback: 0 });
-    const list = messagesIn(owner, account, folder).filter((m) => query === '' || matches(m, query));
+    const wanted = searchQuery(query);
+    const list = messagesIn(owner, account, folder).filter((m) => query === '' || matches(m, wanted));
     return page(list, offset, limit);
   });
 
