@@ -11,14 +11,14 @@
 // Every section runs --runs times and prints the median (and each run).
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" node bench/speed.bench.mjs [--runs 5] [--only daemon,open,scroll,idle]
-//       [--scroll-seconds 20] [--idle-seconds 60] [--settle-seconds 10] [--email tools/sandbox/email]
+//       [--scroll-seconds 20] [--wheel-px 400] [--idle-seconds 60] [--settle-seconds 10] [--email tools/sandbox/email]
 //   PAVO_MAIL_EXECUTABLE=<other build>/pavo-mail runs another build (alternate with a baseline).
 /* global window, document, requestAnimationFrame */
 import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { ROOT, freePort, launchApp, makeSandbox } from '../e2e/harness.mjs';
+import { EXECUTABLE, ROOT, freePort, launchApp, makeSandbox, removeSandbox } from '../e2e/harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from '../e2e/identity-sandbox.mjs';
 import { OWNER, applySettings, writeMailDatabase } from '../e2e/reading-fixture.mjs';
 import { BULK_FOLDER, GMAIL, seedOwner } from '../tools/sandbox/daemon/mail/seed.mjs';
@@ -30,6 +30,7 @@ const ONLY = new Set((args.only ?? 'daemon,open,scroll,idle').split(','));
 const SCROLL_SECONDS = Number(args['scroll-seconds'] ?? 20);
 const IDLE_SECONDS = Number(args['idle-seconds'] ?? 60);
 const EMAIL = path.resolve(args.email ?? SANDBOX_EMAIL);
+const WHEEL_PX = Number(args['wheel-px'] ?? 400);
 const SETTLE_SECONDS = Number(args['settle-seconds'] ?? 10);
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat
 
@@ -148,6 +149,7 @@ async function startApp(identity) {
       const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
       await app.close();
       await stopDaemon(address);
+      await removeSandbox(sandbox);
     },
   };
 }
@@ -227,10 +229,12 @@ async function scrollRun(identity) {
       };
       requestAnimationFrame(tick);
     });
+    // Wheel notches as fast as the input channel takes them, turning at either end.
     const end = Date.now() + SCROLL_SECONDS * 1000;
     let direction = 1;
-    while (Date.now() < end) {
-      await page.mouse.wheel(0, 300 * direction);
+    for (let step = 0; Date.now() < end; step++) {
+      await page.mouse.wheel(0, WHEEL_PX * direction);
+      if (step % 8 !== 7) continue;
       const edge = await page.evaluate(() => {
         const b = document.querySelector('[data-email-list-scroll]');
         return b.scrollTop + b.clientHeight >= b.scrollHeight - 2 ? 1 : b.scrollTop <= 0 ? -1 : 0;
@@ -279,13 +283,15 @@ async function processTree(root) {
       // gone meanwhile
     }
   }
+  // Chromium rewrites its helpers' command lines into one string: read the flags from the text.
   const kindOf = (pid, p) => {
     if (pid === root) return 'shell';
-    const type = p.cmd.find((a) => a.startsWith('--type='))?.slice(7);
-    if (type === 'utility') return p.cmd.some((a) => a.includes('NetworkService')) ? 'network' : 'utility';
+    const text = p.cmd.join(' ');
+    const type = /--type=(\S+)/.exec(text)?.[1];
+    if (type === 'utility') return /NetworkService/.test(text) ? 'network' : 'utility';
     if (type) return type;
-    if (p.cmd.some((a) => a.endsWith('email') || a.includes('sandbox/email'))) return 'daemon';
-    return p.cmd[0].includes('chrom') ? 'browser' : 'other';
+    if (/\bemail\b/.test(text)) return 'daemon';
+    return /chrom/.test(text) ? 'browser' : 'other';
   };
   const out = new Map();
   const within = (pid) => {
@@ -329,7 +335,7 @@ async function idleRun(identity) {
 
 // --- main ---------------------------------------------------------------------------------------
 
-console.log(`PAVO Mail ${process.env.PAVO_MAIL_EXECUTABLE ?? 'build/pavo-mail'}, ${RUNS} runs per figure, ${os.cpus().length} cores, load ${loadAverage()}`);
+console.log(`PAVO Mail ${EXECUTABLE}, ${RUNS} runs per figure, ${os.cpus().length} cores, load ${loadAverage()}`);
 if (ONLY.has('daemon')) await daemonSection();
 const identity = ONLY.has('open') || ONLY.has('scroll') || ONLY.has('idle') ? await startIdentityService() : null;
 try {

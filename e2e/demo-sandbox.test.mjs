@@ -64,56 +64,59 @@ async function installBrowser(root) {
 
 test('the demo keeps the real ~/.pavo, ~/.mail-mcp and ~/.cache untouched and works in its sandbox folder', { timeout: 180_000 }, async () => {
   const root = await mkdtemp(path.join(os.tmpdir(), 'pavo-demo-e2e-'));
-  const home = path.join(root, 'home');
-  const demo = path.join(root, 'demo');
-  await realLookingHome(home);
-  const before = await snapshot(home);
-  const bin = await installBrowser(root);
-  const identity = await startIdentityService();
-  const env = await makeEnv(
-    { root, home, downloads: path.join(home, 'Downloads'), dbPath: path.join(home, '.mail-mcp', 'local.db') },
-    {
-      PATH: `${bin}:${process.env.PATH}`,
-      PAVO_SANDBOX_ISSUER_URL: identity.issuer,
-      PAVO_DEMO_DIR: demo,
-      MAIL_SANDBOX_SEED: '0',
-      EMAIL_BIN: undefined,
-      MAIL_MCP_DB_PATH: undefined,
-      // What a desktop session may carry; the demo must not follow these out of its folder.
-      PAVO_SESSION_PATH: path.join(home, '.pavo', 'session'),
-      MAIL_MCP_GUI_SESSION_PATH: path.join(home, '.mail-mcp', 'gui-session'),
-    },
-  );
-  const proc = spawnProcess({ env, executable: path.join(ROOT, 'scripts', 'start.sh'), cwd: root });
-  let browser;
   try {
-    await waitForDevTools(env.PAVO_REMOTE_DEBUGGING_PORT, proc, 60_000);
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${env.PAVO_REMOTE_DEBUGGING_PORT}`);
-    const page = await findPage(browser, PAGE_URL, proc, 60_000);
-    assert.ok(proc.stdout.includes(`PAVO Mail sandbox folder: ${demo}\n`), proc.stdout);
+    const home = path.join(root, 'home');
+    const demo = path.join(root, 'demo');
+    await realLookingHome(home);
+    const before = await snapshot(home);
+    const bin = await installBrowser(root);
+    const identity = await startIdentityService();
+    const env = await makeEnv(
+      { root, home, downloads: path.join(home, 'Downloads'), dbPath: path.join(home, '.mail-mcp', 'local.db') },
+      {
+        PATH: `${bin}:${process.env.PATH}`,
+        PAVO_SANDBOX_ISSUER_URL: identity.issuer,
+        PAVO_DEMO_DIR: demo,
+        MAIL_SANDBOX_SEED: '0',
+        EMAIL_BIN: undefined,
+        MAIL_MCP_DB_PATH: undefined,
+        // What a desktop session may carry; the demo must not follow these out of its folder.
+        PAVO_SESSION_PATH: path.join(home, '.pavo', 'session'),
+        MAIL_MCP_GUI_SESSION_PATH: path.join(home, '.mail-mcp', 'gui-session'),
+      },
+    );
+    const proc = spawnProcess({ env, executable: path.join(ROOT, 'scripts', 'start.sh'), cwd: root });
+    let browser;
+    try {
+      await waitForDevTools(env.PAVO_REMOTE_DEBUGGING_PORT, proc, 60_000);
+      browser = await chromium.connectOverCDP(`http://127.0.0.1:${env.PAVO_REMOTE_DEBUGGING_PORT}`);
+      const page = await findPage(browser, PAGE_URL, proc, 60_000);
+      assert.ok(proc.stdout.includes(`PAVO Mail sandbox folder: ${demo}\n`), proc.stdout);
 
-    await page.getByRole('button', { name: 'PAVO으로 로그인' }).click({ timeout: 30_000 });
-    await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
+      await page.getByRole('button', { name: 'PAVO으로 로그인' }).click({ timeout: 30_000 });
+      await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
 
-    const opened = (await readFile(path.join(root, 'opened.log'), 'utf8')).trim().split('\n');
-    assert.equal(opened.length, 1);
-    assert.ok(opened[0].startsWith(`${home} ${identity.issuer}/oauth2/authorize?`), 'the browser runs with the real HOME');
-    const written = await snapshot(demo);
-    for (const rel of ['home/.pavo/session', 'home/.pavo/tolva-desktop-client.json', 'home/.mail-mcp/local.db']) {
-      assert.ok(rel in written, `${rel} in the sandbox folder: ${Object.keys(written).join(', ')}`);
+      const opened = (await readFile(path.join(root, 'opened.log'), 'utf8')).trim().split('\n');
+      assert.equal(opened.length, 1);
+      assert.ok(opened[0].startsWith(`${home} ${identity.issuer}/oauth2/authorize?`), 'the browser runs with the real HOME');
+      const written = await snapshot(demo);
+      for (const rel of ['home/.pavo/session', 'home/.pavo/tolva-desktop-client.json', 'home/.mail-mcp/local.db']) {
+        assert.ok(rel in written, `${rel} in the sandbox folder: ${Object.keys(written).join(', ')}`);
+      }
+      assert.ok(Object.keys(written).some((rel) => rel.startsWith('home/.cache/pavo-mail/')), 'the browser profile is in the sandbox folder');
+    } finally {
+      if (browser) {
+        const session = await browser.newBrowserCDPSession().catch(() => null);
+        await session?.send('Browser.close').catch(() => {});
+        await browser.close().catch(() => {});
+      }
+      await waitFor(() => proc.status !== null, { timeoutMs: 20_000, what: 'start.sh to end' }).catch(() => proc.signalGroup('SIGKILL'));
+      await stopDaemon(env.MAIL_MCP_GUI_HTTP_ADDR);
+      await identity.stop();
     }
-    assert.ok(Object.keys(written).some((rel) => rel.startsWith('home/.cache/pavo-mail/')), 'the browser profile is in the sandbox folder');
+    assert.deepEqual(await snapshot(home), before);
+    assert.equal(proc.status.code, 0, proc.stderr);
   } finally {
-    if (browser) {
-      const session = await browser.newBrowserCDPSession().catch(() => null);
-      await session?.send('Browser.close').catch(() => {});
-      await browser.close().catch(() => {});
-    }
-    await waitFor(() => proc.status !== null, { timeoutMs: 20_000, what: 'start.sh to end' }).catch(() => proc.signalGroup('SIGKILL'));
-    await stopDaemon(env.MAIL_MCP_GUI_HTTP_ADDR);
-    await identity.stop();
+    await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
-  assert.deepEqual(await snapshot(home), before);
-  assert.equal(proc.status.code, 0, proc.stderr);
-  await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });

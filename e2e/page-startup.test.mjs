@@ -85,10 +85,16 @@ async function launch(sandbox, env = {}) {
   return { app, daemon, bin };
 }
 
+/** Ends the app (when it started) and its daemon, and removes the sandbox. */
 async function finish(app, sandbox) {
-  await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
-  await app.close();
-  await removeSandbox(sandbox);
+  try {
+    if (app) {
+      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
+      await app.close();
+    }
+  } finally {
+    await removeSandbox(sandbox);
+  }
 }
 
 /** The font files the browser used for the text of the first element matching `selector`. */
@@ -116,7 +122,7 @@ describe('signed out, then signed in, then connected', () => {
     ({ app, daemon, bin } = await launch(sandbox));
   });
   after(async () => {
-    if (app) await finish(app, sandbox);
+    if (sandbox) await finish(app, sandbox);
   });
 
   test('signed out: one identity call, the sign-in page in Korean with a real font, no session and no daemon', async () => {
@@ -214,12 +220,13 @@ describe('signed out, then signed in, then connected', () => {
 describe('legacy accounts and a sign-out from outside', () => {
   test('legacy accounts offered by the daemon are imported and the gate reloads', { timeout: 120_000 }, async () => {
     const sandbox = await makeSandbox();
-    await signIn(identity, sandbox.home);
-    await mkdir(path.dirname(sandbox.dbPath), { recursive: true });
-    const owner = { accounts: [], legacy: [{ email: 'old.mail@kakao.com', provider: 'kakao' }, { email: 'work@company.example', provider: '' }] };
-    await writeFile(sandbox.dbPath, JSON.stringify({ version: 1, owners: { 'sandbox-user-1': owner } }));
-    const { app } = await launch(sandbox);
+    let app;
     try {
+      await signIn(identity, sandbox.home);
+      await mkdir(path.dirname(sandbox.dbPath), { recursive: true });
+      const owner = { accounts: [], legacy: [{ email: 'old.mail@kakao.com', provider: 'kakao' }, { email: 'work@company.example', provider: '' }] };
+      await writeFile(sandbox.dbPath, JSON.stringify({ version: 1, owners: { 'sandbox-user-1': owner } }));
+      ({ app } = await launch(sandbox));
       const page = app.page;
       const panel = page.getByRole('region', { name: '이전 메일 계정 복구' });
       await panel.waitFor({ timeout: 60_000 });
@@ -247,9 +254,10 @@ describe('legacy accounts and a sign-out from outside', () => {
 
   test('removing the session file from outside: the sign-in page at the next focus, and within 15 s', { timeout: 120_000 }, async () => {
     const sandbox = await makeSandbox();
-    const sessionFile = await signIn(identity, sandbox.home);
-    const { app } = await launch(sandbox);
+    let app;
     try {
+      const sessionFile = await signIn(identity, sandbox.home);
+      ({ app } = await launch(sandbox));
       const page = app.page;
       await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
       await rm(sessionFile);

@@ -126,6 +126,37 @@ describe('the hostile-mail corpus', () => {
   });
 });
 
+describe('a mail whose only remote content is a style sheet import', () => {
+  // The browser's own style-sheet parser drops @import rules, so nothing of the import is left to
+  // find in the parsed sheet: the offer must come from the mail's text.
+  test('with "ask" offers "이미지 표시", loads nothing until then, and the button loads the import', { timeout: 300_000 }, async () => {
+    const imports = [
+      { subject: 'Import by url()', marker: 'Styled by url import', css: `@import url("${listener.origin}/load/only-import-url");` },
+      { subject: 'Import by string', marker: 'Styled by string import', css: `@import '${listener.origin}/load/only-import-string';` },
+    ];
+    const run = await startReadingApp(identity, {
+      extra: imports.map(({ subject, marker, css }) => ({ subject, html: `<style>${css}</style><table><tr><td>${marker}</td></tr></table>`, text: marker })),
+      settings: { externalContentPolicy: 'ask', markAsReadDelay: -1 },
+    });
+    const { page } = run;
+    try {
+      for (const [i, mail] of imports.entries()) {
+        listener.clear();
+        await openMessage(page, mail.subject, mail.marker);
+        await page.waitForTimeout(200);
+        assert.deepEqual(listener.requests, [], `${mail.subject}: loaded while blocked`);
+        assert.equal(await page.getByRole('button', { name: '이미지 표시' }).count(), 1, `${mail.subject}: the bar`);
+        if (i === 0) await shot(page, 'viewer-import-blocked-light');
+        await page.getByRole('button', { name: '이미지 표시' }).click();
+        const wanted = mail.css.match(/\/load\/[a-z-]+/)[0];
+        await waitFor(() => listener.requests.includes(wanted), { what: `${mail.subject}: the import after "이미지 표시"` });
+      }
+    } finally {
+      await run.stop();
+    }
+  });
+});
+
 /** A GET on the daemon with the page's own session token. */
 async function daemonGet(app, requestPath) {
   const token = (await readFile(path.join(app.sandbox.root, 'gui-session'), 'utf8')).trim();

@@ -47,9 +47,10 @@ function lockIsFree(file) {
 
 describe('the window and its page', () => {
   let app;
+  let sandbox;
   let openedLog;
   before(async () => {
-    const sandbox = await makeSandbox();
+    sandbox = await makeSandbox();
     // A recording stand-in for the system opener.
     const bin = path.join(sandbox.root, 'bin');
     openedLog = path.join(sandbox.root, 'opened.log');
@@ -59,11 +60,8 @@ describe('the window and its page', () => {
     app = await launchApp({ sandbox, env: { PATH: `${bin}:${process.env.PATH}`, PAVO_OPENER: path.join(bin, 'xdg-open') } });
   });
   after(async () => {
-    if (app) {
-      const { sandbox } = app;
-      await app.close();
-      await removeSandbox(sandbox);
-    }
+    await app?.close();
+    if (sandbox) await removeSandbox(sandbox);
   });
 
   test('title, document and root element', async () => {
@@ -221,9 +219,10 @@ describe('single instance per mail database and GUI port', () => {
     await chmod(wrapper, 0o755);
     env.PAVO_CHROMIUM = wrapper;
 
-    const first = await launchApp({ sandbox, env });
     const others = [];
+    let first;
     try {
+      first = await launchApp({ sandbox, env });
       // The stale marker was removed at claim (its inode is gone), and a new one written once
       // the window existed.
       assert.equal(fstatSync(staleFd).nlink, 0);
@@ -253,7 +252,7 @@ describe('single instance per mail database and GUI port', () => {
       assert.equal(await readFile(lock, 'utf8'), 'written by someone else\n');
     } finally {
       closeSync(staleFd);
-      await first.teardown();
+      await first?.close();
       for (const other of others) await other.close();
       await removeSandbox(sandbox);
     }

@@ -191,6 +191,26 @@ describe('threads', () => {
   });
 });
 
+describe('rows', () => {
+  it('show a message again when it changes: read state, subject, star and date', () => {
+    const { rerender, onEmailSelect } = renderList({ emails: [mail('m1', { keywords: {} }), mail('m2')] });
+    const row = () => screen.getAllByRole('option').find((r) => r.textContent?.includes('m1 ') || r.textContent?.includes('Sender m1'))!;
+    expect(row().querySelector('.bg-blue-500')).not.toBeNull();
+    const before = row().textContent;
+    rerender(
+      <EmailList
+        emails={[mail('m1', { keywords: { $seen: true, $flagged: true }, subject: 'Subject m1, edited', receivedAt: '2025-03-04T00:00:00Z' }), mail('m2')]}
+        onEmailSelect={onEmailSelect}
+      />,
+    );
+    expect(row().querySelector('.bg-blue-500')).toBeNull();
+    expect(row()).toHaveTextContent('Subject m1, edited');
+    expect(row().querySelector('.fill-amber-400')).not.toBeNull();
+    expect(row().textContent).not.toBe(before);
+    expect(row()).toHaveTextContent(new Date('2025-03-04T00:00:00Z').toLocaleDateString('ko-KR', { month: 'short', day: 'numeric' }));
+  });
+});
+
 describe('multi-selection', () => {
   it('Ctrl- or Cmd-click adds a row to the selection and takes it out again without opening it', () => {
     const { onEmailSelect } = renderList({ emails: [mail('m1'), mail('m2')] });

@@ -94,7 +94,8 @@ export function EmailList({
 
   const threads = useMemo(() => listThreads(emails, filter), [emails, filter]);
   const menu = useContextMenu<Email>();
-  const allSelected = emails.length > 0 && emails.every((e) => selectedEmailIds.has(e.id));
+  // Worked out again only when the messages or the selection change, not on every scroll.
+  const allSelected = useMemo(() => emails.length > 0 && emails.every((e) => selectedEmailIds.has(e.id)), [emails, selectedEmailIds]);
 
   /** Runs a batch action; the busy state is cleared afterwards, also after a failure. */
   const runBatch = useCallback(async (work: () => Promise<void>, lingerMs: number) => {
@@ -180,7 +181,7 @@ export function EmailList({
   });
 
   // Keyboard navigation shows the opened message's row.
-  const shownIndex = threadIndexOf(threads, selectedEmailId);
+  const shownIndex = useMemo(() => threadIndexOf(threads, selectedEmailId), [threads, selectedEmailId]);
   useEffect(() => {
     if (shownIndex >= 0) virtualizer.scrollToIndex(shownIndex, { align: 'auto' });
   }, [shownIndex, virtualizer]);

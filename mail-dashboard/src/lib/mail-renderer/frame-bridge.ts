@@ -5,7 +5,12 @@ import { handleMailLinkClick, linkAround } from './links';
 
 const KEY_FIELDS = ['key', 'code', 'location', 'repeat', 'shiftKey', 'ctrlKey', 'altKey', 'metaKey'] as const;
 
-/** The height the frame needs to show its whole document. */
+/** The tallest the frame is ever made; a longer document scrolls inside it. */
+export const MAX_FRAME_HEIGHT = 100_000;
+/** Growths of the document right after the frame grew to fit it, in a row, that end the chase. */
+export const MAX_CHASED_GROWTHS = 12;
+
+/** The height the frame needs to show its whole document (lays the document out if it must). */
 export function contentHeight(doc: Document): number {
   const body = doc.body;
   if (!body) return 0;
@@ -13,12 +18,43 @@ export function contentHeight(doc: Document): number {
 }
 
 /**
- * Attaches to a loaded frame. `onHeight` receives the content height whenever it changes.
- * Returns the detach function.
+ * Decides the frame's height from its document's measured heights. The frame grows and shrinks
+ * with its document, but a document whose height follows the frame's own (a body of
+ * `min-height: 110vh`, `calc(100vh + 40px)`, percentages of the viewport) would grow without end:
+ * when the document keeps growing right after each growth of the frame, the frame stops
+ * following it (`settled`) and the document scrolls inside the frame instead.
+ */
+export class FrameHeight {
+  private given = 0;
+  private chased = 0;
+  /** The frame no longer follows its document. */
+  settled = false;
+
+  /**
+   * The height to give the frame for the document's measured `height`, or null to leave the frame
+   * as it is. `justGrown`: the frame was grown a moment ago (within two frames), so this growth of
+   * the document may be the frame's own growth fed back.
+   */
+  next(height: number, justGrown: boolean): number | null {
+    if (this.settled || height === this.given) return null;
+    this.chased = height > this.given && justGrown ? this.chased + 1 : 0;
+    if (this.chased >= MAX_CHASED_GROWTHS || height > MAX_FRAME_HEIGHT) {
+      this.settled = true;
+      if (height > MAX_FRAME_HEIGHT && this.given < MAX_FRAME_HEIGHT) return (this.given = MAX_FRAME_HEIGHT);
+      return null;
+    }
+    this.given = height;
+    return height;
+  }
+}
+
+/**
+ * Attaches to a loaded frame and sizes it to its document (its style's height); `onHeight` hears
+ * each height given. Returns the detach function.
  */
 export function attachMailFrame(
   frame: HTMLIFrameElement,
-  onHeight: (height: number) => void,
+  onHeight: (height: number) => void = () => {},
   openLink?: (address: string) => void,
 ): () => void {
   const doc = frame.contentDocument;
@@ -47,22 +83,41 @@ export function attachMailFrame(
   doc.addEventListener('keydown', forwardKey);
   doc.addEventListener('mousedown', forwardPress);
 
-  let last = -1;
-  const measure = () => {
-    const height = contentHeight(doc);
-    if (height !== last) {
-      last = height;
-      onHeight(height);
+  const sizing = new FrameHeight();
+  const view = frame.ownerDocument.defaultView;
+  let growing = 0;
+  const apply = (height: number) => {
+    const given = sizing.next(height, growing > 0);
+    if (sizing.settled) {
+      // The rest of a document taller than its frame is reached by scrolling the frame.
+      doc.documentElement.style.overflowY = 'auto';
+      observer?.disconnect();
     }
+    if (given === null) return;
+    growing += 1;
+    const done = () => (growing -= 1);
+    if (view) view.requestAnimationFrame(() => view.requestAnimationFrame(done));
+    else done();
+    // Set here, not through a render of the app: the next layout already sees it.
+    frame.style.height = `${given}px`;
+    onHeight(given);
   };
-  measure();
+
+  // The body's size comes from the observer once the frame has been laid out in its own time, so
+  // measuring never forces a layout of the document; images that load later resize it again.
   let observer: ResizeObserver | null = null;
+  const measureNow = () => apply(contentHeight(doc));
   if (typeof ResizeObserver === 'function' && doc.body) {
-    observer = new ResizeObserver(measure);
+    observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1].borderBoxSize?.[0];
+      if (box) apply(Math.ceil(box.blockSize));
+      else measureNow();
+    });
     observer.observe(doc.body);
+  } else {
+    measureNow();
+    doc.addEventListener('load', measureNow, true);
   }
-  // Images that finish later change the size too; a load event reaches the document in capture.
-  doc.addEventListener('load', measure, true);
 
   return () => {
     observer?.disconnect();
@@ -72,6 +127,6 @@ export function attachMailFrame(
     doc.removeEventListener('dragstart', stopLinkDrag, true);
     doc.removeEventListener('keydown', forwardKey);
     doc.removeEventListener('mousedown', forwardPress);
-    doc.removeEventListener('load', measure, true);
+    doc.removeEventListener('load', measureNow, true);
   };
 }
