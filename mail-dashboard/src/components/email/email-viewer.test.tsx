@@ -165,9 +165,9 @@ describe('remote content', () => {
 });
 
 describe('quick reply and source', () => {
-  it('keeps the text when sending fails', async () => {
+  it('keeps the text when sending fails and says why in the daemon\'s words', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const onQuickReply = vi.fn().mockRejectedValue(new Error('no route'));
+    const onQuickReply = vi.fn().mockRejectedValue(new Error('{"error":"to: not an e-mail address: bob@"}'));
     renderViewer({ onQuickReply });
     const box = screen.getByRole('textbox', { name: 'Write a quick reply...' });
     fireEvent.focus(box);
@@ -179,6 +179,12 @@ describe('quick reply and source', () => {
     expect(onQuickReply).toHaveBeenCalledWith('On my way');
     expect(error).toHaveBeenCalledWith('Failed to send quick reply:', expect.any(Error));
     expect(box).toHaveValue('On my way');
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('메일을 보내지 못했습니다');
+    expect(alert).toHaveTextContent('to: not an e-mail address: bob@');
+    // Typing again puts the failure away.
+    fireEvent.change(box, { target: { value: 'On my way!' } });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows the source and copies it', async () => {

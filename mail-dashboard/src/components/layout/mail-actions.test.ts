@@ -19,6 +19,7 @@ function client(extra: Record<string, unknown> = {}) {
   const c = {
     accountEmail: ME,
     getAccountId: () => ME,
+    getAllMailboxes: vi.fn(async () => [inbox, allMail, trash]),
     getEmails: vi.fn(async () => ({ emails: [a, b], hasMore: false, total: 2 })),
     moveToTrash: vi.fn(async () => undefined),
     deleteEmail: vi.fn(async () => undefined),
@@ -170,5 +171,92 @@ describe('keyboard moves while a message is loading', () => {
     actions.close();
     actions.next();
     expect(waiting.map((w) => w.id)).toEqual(['m22', 'm23', 'm1']);
+  });
+});
+
+describe('counts follow the user\'s own actions', () => {
+  const fresh = [{ ...inbox, totalEmails: 1 }, allMail, trash];
+
+  it.each([
+    ['send', (act: ReturnType<typeof createMailActions>) => act.send({ to: ['x@y.kr'], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' })],
+    ['save draft', (act: ReturnType<typeof createMailActions>) => act.saveDraft({ to: [], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' })],
+    ['archive', (act: ReturnType<typeof createMailActions>) => act.archive(a)],
+    ['spam', (act: ReturnType<typeof createMailActions>) => act.spam(a)],
+    ['delete', (act: ReturnType<typeof createMailActions>) => act.deleteGiven(a)],
+    ['move', (act: ReturnType<typeof createMailActions>) => act.moveTo('a', 'Trash')],
+    ['mark unread', (act: ReturnType<typeof createMailActions>) => act.markRead('a', false)],
+    ['mark read', (act: ReturnType<typeof createMailActions>) => act.markRead('b', true)],
+    ['clean-up', (act: ReturnType<typeof createMailActions>) => act.cleanup()],
+  ])('%s asks for the mailbox list once, quietly', async (_name, run) => {
+    const c = client({
+      getAllMailboxes: vi.fn(async () => fresh),
+      createDraft: vi.fn(async () => 'd1'),
+      markAsRead: vi.fn(async () => undefined),
+      archiveEmail: vi.fn(async () => undefined),
+      spamEmail: vi.fn(async () => undefined),
+      cleanupInbox: vi.fn(async () => ({ archived: 1 })),
+    });
+    await run(createMailActions(screen));
+    await vi.waitFor(() => expect(useEmailStore.getState().mailboxes[0].totalEmails).toBe(1));
+    expect(c.getAllMailboxes).toHaveBeenCalledTimes(1);
+    expect(useEmailStore.getState().isLoading).toBe(false);
+  });
+
+  it('a burst of actions asks at most twice, the last time after the last action', async () => {
+    let answers = 0;
+    const c = client({ getAllMailboxes: vi.fn(async () => (answers++, fresh)), markAsRead: vi.fn(async () => undefined) });
+    const act = createMailActions(screen);
+    await Promise.all([act.moveTo('a', 'Trash'), act.markRead('b', true), act.deleteGiven(b)]);
+    await vi.waitFor(() => expect(answers).toBeGreaterThan(0));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(c.getAllMailboxes.mock.calls.length).toBeLessThanOrEqual(2);
+  });
+});
+
+describe('leaving a search', () => {
+  it('choosing another mailbox ends the search and lists that mailbox', async () => {
+    const searchEmails = vi.fn(async () => ({ emails: [a], hasMore: false, total: 1 }));
+    const c = client({ searchEmails });
+    const act = createMailActions(screen);
+    await act.search('hello');
+    expect(useEmailStore.getState().searchQuery).toBe('hello');
+    await act.selectMailbox('[Gmail]/All Mail');
+    expect(useEmailStore.getState().searchQuery).toBe('');
+    expect(searchEmails).toHaveBeenCalledTimes(1);
+    expect(c.getEmails).toHaveBeenLastCalledWith('[Gmail]/All Mail', ME, expect.any(Number), 0);
+    expect(useEmailStore.getState().emails.map((e) => e.id)).toEqual(['a', 'b']);
+  });
+
+  it('clearing the search lists the selected mailbox in full', async () => {
+    const c = client({ searchEmails: vi.fn(async () => ({ emails: [a], hasMore: false, total: 1 })) });
+    expect(c.getEmails).not.toHaveBeenCalled();
+    const act = createMailActions(screen);
+    await act.search('hello');
+    await act.clearSearch();
+    expect(useEmailStore.getState().searchQuery).toBe('');
+    expect(c.getEmails).toHaveBeenLastCalledWith('INBOX', ME, expect.any(Number), 0);
+    expect(useEmailStore.getState().emails).toHaveLength(2);
+  });
+});
+
+describe('a list that could not be loaded', () => {
+  it('is an error with the daemon\'s words, not an empty mailbox, and retry loads it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const c = client();
+    c.getEmails.mockRejectedValueOnce(new Error('missing or wrong X-Mail-Gui-Session'));
+    const act = createMailActions(screen);
+    await act.refresh();
+    await vi.waitFor(() => expect(useEmailStore.getState().listError).toBe('missing or wrong X-Mail-Gui-Session'));
+    await act.retryList();
+    expect(useEmailStore.getState().listError).toBeNull();
+    expect(useEmailStore.getState().emails).toHaveLength(2);
+  });
+
+  it('an unreachable daemon is worded as such', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const c = client();
+    c.getEmails.mockRejectedValueOnce(new TypeError('Failed to fetch'));
+    await createMailActions(screen).retryList();
+    expect(useEmailStore.getState().listError).toBe('메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.');
   });
 });

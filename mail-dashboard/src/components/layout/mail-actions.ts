@@ -131,6 +131,7 @@ export function createMailActions(screen: MailScreen) {
       const target = messageTarget(given ?? shown(), store.mailboxes, store.selectedMailbox);
       if (kind === 'archive') await client.archiveEmail(id, target);
       else await client.spamEmail(id, target);
+      void emailStore().refreshCounts(client);
       if (shown()?.id === id) emailStore().selectEmail(null);
       if (reloadAfter) await reload(client);
     } catch (err) {
@@ -287,6 +288,7 @@ export function createMailActions(screen: MailScreen) {
       if (!client || typeof client.cleanupInbox !== 'function') return;
       try {
         const { archived } = await client.cleanupInbox('promotions', 50);
+        void emailStore().refreshCounts(client);
         await reload(client);
         console.log('cleanup archived', archived);
       } catch (err) {
@@ -303,10 +305,10 @@ export function createMailActions(screen: MailScreen) {
         useUIStore.getState().setSidebarOpen(false);
         useUIStore.getState().setActiveView('list');
       }
+      // Choosing a mailbox leaves a search: the mailbox shows its own list.
+      if (store.searchQuery) store.setSearchQuery('');
       if (!client) return;
-      const { searchQuery } = emailStore();
-      if (searchQuery) await emailStore().searchEmails(client, searchQuery);
-      else await emailStore().fetchEmails(client, id);
+      await emailStore().fetchEmails(client, id);
     },
     search: async (query: string) => {
       const client = clientNow();
@@ -316,6 +318,16 @@ export function createMailActions(screen: MailScreen) {
       emailStore().setSearchQuery('');
       const client = clientNow();
       if (client) await reload(client);
+    },
+    /** Loads the list again after it failed: the mailboxes first when none could be listed. */
+    retryList: async () => {
+      const client = clientNow();
+      if (!client) return;
+      if (emailStore().mailboxes.length === 0) await emailStore().fetchMailboxes(client);
+      const { searchQuery, selectedMailbox } = emailStore();
+      if (searchQuery) await emailStore().searchEmails(client, searchQuery);
+      else if (selectedMailbox) await emailStore().fetchEmails(client, selectedMailbox);
+      else await emailStore().fetchEmails(client);
     },
 
     /** Saves an attachment of `owner` (the message whose attachment was clicked; the shown one when not given). */

@@ -228,6 +228,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
                 onCleanup={() => void actions.cleanup()}
                 onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
                 onMoveToMailbox={(id, mailboxId) => void actions.moveTo(id, mailboxId)}
+                onRetry={() => void actions.retryList()}
               />
             </ErrorBoundary>
           </section>
