@@ -75,6 +75,19 @@ describe('filters', () => {
     expect(screen.getAllByRole('option')).toHaveLength(subjects.length);
   });
 
+  it('a list that failed to load says so with a retry, never that the mailbox is empty', () => {
+    useEmailStore.setState({ listError: 'missing or wrong X-Mail-Gui-Session' });
+    const onRetry = vi.fn();
+    renderList({ emails: [], onRetry });
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('메일을 불러오지 못했습니다');
+    expect(alert).toHaveTextContent('missing or wrong X-Mail-Gui-Session');
+    expect(screen.queryByText('이 메일함에 메일이 없습니다')).toBeNull();
+    expect(screen.getByRole('heading', { level: 2 })).toHaveTextContent('오류');
+    fireEvent.click(within(alert).getByRole('button', { name: '다시 시도' }));
+    expect(onRetry).toHaveBeenCalledTimes(1);
+  });
+
   it('a filter that leaves nothing shows only the end marker', () => {
     useEmailStore.setState({ hasMoreEmails: false });
     renderList({ emails: [mail('m1', { keywords: { $seen: true } })] });

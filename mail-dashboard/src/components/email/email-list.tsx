@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Archive, CheckSquare, Inbox, Loader2, Mail, MailOpen, Paperclip, ShieldAlert, Sparkles, Square, Star, Trash2 } from 'lucide-react';
+import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { useContextMenu } from '../../hooks/use-context-menu';
 import { debug } from '../../lib/debug';
 import type { Email } from '../../lib/local-http-mail-map';
@@ -8,6 +9,7 @@ import type { EmailThread } from '../../lib/thread-utils';
 import { mergeClassNames } from '../../lib/utils';
 import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
+import { ListLoadError } from './list-load-error';
 import { EmailContextMenu } from './email-context-menu';
 import { isMultiSelectFor } from './email-context-menu-logic';
 import { listHeading, listThreads, threadIndexOf, type ListFilter } from './email-list-logic';
@@ -40,6 +42,8 @@ export interface EmailListProps {
   onCleanup?: () => void;
   onSetColorTag?: (emailId: string, color: string | null) => void;
   onMoveToMailbox?: (emailId: string, mailboxId: string) => void;
+  /** Loads the list again after it failed to load. */
+  onRetry?: () => void;
 }
 
 const FILTERS: { value: ListFilter; label: string; icon?: typeof Mail }[] = [
@@ -74,6 +78,7 @@ export function EmailList({
   onCleanup,
   onSetColorTag,
   onMoveToMailbox,
+  onRetry,
 }: EmailListProps) {
   const client = useAuthStore((s) => s.client);
   const selectedEmailIds = useEmailStore((s) => s.selectedEmailIds);
@@ -85,6 +90,7 @@ export function EmailList({
   const expandedThreadIds = useEmailStore((s) => s.expandedThreadIds);
   const threadEmailsCache = useEmailStore((s) => s.threadEmailsCache);
   const isLoadingThread = useEmailStore((s) => s.isLoadingThread);
+  const listError = useEmailStore((s) => s.listError);
 
   const [filter, setFilter] = useState<ListFilter>('all');
   const [batchBusy, setBatchBusy] = useState(false);
@@ -202,6 +208,9 @@ export function EmailList({
   }, [endMarker, client, hasMoreEmails, isLoadingMore, isLoading]);
 
   const heading = listHeading({ isLoading, threadCount: threads.length, totalEmails, hasMoreEmails });
+  const failedText = useTranslations('common')('error');
+  // A list that failed to load is not "no conversations".
+  const headingText = listError !== null && emails.length === 0 && !isLoading ? failedText : heading;
   const menuEmail = menu.data;
   const multi = isMultiSelectFor(menuEmail, selectedEmailIds);
   const store = useEmailStore.getState;
@@ -229,7 +238,7 @@ export function EmailList({
         >
           {allSelected ? <CheckSquare className="h-4 w-4" /> : <Square className="h-4 w-4" />}
         </button>
-        <h2 className="truncate text-sm font-semibold text-foreground">{heading}</h2>
+        <h2 className="truncate text-sm font-semibold text-foreground">{headingText}</h2>
       </div>
 
       <div role="toolbar" aria-label="필터" className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2 [scrollbar-width:none]">
@@ -259,11 +268,13 @@ export function EmailList({
       <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-email-list-scroll>
         {isLoading && emails.length === 0 ? (
           <Placeholders />
+        ) : listError !== null && emails.length === 0 ? (
+          <ListLoadError detail={listError} onRetry={onRetry} />
         ) : !showRows ? (
           <EmptyState />
         ) : (
           <>
-            <div role="listbox" aria-label={heading} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50')} style={{ height: virtualizer.getTotalSize() }}>
+            <div role="listbox" aria-label={headingText} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50')} style={{ height: virtualizer.getTotalSize() }}>
               {virtualizer.getVirtualItems().map((item) => {
                 const thread = threads[item.index];
                 return (
