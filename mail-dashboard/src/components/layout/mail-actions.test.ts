@@ -97,6 +97,81 @@ describe('message actions', () => {
     expect(c.moveEmail).not.toHaveBeenCalled();
     expect(useEmailStore.getState().selectedEmail?.id).toBe('a');
   });
+
+  it('downloads an attachment from the message that owns it, not from the shown one', async () => {
+    const downloadBlob = vi.fn(async () => undefined);
+    client({ downloadBlob });
+    const older = emailRecord('older', { mailboxIds: { Trash: true } });
+    useEmailStore.getState().selectEmail(a);
+    const actions = createMailActions(screen);
+    await actions.downloadAttachment('blob-1', 'report.pdf', 'application/pdf', older);
+    await actions.downloadAttachment('blob-2', 'shown.pdf', 'application/pdf');
+    expect(downloadBlob.mock.calls).toEqual([
+      ['blob-1', 'report.pdf', 'application/pdf', { emailId: 'older', folder: 'Trash', account: ME }],
+      ['blob-2', 'shown.pdf', 'application/pdf', { emailId: 'a', folder: 'INBOX', account: ME }],
+    ]);
+  });
+});
+
+describe('keyboard moves while a message is loading', () => {
+  const list = Array.from({ length: 50 }, (_, i) => emailRecord(`m${i + 1}`, { subject: `Message ${i + 1}` }));
+
+  /** A client whose full copies arrive only when the test lets them, in any order. */
+  function slowClient() {
+    const waiting: { id: string; release: () => void }[] = [];
+    const getEmail = vi.fn(
+      (id: string) =>
+        new Promise<ReturnType<typeof emailRecord>>((resolve) => {
+          waiting.push({ id, release: () => resolve(list.find((e) => e.id === id)!) });
+        }),
+    );
+    client({ getEmail });
+    return { getEmail, waiting };
+  }
+
+  beforeEach(() => useEmailStore.setState({ emails: list }));
+
+  it.each<[string, (n: number) => number[]]>([
+    ['in order', (n) => Array.from({ length: n }, (_, i) => i)],
+    ['in reverse', (n) => Array.from({ length: n }, (_, i) => n - 1 - i)],
+    ['the last first', (n) => [n - 1, ...Array.from({ length: n - 1 }, (_, i) => i)]],
+  ])('20 "k" presses from the 30th message show the 10th, answers arriving %s', async (_name, order) => {
+    const { getEmail, waiting } = slowClient();
+    useEmailStore.getState().selectEmail(list[29]);
+    const actions = createMailActions(screen);
+    for (let i = 0; i < 20; i++) actions.previous();
+    expect(getEmail.mock.calls.map((c) => c[0])).toEqual(list.slice(9, 29).reverse().map((e) => e.id));
+    for (const at of order(waiting.length)) {
+      waiting[at].release();
+      await Promise.resolve();
+    }
+    await vi.waitFor(() => expect(useEmailStore.getState().isLoadingEmail).toBe(false));
+    expect(useEmailStore.getState().selectedEmail?.id).toBe('m10');
+  });
+
+  it('stops at the ends of the list and counts from the shown message again once loaded', async () => {
+    const { waiting } = slowClient();
+    useEmailStore.getState().selectEmail(list[47]);
+    const actions = createMailActions(screen);
+    for (let i = 0; i < 5; i++) actions.next();
+    expect(waiting.map((w) => w.id)).toEqual(['m49', 'm50', 'm50', 'm50', 'm50']);
+    for (const w of waiting) w.release();
+    await vi.waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m50'));
+    await vi.waitFor(() => expect(useEmailStore.getState().isLoadingEmail).toBe(false));
+    actions.previous();
+    expect(waiting.at(-1)!.id).toBe('m49');
+  });
+
+  it('Escape while loading forgets the message on its way; the next press counts from the shown one', async () => {
+    const { waiting } = slowClient();
+    useEmailStore.getState().selectEmail(list[20]);
+    const actions = createMailActions(screen);
+    actions.next();
+    actions.next();
+    actions.close();
+    actions.next();
+    expect(waiting.map((w) => w.id)).toEqual(['m22', 'm23', 'm1']);
+  });
 });
 
 describe('counts follow the user\'s own actions', () => {
