@@ -135,9 +135,16 @@ describe('links in a message', () => {
         const doc = document.querySelector('[data-email-viewer] iframe[data-mail-frame]').contentDocument;
         const link = [...doc.querySelectorAll('a')].find((a) => a.textContent === 'Offer web link');
         const style = doc.defaultView.getComputedStyle(link);
-        return { link: style.color, text: doc.defaultView.getComputedStyle(doc.querySelector('.email-content')).color, underline: style.textDecorationLine };
+        const svgText = doc.querySelector('svg text');
+        return {
+          link: style.color,
+          text: doc.defaultView.getComputedStyle(doc.querySelector('.email-content')).color,
+          underline: style.textDecorationLine,
+          svgLink: doc.defaultView.getComputedStyle(svgText).fill,
+        };
       });
       assert.notEqual(colours.link, colours.text);
+      assert.equal(colours.svgLink, colours.link);
       assert.equal(colours.underline, 'underline');
       await shot(page, 'links-dark');
 
