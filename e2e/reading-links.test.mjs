@@ -135,9 +135,16 @@ describe('links in a message', () => {
         const doc = document.querySelector('[data-email-viewer] iframe[data-mail-frame]').contentDocument;
         const link = [...doc.querySelectorAll('a')].find((a) => a.textContent === 'Offer web link');
         const style = doc.defaultView.getComputedStyle(link);
-        return { link: style.color, text: doc.defaultView.getComputedStyle(doc.querySelector('.email-content')).color, underline: style.textDecorationLine };
+        const svgText = doc.querySelector('svg text');
+        return {
+          link: style.color,
+          text: doc.defaultView.getComputedStyle(doc.querySelector('.email-content')).color,
+          underline: style.textDecorationLine,
+          svgLink: doc.defaultView.getComputedStyle(svgText).fill,
+        };
       });
       assert.notEqual(colours.link, colours.text);
+      assert.equal(colours.svgLink, colours.link);
       assert.equal(colours.underline, 'underline');
       await shot(page, 'links-dark');
 
@@ -169,7 +176,7 @@ describe('links in a message', () => {
 const shownSubject = () => page.evaluate(() => document.querySelector('[data-email-viewer] h1')?.textContent ?? '');
 
 describe('keys while a message is loading', () => {
-  test('20 quick "k" presses from the 30th message show the 10th, sent by the page and by xdotool', { timeout: 300_000 }, async () => {
+  test('20 quick "k" presses from the 30th message show the 10th, sent by the page and by xdotool', { timeout: 300_000 }, async (t) => {
     try {
       const list = await page.evaluate(() => performance.getEntriesByName('mail-dashboard:first-page').length);
       assert.ok(list > 0);
@@ -186,7 +193,9 @@ describe('keys while a message is loading', () => {
           execFileSync('xdotool', ['windowfocus', '--sync', win]);
           execFileSync('xdotool', ['key', '--delay', '5', ...Array(20).fill('k')]);
         }
+        const pressed = Date.now();
         await waitFor(async () => (await shownSubject()) === 'Key press 10', { timeoutMs: 20_000, what: `${sender}: Key press 10 shown` });
+        t.diagnostic(`${sender}: the 10th message shown ${Date.now() - pressed} ms after the last press`);
         await sleep(1000);
         assert.equal(await shownSubject(), 'Key press 10', sender);
       }
