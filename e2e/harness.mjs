@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { connect } from './devtools-ws.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const EXECUTABLE = process.env.PAVO_MAIL_EXECUTABLE || path.join(ROOT, 'build', 'pavo-mail');
@@ -143,6 +144,25 @@ function withTimeout(promise, ms, what) {
   ]);
 }
 
+/**
+ * Asks the browser behind the debugging port to close, without Playwright (which may never have
+ * attached). A browser that closes this way removes its singleton socket from TMPDIR; one whose
+ * shell was only signalled is left to end by itself and may leave it behind.
+ */
+async function closeBrowserAt(port) {
+  let ws;
+  try {
+    const reply = await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(3_000) });
+    const { webSocketDebuggerUrl } = await reply.json();
+    ws = await withTimeout(connect(webSocketDebuggerUrl), 3_000, 'the debugging port');
+    await withTimeout(ws.send('Browser.close'), 3_000, 'Browser.close');
+  } catch {
+    // no browser to ask, or it is gone already
+  } finally {
+    ws?.close();
+  }
+}
+
 /** Runs the app to its end and returns {code, signal, stdout, stderr}. */
 export async function runToExit({ env, args = [], timeoutMs = DEFAULT_TIMEOUT_MS, cwd } = {}) {
   const proc = spawnProcess({ env, args, cwd });
@@ -248,11 +268,18 @@ export async function launchApp({ env: overrides = {}, args = [], sandbox, timeo
       }
       return app.teardown();
     },
-    /** Ends everything that is left (process group first with SIGTERM, then SIGKILL) and removes the sandbox. */
+    /**
+     * Ends everything that is left (the browser asked to close first, then the process group
+     * with SIGTERM, then SIGKILL) and removes the sandbox.
+     */
     async teardown() {
       if (app.browser) {
         await app.browser.close().catch(() => {});
         app.browser = null;
+      }
+      if (proc.status === null && env.PAVO_REMOTE_DEBUGGING_PORT !== '0') {
+        await closeBrowserAt(env.PAVO_REMOTE_DEBUGGING_PORT);
+        await withTimeout(proc.exited, 10_000, 'pavo-mail to exit after Browser.close').catch(() => {});
       }
       if (proc.status === null) {
         proc.signalGroup('SIGTERM');

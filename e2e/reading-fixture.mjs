@@ -63,10 +63,11 @@ export async function writeMailDatabase(dbPath, extra = []) {
 }
 
 /**
- * Starts the signed-in app on a prepared database; `settings` go into the settings store.
+ * Starts the signed-in app on a prepared database; `settings` go into the settings store, `env`
+ * into the app's environment.
  * `stop()` ends the app and its daemon and removes the sandbox; a start that fails does so itself.
  */
-export async function startReadingApp(identity, { extra = [], settings = {}, theme = 'light' } = {}) {
+export async function startReadingApp(identity, { extra = [], settings = {}, theme = 'light', env = {} } = {}) {
   const sandbox = await makeSandbox();
   let app;
   const stop = async () => {
@@ -82,14 +83,14 @@ export async function startReadingApp(identity, { extra = [], settings = {}, the
     await writeMailDatabase(sandbox.dbPath, extra);
     app = await launchApp({
       sandbox,
-      env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session') },
+      env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session'), ...env },
     });
     await applySettings(app.page, settings, theme);
   } catch (error) {
     await stop();
     throw error;
   }
-  return { app, page: app.page, stop };
+  return { app, page: app.page, sandbox, stop };
 }
 
 /** Puts settings and the theme into local storage and reloads the page with them. */

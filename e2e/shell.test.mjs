@@ -129,10 +129,20 @@ describe('the window and its page', () => {
     assert.deepEqual(await app.invoke('gui_api_base'), { ok: true, value: `http://127.0.0.1:${port}` });
   });
 
-  test('open_url and unknown commands are refused', async () => {
-    const openUrl = await app.invoke('plugin:opener|open_url', { url: 'https://example.com/' });
-    assert.equal(openUrl.ok, false);
-    assert.ok(openUrl.error.length > 0);
+  test('open_url hands web and mail addresses to the opener; other schemes and unknown commands are refused', async () => {
+    for (const url of ['javascript:alert(1)', 'file:///etc/passwd', 'data:text/html,x', 'custom://x', '/relative']) {
+      const refused = await app.invoke('plugin:opener|open_url', { url });
+      assert.equal(refused.ok, false, url);
+      assert.ok(refused.error.length > 0, url);
+    }
+    for (const url of ['https://example.com/shell-open', 'mailto:someone@example.com']) {
+      assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, value: null }, url);
+    }
+    const log = await waitFor(async () => {
+      const text = existsSync(openedLog) ? await readFile(openedLog, 'utf8') : '';
+      return text.includes('mailto:someone@example.com') && text.includes('https://example.com/shell-open') ? text : '';
+    }, { what: 'the opener to run twice' });
+    for (const url of ['javascript:', 'file:', 'data:', 'custom:', '/relative']) assert.ok(!log.includes(url), log);
     for (const name of ['no_such_command', 'GUI_API_BASE', 'plugin:fs|read_file']) {
       const unknown = await app.invoke(name);
       assert.equal(unknown.ok, false, name);

@@ -57,7 +57,7 @@ export function formatListDate(value: string, now: Date = new Date()): string {
 function RowAvatar({ name }: { name: string }) {
   return (
     <span className="relative z-0 box-border flex h-10 w-10 items-center justify-center overflow-hidden rounded-full bg-default align-middle text-tiny text-default-foreground">
-      <span aria-label={name} role="img" className="absolute left-1/2 top-1/2 -translate-x-1/2 -translate-y-1/2 text-center font-normal text-inherit">
+      <span aria-label={name} role="img" className="absolute left-1/2 top-1/2 -translate-x-1/2 -translate-y-1/2 whitespace-nowrap text-center font-normal text-inherit">
         {initials(name)}
       </span>
     </span>

@@ -155,6 +155,25 @@ describe('close, send and discard', () => {
     s.dispose();
   });
 
+  it('a failed save on close says why; a second close closes without saving, an edit in between saves again', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onSaveDraft = vi.fn().mockRejectedValue(new Error('{"error":"drafts folder is read-only"}'));
+    const { s, onClose } = session({ onSaveDraft });
+    s.edit('body', 'keep me');
+    await s.close();
+    expect(s.store.getState().failure).toEqual({ kind: 'close', detail: 'drafts folder is read-only' });
+    s.edit('body', 'keep me too');
+    expect(s.store.getState().failure).toBeNull();
+    await s.close();
+    expect(onSaveDraft).toHaveBeenCalledTimes(2);
+    expect(onClose).not.toHaveBeenCalled();
+    await s.close();
+    expect(onSaveDraft).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+    s.dispose();
+  });
+
   it('a save still running when Send is pressed leaves no draft behind', async () => {
     const daemon = fakeDaemon();
     const gate = deferred<void>();
@@ -236,7 +255,7 @@ describe('close, send and discard', () => {
     await s.send();
     expect(error).toHaveBeenCalledWith('Failed to send email:', expect.any(Error));
     expect(onClose).not.toHaveBeenCalled();
-    expect(s.store.getState()).toMatchObject({ to: ['b@y.com'], sending: false });
+    expect(s.store.getState()).toMatchObject({ to: ['b@y.com'], sending: false, failure: { kind: 'send', detail: 'smtp' } });
     error.mockRestore();
     s.dispose();
   });

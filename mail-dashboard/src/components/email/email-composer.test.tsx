@@ -140,3 +140,41 @@ describe('EmailComposer', () => {
     expect(await screen.findByText(/^저장됨 \S+ \d\d:\d\d$/)).toBeInTheDocument();
   });
 });
+
+describe('EmailComposer failures', () => {
+  it('a refused send shows the daemon\'s words inside the composer and keeps what was typed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onSend = vi.fn().mockRejectedValue(new Error('{"error":"to: not an e-mail address: bob@"}'));
+    const { props } = renderComposer({ mode: 'reply', onSend });
+    fireEvent.change(body(), { target: { value: 'typed reply' } });
+    await act(async () => {
+      fireEvent.click(send());
+    });
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('메일을 보내지 못했습니다');
+    expect(alert).toHaveTextContent('to: not an e-mail address: bob@');
+    expect(body()).toHaveValue('typed reply');
+    expect(props.onClose).not.toHaveBeenCalled();
+  });
+
+  it('× with a failing save says why and asks; a second × closes', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onSaveDraft = vi.fn().mockRejectedValue(new Error('{"error":"drafts folder unavailable"}'));
+    const { props } = renderComposer({ onSaveDraft });
+    fireEvent.change(body(), { target: { value: 'unsaved words' } });
+    const close = screen.getByRole('button', { name: '닫기' });
+    await act(async () => {
+      fireEvent.click(close);
+    });
+    expect(props.onClose).not.toHaveBeenCalled();
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('drafts folder unavailable');
+    expect(alert).toHaveTextContent('저장되지 않은 변경사항이 있습니다. 삭제하시겠습니까?');
+    expect(body()).toHaveValue('unsaved words');
+    await act(async () => {
+      fireEvent.click(close);
+    });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(onSaveDraft).toHaveBeenCalledTimes(1);
+  });
+});

@@ -75,6 +75,19 @@ describe('filters', () => {
     expect(screen.getAllByRole('option')).toHaveLength(subjects.length);
   });
 
+  it('a list that failed to load says so with a retry, never that the mailbox is empty', () => {
+    useEmailStore.setState({ listError: 'missing or wrong X-Mail-Gui-Session' });
+    const onRetry = vi.fn();
+    renderList({ emails: [], onRetry });
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('메일을 불러오지 못했습니다');
+    expect(alert).toHaveTextContent('missing or wrong X-Mail-Gui-Session');
+    expect(screen.queryByText('이 메일함에 메일이 없습니다')).toBeNull();
+    expect(screen.getByRole('heading', { level: 2 })).toHaveTextContent('오류');
+    fireEvent.click(within(alert).getByRole('button', { name: '다시 시도' }));
+    expect(onRetry).toHaveBeenCalledTimes(1);
+  });
+
   it('a filter that leaves nothing shows only the end marker', () => {
     useEmailStore.setState({ hasMoreEmails: false });
     renderList({ emails: [mail('m1', { keywords: { $seen: true } })] });
@@ -115,6 +128,24 @@ describe('batch actions', () => {
       vi.advanceTimersByTime(500);
     });
     expect(screen.getByRole('button', { name: '읽음' })).toBeEnabled();
+  });
+
+  it('the bar closes with its animation when the selection empties, keeping its count until the end', () => {
+    useEmailStore.setState({ selectedEmailIds: new Set(['m1', 'm2']) });
+    renderList({ emails });
+    const bar = document.querySelector<HTMLElement>('[data-batch-bar]')!;
+    expect(bar).toHaveAttribute('data-batch-bar', 'open');
+    act(() => useEmailStore.getState().clearSelection());
+    // Folding away: hidden from the accessibility tree and out of reach, its content still drawn.
+    expect(bar).toHaveAttribute('data-batch-bar', 'closed');
+    expect(bar).toHaveClass('max-h-0', 'opacity-0', 'duration-300');
+    expect(bar).toHaveAttribute('inert');
+    expect(screen.queryByRole('toolbar', { name: '2통 선택' })).toBeNull();
+    expect(bar.textContent).toContain('2통 선택');
+    fireEvent.transitionEnd(bar);
+    expect(bar.textContent).toBe('');
+    act(() => useEmailStore.setState({ selectedEmailIds: new Set(['m3']) }));
+    expect(screen.getByRole('toolbar', { name: '1통 선택' })).toBeInTheDocument();
   });
 
   it('deletes nothing when the confirmation is declined', () => {

@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Archive, CheckSquare, Inbox, Loader2, Mail, MailOpen, Paperclip, ShieldAlert, Sparkles, Square, Star, Trash2 } from 'lucide-react';
+import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { useContextMenu } from '../../hooks/use-context-menu';
 import { debug } from '../../lib/debug';
 import type { Email } from '../../lib/local-http-mail-map';
@@ -8,6 +9,7 @@ import type { EmailThread } from '../../lib/thread-utils';
 import { mergeClassNames } from '../../lib/utils';
 import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
+import { ListLoadError } from './list-load-error';
 import { EmailContextMenu } from './email-context-menu';
 import { isMultiSelectFor } from './email-context-menu-logic';
 import { listHeading, listThreads, threadIndexOf, type ListFilter } from './email-list-logic';
@@ -40,6 +42,8 @@ export interface EmailListProps {
   onCleanup?: () => void;
   onSetColorTag?: (emailId: string, color: string | null) => void;
   onMoveToMailbox?: (emailId: string, mailboxId: string) => void;
+  /** Loads the list again after it failed to load. */
+  onRetry?: () => void;
 }
 
 const FILTERS: { value: ListFilter; label: string; icon?: typeof Mail }[] = [
@@ -75,6 +79,7 @@ export function EmailList({
   onCleanup,
   onSetColorTag,
   onMoveToMailbox,
+  onRetry,
 }: EmailListProps) {
   const client = useAuthStore((s) => s.client);
   const selectedEmailIds = useEmailStore((s) => s.selectedEmailIds);
@@ -86,6 +91,7 @@ export function EmailList({
   const expandedThreadIds = useEmailStore((s) => s.expandedThreadIds);
   const threadEmailsCache = useEmailStore((s) => s.threadEmailsCache);
   const isLoadingThread = useEmailStore((s) => s.isLoadingThread);
+  const listError = useEmailStore((s) => s.listError);
 
   const [filter, setFilter] = useState<ListFilter>('all');
   const [batchBusy, setBatchBusy] = useState(false);
@@ -210,6 +216,9 @@ export function EmailList({
   }, [endMarker, client, hasMoreEmails, isLoadingMore, isLoading]);
 
   const heading = listHeading({ isLoading, threadCount: threads.length, totalEmails, hasMoreEmails });
+  const failedText = useTranslations('common')('error');
+  // A list that failed to load is not "no conversations".
+  const headingText = listError !== null && emails.length === 0 && !isLoading ? failedText : heading;
   const menuEmail = menu.data;
   const multi = isMultiSelectFor(menuEmail, selectedEmailIds);
   const store = useEmailStore.getState;
@@ -237,7 +246,7 @@ export function EmailList({
         >
           {allSelected ? <CheckSquare className="h-4 w-4" /> : <Square className="h-4 w-4" />}
         </button>
-        <h2 className="truncate text-sm font-semibold text-foreground">{heading}</h2>
+        <h2 className="truncate text-sm font-semibold text-foreground">{headingText}</h2>
       </div>
 
       <div role="toolbar" aria-label="필터" className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2 [scrollbar-width:none]">
@@ -267,12 +276,14 @@ export function EmailList({
       <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-email-list-scroll>
         {isLoading && emails.length === 0 ? (
           <Placeholders />
+        ) : listError !== null && emails.length === 0 ? (
+          <ListLoadError detail={listError} onRetry={onRetry} />
         ) : !showRows ? (
           <EmptyState />
         ) : (
           <>
             {/* While the list moves, rows passing under a resting pointer start no colour transitions. */}
-            <div role="listbox" aria-label={heading} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50', virtualizer.isScrolling && '[&_[role=option]]:transition-none')} style={{ height: virtualizer.getTotalSize() }}>
+            <div role="listbox" aria-label={headingText} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50', virtualizer.isScrolling && '[&_[role=option]]:transition-none')} style={{ height: virtualizer.getTotalSize() }}>
               {virtualizer.getVirtualItems().map((item) => {
                 const thread = threads[item.index];
                 return (
@@ -353,6 +364,9 @@ interface BatchBarProps {
 
 function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, onCancel }: BatchBarProps) {
   const open = count > 0;
+  // The bar keeps its last count while it closes, so it fades and folds away instead of vanishing.
+  const [shown, setShown] = useState(count);
+  if (open && shown !== count) setShown(count);
   const spin = <Loader2 className="h-4 w-4 animate-spin" aria-hidden />;
   const button = (label: string, icon: ReactElement, action: () => void, extra?: string) => (
     <button
@@ -369,11 +383,16 @@ function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, 
   return (
     <div
       aria-hidden={!open}
+      inert={!open}
+      data-batch-bar={open ? 'open' : 'closed'}
+      onTransitionEnd={(e) => {
+        if (!open && e.target === e.currentTarget) setShown(0);
+      }}
       className={mergeClassNames('overflow-hidden border-border transition-all duration-300', open ? 'max-h-14 border-b opacity-100' : 'max-h-0 opacity-0')}
     >
-      {open && (
-        <div role="toolbar" aria-label={`${count}통 선택`} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
-          <span className="mr-auto text-sm font-medium text-foreground">{count}통 선택</span>
+      {shown > 0 && (
+        <div role="toolbar" aria-label={`${shown}통 선택`} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
+          <span className="mr-auto text-sm font-medium text-foreground">{shown}통 선택</span>
           {button('읽음', busy ? spin : <MailOpen className="h-4 w-4" />, onRead)}
           {button('안 읽음', busy ? spin : <Mail className="h-4 w-4" />, onUnread)}
           {onArchive && button('보관', <Archive className="h-4 w-4" />, onArchive)}

@@ -25,7 +25,8 @@ export interface EmailViewerProps {
   onToggleStar?: () => void;
   onMarkAsRead?: (emailId: string, read: boolean) => void;
   onSetColorTag?: (emailId: string, color: string | null) => void;
-  onDownloadAttachment?: (blobId: string, name: string, type: string) => void;
+  /** Called with the attachment and the message that owns it (the shown one). */
+  onDownloadAttachment?: (blobId: string, name: string, type: string, owner: ViewedEmail) => void;
   onQuickReply?: (text: string) => Promise<void>;
   className?: string;
 }
@@ -119,7 +120,7 @@ function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = 
             </button>
           </div>
         )}
-        {email.attachments && email.attachments.length > 0 && <ViewerAttachments attachments={email.attachments} onDownload={actions.onDownloadAttachment} />}
+        {email.attachments && email.attachments.length > 0 && <ViewerAttachments attachments={email.attachments} owner={email} onDownload={actions.onDownloadAttachment} />}
         <div className="rounded-lg border border-border p-4">
           <MailBody body={body} profile="viewer" allowRemote={!block} />
         </div>

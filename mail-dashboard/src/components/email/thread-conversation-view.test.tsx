@@ -95,4 +95,16 @@ describe('the conversation view', () => {
     const doc = new DOMParser().parseFromString(screen.getByTitle('메일 본문').getAttribute('srcdoc')!, 'text/html');
     expect(doc.querySelector('.email-content-text')!.innerHTML).toBe('line one<br>line two');
   });
+
+  it('downloads an attachment with the id of the card that holds it, also for an older message of the same file name', () => {
+    const onDownloadAttachment = vi.fn();
+    const withFile = (id: string, blobId: string) => msg(id, { keywords: {}, hasAttachment: true, attachments: [{ name: 'report.pdf', type: 'application/pdf', size: 10, blobId, partId: '2', disposition: 'attachment' }] });
+    show([withFile('old', 'part-2'), withFile('new', 'part-2')], { onDownloadAttachment });
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: /report\.pdf/ }));
+    fireEvent.click(within(cards()[1]).getByRole('button', { name: /report\.pdf/ }));
+    expect(onDownloadAttachment.mock.calls.map(([blob, name, type, owner]) => [blob, name, type, owner.id])).toEqual([
+      ['part-2', 'report.pdf', 'application/pdf', 'old'],
+      ['part-2', 'report.pdf', 'application/pdf', 'new'],
+    ]);
+  });
 });

@@ -15,7 +15,8 @@ export interface ThreadConversationViewProps {
   onReply?: (email: Email) => void;
   onReplyAll?: (email: Email) => void;
   onForward?: (email: Email) => void;
-  onDownloadAttachment?: (blobId: string, name: string, type: string) => void;
+  /** Called with the attachment and the message whose card holds it. */
+  onDownloadAttachment?: (blobId: string, name: string, type: string, owner: Email) => void;
   onMarkAsRead?: (emailId: string, read: boolean) => void;
   className?: string;
 }

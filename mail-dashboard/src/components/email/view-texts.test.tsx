@@ -1,7 +1,7 @@
 // The reading views in the Korean and in the English interface. Their fixed texts read the same
 // in both, byte for byte; only the texts they look up in the catalogues change with the language.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { EmailListItem } from '@mail-ui/EmailListItem';
 import { NextIntlClientProvider, catalogues } from '../../../../web/src/shims/next-intl';
@@ -215,6 +215,23 @@ describe.each<Locale>(['ko', 'en'])('the reading views in the %s interface', (lo
     const root = show(locale, 'list');
     fireEvent.click(Array.from(el(root, batchBar).querySelectorAll('button')).find((b) => b.title === '삭제')!);
     expect(confirm).toHaveBeenCalledExactlyOnceWith('선택한 3통을 삭제할까요?');
+  });
+
+  it('the quick reply reads "Sending..." while it sends', async () => {
+    prepare('viewer');
+    const { container } = render(
+      <NextIntlClientProvider locale={locale} messages={catalogues[locale]}>
+        <EmailViewer email={viewed} onQuickReply={() => new Promise<void>(() => {})} />
+      </NextIntlClientProvider>,
+    );
+    const box = el(container, 'textarea');
+    fireEvent.focus(box);
+    fireEvent.change(box, { target: { value: 'On my way' } });
+    const send = Array.from((box.nextElementSibling as HTMLElement).querySelectorAll('button')).at(-1)!;
+    await act(async () => {
+      fireEvent.click(send);
+    });
+    expect(send.textContent).toBe('Sending...');
   });
 
   it('the "이미지 표시" bar holds only its button', () => {

@@ -1,5 +1,7 @@
-// What the app does inside a loaded mail frame: size it to its content, keep links from going
-// anywhere, and pass key presses and mouse presses on to the app as if they happened on the frame.
+// What the app does inside a loaded mail frame: size it to its content, send its links to the
+// user's browser instead of navigating, and pass key presses and mouse presses on to the app as
+// if they happened on the frame.
+import { handleMailLinkClick, linkAround } from './links';
 
 const KEY_FIELDS = ['key', 'code', 'location', 'repeat', 'shiftKey', 'ctrlKey', 'altKey', 'metaKey'] as const;
 
@@ -46,29 +48,22 @@ export class FrameHeight {
   }
 }
 
-function isInsideLink(target: EventTarget | null): boolean {
-  let node = target as Node | null;
-  while (node) {
-    if (node.nodeType === 1) {
-      const name = (node as Element).localName;
-      if (name === 'a' || name === 'area') return true;
-    }
-    node = node.parentNode;
-  }
-  return false;
-}
-
 /**
  * Attaches to a loaded frame and sizes it to its document (its style's height); `onHeight` hears
  * each height given. Returns the detach function.
  */
-export function attachMailFrame(frame: HTMLIFrameElement, onHeight: (height: number) => void = () => {}): () => void {
+export function attachMailFrame(
+  frame: HTMLIFrameElement,
+  onHeight: (height: number) => void = () => {},
+  openLink?: (address: string) => void,
+): () => void {
   const doc = frame.contentDocument;
   if (!doc) return () => {};
 
-  const stopLinks = (event: Event) => {
-    // Links in mail open nothing: neither this frame nor the app window navigates.
-    if (isInsideLink(event.target)) event.preventDefault();
+  // Neither this frame nor the app window navigates; web and mail addresses open in the browser.
+  const stopLinks = (event: MouseEvent) => void handleMailLinkClick(event, openLink);
+  const stopLinkDrag = (event: Event) => {
+    if (linkAround(event.target)) event.preventDefault();
   };
   const stopSubmit = (event: Event) => event.preventDefault();
   const forwardKey = (event: KeyboardEvent) => {
@@ -84,6 +79,7 @@ export function attachMailFrame(frame: HTMLIFrameElement, onHeight: (height: num
   doc.addEventListener('click', stopLinks, true);
   doc.addEventListener('auxclick', stopLinks, true);
   doc.addEventListener('submit', stopSubmit, true);
+  doc.addEventListener('dragstart', stopLinkDrag, true);
   doc.addEventListener('keydown', forwardKey);
   doc.addEventListener('mousedown', forwardPress);
 
@@ -128,6 +124,7 @@ export function attachMailFrame(frame: HTMLIFrameElement, onHeight: (height: num
     doc.removeEventListener('click', stopLinks, true);
     doc.removeEventListener('auxclick', stopLinks, true);
     doc.removeEventListener('submit', stopSubmit, true);
+    doc.removeEventListener('dragstart', stopLinkDrag, true);
     doc.removeEventListener('keydown', forwardKey);
     doc.removeEventListener('mousedown', forwardPress);
     doc.removeEventListener('load', measureNow, true);

@@ -1,6 +1,8 @@
 import { useRef, useState } from 'react';
 import { Avatar } from '../../ui/avatar';
 import { Loader2 } from 'lucide-react';
+import { useTranslations } from '../../../../../web/src/shims/next-intl';
+import { daemonErrorText } from '../../../lib/error-text';
 import { mergeClassNames } from '../../../lib/utils';
 
 export interface QuickReplyProps {
@@ -11,7 +13,10 @@ export interface QuickReplyProps {
 }
 
 export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuickReply }: QuickReplyProps) {
+  const t = useTranslations();
   const [text, setText] = useState('');
+  // Why the last send failed, in the daemon's words; the typed reply stays.
+  const [failure, setFailure] = useState<string | null>(null);
   const [focused, setFocused] = useState(false);
   const [sending, setSending] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -25,11 +30,13 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
   const send = async () => {
     if (text.trim() === '' || !onQuickReply) return;
     setSending(true);
+    setFailure(null);
     try {
       await onQuickReply(text);
       clear();
     } catch (err) {
       console.error('Failed to send quick reply:', err);
+      setFailure(daemonErrorText(err, 'Failed to send email'));
     } finally {
       setSending(false);
     }
@@ -48,9 +55,18 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
           aria-label="Write a quick reply..."
           onFocus={() => setFocused(true)}
           onBlur={() => setFocused(false)}
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => {
+            setText(e.target.value);
+            setFailure(null);
+          }}
           className="w-full resize-none rounded-md bg-transparent text-sm text-foreground outline-none placeholder:text-muted-foreground"
         />
+        {failure !== null && (
+          <div role="alert" className="mt-2 rounded-md bg-red-50 px-3 py-2 text-sm text-red-700 dark:bg-red-950/60 dark:text-red-300">
+            <p className="font-medium">{t('notifications.error_sending')}</p>
+            <p className="break-keep [overflow-wrap:anywhere]">{failure}</p>
+          </div>
+        )}
         {open && (
           <div className="mt-2 flex items-center gap-2">
             {text !== '' && <span className="mr-auto text-xs text-muted-foreground">{text.length} characters</span>}

@@ -1,7 +1,9 @@
+import type { MouseEvent } from 'react';
 import { Avatar } from '../../ui/avatar';
 import { ExternalLink } from 'lucide-react';
 import { useTranslations } from '../../../../../web/src/shims/next-intl';
 import { addressLabel, deliveryTime, senderName, unsubscribeTarget } from '../../../lib/mail-reading';
+import { clickOpensLink, openableAddress, openInBrowser } from '../../../lib/mail-renderer/links';
 import type { ViewedEmail } from '../../../lib/mail-renderer/record';
 
 export interface ViewerSenderProps {
@@ -15,6 +17,12 @@ export function ViewerSender({ email, detailsOpen, onToggleDetails }: ViewerSend
   const sender = email.from?.[0];
   const to = email.to ?? [];
   const target = unsubscribeTarget(email.listUnsubscribe);
+  // The target opens in the user's browser through the shell; the window itself never navigates.
+  const openTarget = (event: MouseEvent) => {
+    event.preventDefault();
+    const address = openableAddress(target);
+    if (address && clickOpensLink(event.nativeEvent)) void openInBrowser(address);
+  };
   return (
     <div className="flex gap-3 px-6 py-4">
       <Avatar name={sender?.name} email={sender?.email} size="md" className="shrink-0" />
@@ -38,7 +46,7 @@ export function ViewerSender({ email, detailsOpen, onToggleDetails }: ViewerSend
         )}
         <div className="mt-1 flex flex-wrap items-center gap-3 text-xs">
           {email.listUnsubscribe !== undefined && (
-            <a href={target} target="_blank" rel="noopener noreferrer" className="flex items-center gap-1 text-primary hover:underline">
+            <a href={target} target="_blank" rel="noopener noreferrer" onClick={openTarget} onAuxClick={openTarget} className="flex items-center gap-1 text-primary hover:underline">
               수신거부
               <ExternalLink className="h-3 w-3" aria-hidden />
             </a>
