@@ -3,7 +3,8 @@
 // on the same 5,000-message corpus (its numbers are constants here, Thunderbird is not run):
 //  daemon  the sandbox daemon on a 190 MB store: spawn to its first /health answer, to the first
 //          /v1/ answer (the store read), and a subject search of the 5,000-message label;
-//  open    click on a row to the body painted in the mail frame, HTML and plain text;
+//  open    press on a row to the body painted in the mail frame (the first contentful paint of
+//          the frame's document), HTML and plain text;
 //  scroll  wheel-scrolling the 5,000-message label for --scroll-seconds: frame gaps
 //          (requestAnimationFrame deltas), long tasks of the page, JS heap after the end;
 //  idle    CPU of the app's processes (shell, browser, renderer, helpers) and of the daemon with
@@ -154,12 +155,15 @@ async function startApp(identity) {
   };
 }
 
-/** Clicks the row and returns the milliseconds from the press to the body painted in its frame. */
+/**
+ * Clicks the row and returns the milliseconds from the press to the body painted in its frame:
+ * the first contentful paint of the frame's own document (a frame still 0 px high paints none).
+ */
 async function openTime(page, subject, marker) {
   const row = page.locator('[data-email-list-scroll] [role="option"]', { hasText: subject }).first();
   await page.evaluate(() => {
     window.__pressAt = null;
-    window.addEventListener('mousedown', () => (window.__pressAt ??= performance.now()), { capture: true, once: true });
+    window.addEventListener('mousedown', () => (window.__pressAt ??= performance.timeOrigin + performance.now()), { capture: true, once: true });
   });
   await row.click();
   return page.evaluate(
@@ -167,8 +171,9 @@ async function openTime(page, subject, marker) {
       new Promise((resolve) => {
         const check = () => {
           const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.getAttribute('srcdoc') ?? '').includes(m));
-          const doc = frame?.contentDocument;
-          if (doc && doc.readyState === 'complete' && doc.body && frame.offsetHeight > 0) requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.__pressAt)));
+          const view = frame?.contentWindow;
+          const paint = view?.performance.getEntriesByName('first-contentful-paint')[0];
+          if (paint) resolve(view.performance.timeOrigin + paint.startTime - window.__pressAt);
           else setTimeout(check, 1);
         };
         check();
