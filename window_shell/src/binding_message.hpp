@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_depth.hpp"
+
 namespace window_shell {
 
 // Arguments nested deeper than this are refused before anything copies them.
-inline constexpr int kMaxArgsDepth = 128;
+inline constexpr int kMaxArgsDepth = kMaxJsonDepth;
 
 struct BindingMessage {
   // The page's request id; without one the message cannot be answered and is dropped.
