@@ -264,7 +264,11 @@ TEST(FirstDocumentTest, HalfSentRequestsCannotStarveThePort) {
   EXPECT_EQ(over.until_closed(std::chrono::seconds(30)), std::optional<std::string>(""));
   // The parked ones are closed once their time for a head is up; then the port serves again.
   auto started = std::chrono::steady_clock::now();
-  for (auto& client : parked) EXPECT_EQ(client->until_closed(std::chrono::seconds(60)), std::optional<std::string>(""));
+  const auto give_up = started + std::chrono::seconds(60);
+  for (auto& client : parked) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    EXPECT_EQ(client->until_closed(std::max(left, std::chrono::milliseconds(1))), std::optional<std::string>(""));
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - started + std::chrono::seconds(1), kFirstRequestDeadline);
   Client late(fixture.port());
   late.send(kRequest);
