@@ -3,6 +3,7 @@
 # is left in it afterwards: every test removes what it made, also when it fails.
 set -euo pipefail
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/pavo-tmpdir-check-XXXXXX")"
+chmod 1777 "$tmp"  # shared like the system's own: tests run clients as another uid
 status=0
 TMPDIR="$tmp" "$@" || status=$?
 # A test process's folders go a moment after the process itself (their remover waits for it).

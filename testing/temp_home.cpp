@@ -5,6 +5,7 @@
 // runner's TMPDIR, also when a test fails, crashes or is killed. Tests that need a particular
 // home folder still set HOME themselves.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -87,7 +88,12 @@ class TemporaryHome {
     path_ = pattern;
     const auto home_folder = path_ / "home", temp_folder = path_ / "tmp";
     std::filesystem::create_directory(home_folder, ec);
-    std::filesystem::create_directory(temp_folder, ec);
+    if (!ec) std::filesystem::create_directory(temp_folder, ec);
+    // Like the system's own: other users (the tests' clients run as another uid) may pass
+    // through to what a test opens to them, and the temporary folder is shared and sticky.
+    if (!ec && (::chmod(home_folder.c_str(), 0700) != 0 || ::chmod(path_.c_str(), 0711) != 0 ||
+                ::chmod(temp_folder.c_str(), 01777) != 0))
+      ec = std::error_code(errno, std::generic_category());
     if (ec) {
       std::perror("temporary folders for the tests");
       std::abort();
