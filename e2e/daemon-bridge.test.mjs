@@ -6,7 +6,7 @@ import { chmod, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchApp, makeSandbox } from './harness.mjs';
+import { launchApp, makeSandbox, removeSandbox } from './harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
 
 const GMAIL_NOTICE = 'Gmail은 Google 계정 > 보안 > 앱 비밀번호의 16자리로 연결하세요. 별도 로그인 창을 띄우지 않습니다.';
@@ -43,37 +43,40 @@ test('signed out: gui_session refuses before any health request; pavo_identity i
   const sandbox = await makeSandbox();
   const listener = await countingListener();
   const guiSession = path.join(sandbox.root, 'gui-session');
-  const app = await launchApp({
-    sandbox,
-    env: {
-      PAVO_SANDBOX_ISSUER_URL: identity.issuer,
-      MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${listener.address().port}`,
-      MAIL_MCP_GUI_SESSION_PATH: guiSession,
-    },
-  });
+  let app;
   try {
+    app = await launchApp({
+      sandbox,
+      env: {
+        PAVO_SANDBOX_ISSUER_URL: identity.issuer,
+        MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${listener.address().port}`,
+        MAIL_MCP_GUI_SESSION_PATH: guiSession,
+      },
+    });
     await writeFile(`${guiSession}.owner`, 'someone-else\n');
     assert.deepEqual(await app.invoke('gui_session'), { ok: false, error: 'PAVO Mail identity must be verified' });
     assert.equal(listener.count, 0);
     assert.deepEqual(await app.invoke('pavo_identity'), { ok: true, value: null });
     assert.equal(existsSync(`${guiSession}.owner`), false);
   } finally {
-    await app.close();
+    await app?.close();
     listener.close();
+    await removeSandbox(sandbox);
   }
 });
 
 test('signed in: gui_session starts the daemon once, binds the owner and returns the token; login_google; pavo_logout twice', async () => {
   const sandbox = await makeSandbox();
-  const sessionFile = await signIn(identity, sandbox.home, { sub: 'sub-e2e-1', email: 'e2e@sandbox.test', name: 'E2E', preferred_username: 'e2e' });
-  const { wrapper, starts } = await loggingDaemon(sandbox);
   const guiSession = path.join(sandbox.root, 'gui-session');
   const owner = `${guiSession}.owner`;
-  const app = await launchApp({
-    sandbox,
-    env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: wrapper, MAIL_MCP_GUI_SESSION_PATH: guiSession, MAIL_SANDBOX_SEED: '0' },
-  });
+  let app;
   try {
+    const sessionFile = await signIn(identity, sandbox.home, { sub: 'sub-e2e-1', email: 'e2e@sandbox.test', name: 'E2E', preferred_username: 'e2e' });
+    const { wrapper, starts } = await loggingDaemon(sandbox);
+    app = await launchApp({
+      sandbox,
+      env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: wrapper, MAIL_MCP_GUI_SESSION_PATH: guiSession, MAIL_SANDBOX_SEED: '0' },
+    });
     // The page's own start-up asks for the session first (and so starts the daemon); wait until
     // it has settled on the empty inbox so the calls below meet a running daemon.
     await app.page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 30_000 });
@@ -102,7 +105,10 @@ test('signed in: gui_session starts the daemon once, binds the owner and returns
     assert.equal(existsSync(owner), false);
     assert.deepEqual(await app.invoke('login_google', { url: 'x' }), { ok: false, error: 'PAVO login required' });
   } finally {
-    await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
-    await app.close();
+    if (app) {
+      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
+      await app.close();
+    }
+    await removeSandbox(sandbox);
   }
 });

@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { connect } from './devtools-ws.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const EXECUTABLE = process.env.PAVO_MAIL_EXECUTABLE || path.join(ROOT, 'build', 'pavo-mail');
@@ -62,7 +63,7 @@ export async function removeSandbox(sandbox) {
  */
 export async function makeEnv(sandbox, overrides = {}) {
   const env = {};
-  for (const key of ['PATH', 'DISPLAY', 'XAUTHORITY', 'LANG', 'LC_ALL', 'TZ', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
+  for (const key of ['PATH', 'DISPLAY', 'XAUTHORITY', 'LANG', 'LC_ALL', 'TZ', 'TMPDIR', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[key] !== undefined) env[key] = process.env[key];
   }
   env.HOME = sandbox.home;
@@ -70,6 +71,12 @@ export async function makeEnv(sandbox, overrides = {}) {
   env.XDG_CACHE_HOME = path.join(sandbox.home, '.cache');
   env.XDG_DATA_HOME = path.join(sandbox.home, '.local', 'share');
   env.XDG_DOWNLOAD_DIR = sandbox.downloads;
+  // A desktop session always has a runtime folder; without one the browser's sound library would
+  // make its own in TMPDIR and leave it there.
+  if (env.XDG_RUNTIME_DIR === undefined) {
+    env.XDG_RUNTIME_DIR = path.join(sandbox.root, 'runtime');
+    await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  }
   env.MAIL_MCP_DB_PATH = sandbox.dbPath;
   env.MAIL_MCP_GUI_HTTP_ADDR = `127.0.0.1:${await freePort()}`;
   env.PAVO_REMOTE_DEBUGGING_PORT = String(await freePort());
@@ -135,6 +142,25 @@ function withTimeout(promise, ms, what) {
       timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
     }),
   ]);
+}
+
+/**
+ * Asks the browser behind the debugging port to close, without Playwright (which may never have
+ * attached). A browser that closes this way removes its singleton socket from TMPDIR; one whose
+ * shell was only signalled is left to end by itself and may leave it behind.
+ */
+async function closeBrowserAt(port) {
+  let ws;
+  try {
+    const reply = await fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(3_000) });
+    const { webSocketDebuggerUrl } = await reply.json();
+    ws = await withTimeout(connect(webSocketDebuggerUrl), 3_000, 'the debugging port');
+    await withTimeout(ws.send('Browser.close'), 3_000, 'Browser.close');
+  } catch {
+    // no browser to ask, or it is gone already
+  } finally {
+    ws?.close();
+  }
 }
 
 /** Runs the app to its end and returns {code, signal, stdout, stderr}. */
@@ -242,11 +268,18 @@ export async function launchApp({ env: overrides = {}, args = [], sandbox, timeo
       }
       return app.teardown();
     },
-    /** Ends everything that is left (process group first with SIGTERM, then SIGKILL) and removes the sandbox. */
+    /**
+     * Ends everything that is left (the browser asked to close first, then the process group
+     * with SIGTERM, then SIGKILL) and removes the sandbox.
+     */
     async teardown() {
       if (app.browser) {
         await app.browser.close().catch(() => {});
         app.browser = null;
+      }
+      if (proc.status === null && env.PAVO_REMOTE_DEBUGGING_PORT !== '0') {
+        await closeBrowserAt(env.PAVO_REMOTE_DEBUGGING_PORT);
+        await withTimeout(proc.exited, 10_000, 'pavo-mail to exit after Browser.close').catch(() => {});
       }
       if (proc.status === null) {
         proc.signalGroup('SIGTERM');

@@ -1,6 +1,7 @@
 // A signed-in desktop for end-to-end tests and benchmarks: the sandbox identity service on a
 // port the OS picks (dev builds read its issuer from PAVO_SANDBOX_ISSUER_URL) and a shared
 // session file in the sandbox HOME whose tokens that service accepts.
+import { readFileSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { ROOT } from './harness.mjs';
@@ -34,12 +35,44 @@ export async function signIn(identity, home, user = { sub: 'sandbox-user-1', ema
   return file;
 }
 
-/** Stops a daemon that the app started and let go, found through its health answer. */
-export async function stopDaemon(guiAddress) {
+/** Whether the process still runs (a zombie waiting for its parent has ended). */
+const alive = (pid) => {
   try {
-    const health = await (await fetch(`http://${guiAddress}/health`)).json();
-    if (Number.isInteger(health.pid)) process.kill(health.pid, 'SIGTERM');
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
   } catch {
-    // none running
+    return false;
+  }
+};
+
+/**
+ * Stops a daemon that the app started and let go, found through its health answer, and waits
+ * until it has ended, so that it writes nothing into a sandbox removed right after.
+ */
+export async function stopDaemon(guiAddress, { timeoutMs = 10_000 } = {}) {
+  let pid;
+  try {
+    const health = await (await fetch(`http://${guiAddress}/health`, { signal: AbortSignal.timeout(5_000) })).json();
+    if (Number.isInteger(health.pid) && health.pid > 0) pid = health.pid;
+  } catch {
+    return; // none running
+  }
+  if (pid === undefined) return;
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  const deadline = Date.now() + timeoutMs;
+  while (alive(pid)) {
+    if (Date.now() > deadline) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 50));
   }
 }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ROOT, launchApp, makeSandbox, waitFor } from './harness.mjs';
+import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
 
 const GMAIL = 'pavo.sandbox@gmail.com';
@@ -15,6 +15,7 @@ const KOREAN = 'minji.kim@pavo.kr';
 const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
 
 let identity;
+let sandbox;
 let app;
 let page;
 let guiSession;
@@ -61,7 +62,7 @@ const INSTRUMENT = () => {
 
 before(async () => {
   identity = await startIdentityService();
-  const sandbox = await makeSandbox();
+  sandbox = await makeSandbox();
   await signIn(identity, sandbox.home);
   guiSession = path.join(sandbox.root, 'gui-session');
   app = await launchApp({ sandbox, env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: guiSession } });
@@ -76,6 +77,7 @@ after(async () => {
   await app?.close();
   if (address) await stopDaemon(address);
   await identity?.stop();
+  if (sandbox) await removeSandbox(sandbox);
 });
 
 test('the tree shows both accounts with their counts, and the inbox is selected', async () => {

@@ -2,13 +2,13 @@
 // sandbox identity service, the empty inbox and the connect dialog, legacy accounts, the
 // language switch and a sign-out from outside. Screenshots (light, dark, narrow) go to
 // build/e2e-screenshots/.
-/* global window, document, MutationObserver */
+/* global window, document, getComputedStyle, MutationObserver */
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeSandbox, removeSandbox, ROOT } from './harness.mjs';
+import { launchApp, makeSandbox, removeSandbox, ROOT, waitFor } from './harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
 
 const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
@@ -85,10 +85,16 @@ async function launch(sandbox, env = {}) {
   return { app, daemon, bin };
 }
 
+/** Ends the app (when it started) and its daemon, and removes the sandbox. */
 async function finish(app, sandbox) {
-  await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
-  await app.close();
-  await removeSandbox(sandbox);
+  try {
+    if (app) {
+      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
+      await app.close();
+    }
+  } finally {
+    await removeSandbox(sandbox);
+  }
 }
 
 /** The font files the browser used for the text of the first element matching `selector`. */
@@ -116,7 +122,7 @@ describe('signed out, then signed in, then connected', () => {
     ({ app, daemon, bin } = await launch(sandbox));
   });
   after(async () => {
-    if (app) await finish(app, sandbox);
+    if (sandbox) await finish(app, sandbox);
   });
 
   test('signed out: one identity call, the sign-in page in Korean with a real font, no session and no daemon', async () => {
@@ -135,9 +141,45 @@ describe('signed out, then signed in, then connected', () => {
     await screenshots(page, 'sign-in');
   });
 
+  test("dark theme: the sign-in button keeps HeroUI's primary colour, the views keep their own token", async () => {
+    const page = app.page;
+    await page.emulateMedia({ colorScheme: 'dark' });
+    try {
+      await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+      const read = () =>
+        page.evaluate((name) => {
+          const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === name);
+          // What a view's bg-primary and HeroUI's own primary resolve to here.
+          const probe = (setup) => {
+            const el = document.createElement('div');
+            setup(el);
+            document.body.append(el);
+            const colour = getComputedStyle(el).backgroundColor;
+            el.remove();
+            return colour;
+          };
+          return {
+            button: button ? getComputedStyle(button).backgroundColor : 'no button',
+            view: probe((el) => (el.className = 'bg-primary')),
+            heroui: probe((el) => (el.style.backgroundColor = 'hsl(var(--heroui-primary))')),
+          };
+        }, SIGN_IN);
+      // Colour transitions end within a moment; wait for the button's settled colour.
+      let colours = await read();
+      await waitFor(async () => (colours = await read()).button === colours.heroui, { what: "the button in HeroUI's primary", timeoutMs: 5_000 }).catch(() => {});
+      assert.equal(colours.view, 'rgb(250, 250, 250)', 'the views\' primary token in dark');
+      assert.equal(colours.button, colours.heroui);
+      assert.notEqual(colours.button, colours.view);
+    } finally {
+      await page.emulateMedia({ colorScheme: 'light' });
+      await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
+    }
+  });
+
   test('English and back: English texts and the path /en', async () => {
     const page = app.page;
     await page.getByRole('button', { name: '언어' }).click();
+    await page.getByRole('menu', { name: 'Language Actions' }).waitFor();
     await page.getByRole('menuitemradio', { name: 'English' }).click();
     await page.getByRole('button', { name: 'Sign in with PAVO' }).waitFor();
     assert.equal(await page.getByRole('link', { name: 'Privacy' }).getAttribute('href'), '/en/legal/privacy');
@@ -214,12 +256,13 @@ describe('signed out, then signed in, then connected', () => {
 describe('legacy accounts and a sign-out from outside', () => {
   test('legacy accounts offered by the daemon are imported and the gate reloads', { timeout: 120_000 }, async () => {
     const sandbox = await makeSandbox();
-    await signIn(identity, sandbox.home);
-    await mkdir(path.dirname(sandbox.dbPath), { recursive: true });
-    const owner = { accounts: [], legacy: [{ email: 'old.mail@kakao.com', provider: 'kakao' }, { email: 'work@company.example', provider: '' }] };
-    await writeFile(sandbox.dbPath, JSON.stringify({ version: 1, owners: { 'sandbox-user-1': owner } }));
-    const { app } = await launch(sandbox);
+    let app;
     try {
+      await signIn(identity, sandbox.home);
+      await mkdir(path.dirname(sandbox.dbPath), { recursive: true });
+      const owner = { accounts: [], legacy: [{ email: 'old.mail@kakao.com', provider: 'kakao' }, { email: 'work@company.example', provider: '' }] };
+      await writeFile(sandbox.dbPath, JSON.stringify({ version: 1, owners: { 'sandbox-user-1': owner } }));
+      ({ app } = await launch(sandbox));
       const page = app.page;
       const panel = page.getByRole('region', { name: '이전 메일 계정 복구' });
       await panel.waitFor({ timeout: 60_000 });
@@ -247,9 +290,10 @@ describe('legacy accounts and a sign-out from outside', () => {
 
   test('removing the session file from outside: the sign-in page at the next focus, and within 15 s', { timeout: 120_000 }, async () => {
     const sandbox = await makeSandbox();
-    const sessionFile = await signIn(identity, sandbox.home);
-    const { app } = await launch(sandbox);
+    let app;
     try {
+      const sessionFile = await signIn(identity, sandbox.home);
+      ({ app } = await launch(sandbox));
       const page = app.page;
       await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
       await rm(sessionFile);

@@ -5,7 +5,7 @@
 import { mkdir, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
-import { ROOT, launchApp, makeSandbox, waitFor } from './harness.mjs';
+import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
 import { SANDBOX_EMAIL, signIn, stopDaemon } from './identity-sandbox.mjs';
 import { GMAIL, seedOwner } from '../tools/sandbox/daemon/mail/seed.mjs';
 
@@ -62,25 +62,35 @@ export async function writeMailDatabase(dbPath, extra = []) {
   await writeFile(dbPath, `${JSON.stringify({ version: 1, owners: { [OWNER]: record } })}\n`, { mode: 0o600 });
 }
 
-/** Starts the signed-in app on a prepared database; `settings` go into the settings store. */
-export async function startReadingApp(identity, { extra = [], settings = {}, theme = 'light' } = {}) {
+/**
+ * Starts the signed-in app on a prepared database; `settings` go into the settings store, `env`
+ * into the app's environment.
+ * `stop()` ends the app and its daemon and removes the sandbox; a start that fails does so itself.
+ */
+export async function startReadingApp(identity, { extra = [], settings = {}, theme = 'light', env = {} } = {}) {
   const sandbox = await makeSandbox();
-  await signIn(identity, sandbox.home);
-  await writeMailDatabase(sandbox.dbPath, extra);
-  const app = await launchApp({
-    sandbox,
-    env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session') },
-  });
-  await applySettings(app.page, settings, theme);
-  return {
-    app,
-    page: app.page,
-    async stop() {
-      const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
-      await app.close();
-      await stopDaemon(address);
-    },
+  let app;
+  const stop = async () => {
+    try {
+      await app?.close();
+      if (app) await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
+    } finally {
+      await removeSandbox(sandbox);
+    }
   };
+  try {
+    await signIn(identity, sandbox.home);
+    await writeMailDatabase(sandbox.dbPath, extra);
+    app = await launchApp({
+      sandbox,
+      env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session'), ...env },
+    });
+    await applySettings(app.page, settings, theme);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { app, page: app.page, sandbox, stop };
 }
 
 /** Puts settings and the theme into local storage and reloads the page with them. */

@@ -126,6 +126,37 @@ describe('the hostile-mail corpus', () => {
   });
 });
 
+describe('a mail whose only remote content is a style sheet import', () => {
+  // The browser's own style-sheet parser drops @import rules, so nothing of the import is left to
+  // find in the parsed sheet: the offer must come from the mail's text.
+  test('with "ask" offers "이미지 표시", loads nothing until then, and the button loads the import', { timeout: 300_000 }, async () => {
+    const imports = [
+      { subject: 'Import by url()', marker: 'Styled by url import', css: `@import url("${listener.origin}/load/only-import-url");` },
+      { subject: 'Import by string', marker: 'Styled by string import', css: `@import '${listener.origin}/load/only-import-string';` },
+    ];
+    const run = await startReadingApp(identity, {
+      extra: imports.map(({ subject, marker, css }) => ({ subject, html: `<style>${css}</style><table><tr><td>${marker}</td></tr></table>`, text: marker })),
+      settings: { externalContentPolicy: 'ask', markAsReadDelay: -1 },
+    });
+    const { page } = run;
+    try {
+      for (const [i, mail] of imports.entries()) {
+        listener.clear();
+        await openMessage(page, mail.subject, mail.marker);
+        await page.waitForTimeout(200);
+        assert.deepEqual(listener.requests, [], `${mail.subject}: loaded while blocked`);
+        assert.equal(await page.getByRole('button', { name: '이미지 표시' }).count(), 1, `${mail.subject}: the bar`);
+        if (i === 0) await shot(page, 'viewer-import-blocked-light');
+        await page.getByRole('button', { name: '이미지 표시' }).click();
+        const wanted = mail.css.match(/\/load\/[a-z-]+/)[0];
+        await waitFor(() => listener.requests.includes(wanted), { what: `${mail.subject}: the import after "이미지 표시"` });
+      }
+    } finally {
+      await run.stop();
+    }
+  });
+});
+
 /** A GET on the daemon with the page's own session token. */
 async function daemonGet(app, requestPath) {
   const token = (await readFile(path.join(app.sandbox.root, 'gui-session'), 'utf8')).trim();
@@ -184,9 +215,9 @@ describe('reading', () => {
       // Three recipients: two shown and "+1 more", which opens the details.
       await openMessage(page, 'Team update', 'the release is on Friday');
       assert.match(await page.locator('[data-email-viewer]').innerText(), /받는 사람: PAVO Sandbox, Mina/);
-      await page.getByRole('button', { name: '+1명 더' }).click();
-      await page.getByRole('region', { name: '기술 정보' }).waitFor();
-      assert.match(await page.getByRole('region', { name: '기술 정보' }).innerText(), /Message-ID: <corpus-\d+@example\.test>/);
+      await page.getByRole('button', { name: '+1 more' }).click();
+      await page.getByRole('region', { name: 'Technical Details' }).waitFor();
+      assert.match(await page.getByRole('region', { name: 'Technical Details' }).innerText(), /Message-ID: <corpus-\d+@example\.test>/);
 
       // An attachment downloads through the daemon; the download notice's event tells the outcome.
       await page.evaluate(() => {
@@ -206,7 +237,7 @@ describe('reading', () => {
         window.__copied = [];
         navigator.clipboard.writeText = async (text) => void window.__copied.push(text);
       });
-      await page.getByRole('button', { name: '더 보기', exact: true }).hover();
+      await page.getByRole('button', { name: 'More actions', exact: true }).hover();
       await page.getByRole('menuitem', { name: '원본 보기' }).click();
       const dialog = page.getByRole('dialog', { name: '메일 원본' });
       const source = await dialog.locator('[data-mail-source]').textContent();

@@ -47,9 +47,10 @@ function lockIsFree(file) {
 
 describe('the window and its page', () => {
   let app;
+  let sandbox;
   let openedLog;
   before(async () => {
-    const sandbox = await makeSandbox();
+    sandbox = await makeSandbox();
     // A recording stand-in for the system opener.
     const bin = path.join(sandbox.root, 'bin');
     openedLog = path.join(sandbox.root, 'opened.log');
@@ -59,11 +60,8 @@ describe('the window and its page', () => {
     app = await launchApp({ sandbox, env: { PATH: `${bin}:${process.env.PATH}`, PAVO_OPENER: path.join(bin, 'xdg-open') } });
   });
   after(async () => {
-    if (app) {
-      const { sandbox } = app;
-      await app.close();
-      await removeSandbox(sandbox);
-    }
+    await app?.close();
+    if (sandbox) await removeSandbox(sandbox);
   });
 
   test('title, document and root element', async () => {
@@ -131,10 +129,20 @@ describe('the window and its page', () => {
     assert.deepEqual(await app.invoke('gui_api_base'), { ok: true, value: `http://127.0.0.1:${port}` });
   });
 
-  test('open_url and unknown commands are refused', async () => {
-    const openUrl = await app.invoke('plugin:opener|open_url', { url: 'https://example.com/' });
-    assert.equal(openUrl.ok, false);
-    assert.ok(openUrl.error.length > 0);
+  test('open_url hands web and mail addresses to the opener; other schemes and unknown commands are refused', async () => {
+    for (const url of ['javascript:alert(1)', 'file:///etc/passwd', 'data:text/html,x', 'custom://x', '/relative']) {
+      const refused = await app.invoke('plugin:opener|open_url', { url });
+      assert.equal(refused.ok, false, url);
+      assert.ok(refused.error.length > 0, url);
+    }
+    for (const url of ['https://example.com/shell-open', 'mailto:someone@example.com']) {
+      assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, value: null }, url);
+    }
+    const log = await waitFor(async () => {
+      const text = existsSync(openedLog) ? await readFile(openedLog, 'utf8') : '';
+      return text.includes('mailto:someone@example.com') && text.includes('https://example.com/shell-open') ? text : '';
+    }, { what: 'the opener to run twice' });
+    for (const url of ['javascript:', 'file:', 'data:', 'custom:', '/relative']) assert.ok(!log.includes(url), log);
     for (const name of ['no_such_command', 'GUI_API_BASE', 'plugin:fs|read_file']) {
       const unknown = await app.invoke(name);
       assert.equal(unknown.ok, false, name);
@@ -211,9 +219,10 @@ describe('single instance per mail database and GUI port', () => {
     await chmod(wrapper, 0o755);
     env.PAVO_CHROMIUM = wrapper;
 
-    const first = await launchApp({ sandbox, env });
     const others = [];
+    let first;
     try {
+      first = await launchApp({ sandbox, env });
       // The stale marker was removed at claim (its inode is gone), and a new one written once
       // the window existed.
       assert.equal(fstatSync(staleFd).nlink, 0);
@@ -243,7 +252,7 @@ describe('single instance per mail database and GUI port', () => {
       assert.equal(await readFile(lock, 'utf8'), 'written by someone else\n');
     } finally {
       closeSync(staleFd);
-      await first.teardown();
+      await first?.close();
       for (const other of others) await other.close();
       await removeSandbox(sandbox);
     }

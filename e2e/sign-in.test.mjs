@@ -48,12 +48,13 @@ const modeOf = async (file) => (await stat(file)).mode & 0o777;
 test('signs in through the browser, stores the session and reuses the registration', { timeout: 180_000 }, async () => {
   const identity = await startIdentityService();
   const sandbox = await makeSandbox();
-  const bin = await installBrowser(sandbox.root);
-  const app = await launchApp({
-    sandbox,
-    env: { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: identity.issuer },
-  });
+  let app;
   try {
+    const bin = await installBrowser(sandbox.root);
+    app = await launchApp({
+      sandbox,
+      env: { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: identity.issuer },
+    });
     const first = await app.invoke('pavo_auth_login');
     assert.equal(first.ok, true, first.error);
     assert.deepEqual(Object.keys(first.value), ['email', 'name', 'username', 'sub', 'expires_at']);
@@ -102,8 +103,9 @@ test('signs in through the browser, stores the session and reuses the registrati
     assert.equal(await readFile(clientFile, 'utf8'), clientText);
     assert.equal(JSON.parse(await readFile(sessionFile, 'utf8')).expires_at, second.value.expires_at);
   } finally {
-    const { stderr } = await app.teardown();
-    if (process.env.PAVO_E2E_VERBOSE) process.stderr.write(stderr);
+    // Closed as a user would: the browser ends cleanly and takes its singleton socket with it.
+    const ended = await app?.close();
+    if (process.env.PAVO_E2E_VERBOSE && ended) process.stderr.write(ended.stderr);
     await identity.stop();
     await removeSandbox(sandbox);
   }

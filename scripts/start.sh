@@ -75,7 +75,9 @@ trap cleanup EXIT
 if ((sandbox_identity)) && [ -f tools/sandbox/identity/server.mjs ]; then
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$identity_port") 2>/dev/null; then
     echo "start.sh: starting the sandbox identity service on $issuer" >&2
-    node tools/sandbox/identity/server.mjs --port "$identity_port" >/dev/null &
+    # Its registered clients and tokens are kept in the sandbox folder, as a real service keeps
+    # them: the client the app saved at the first sign-in still signs in at the next start.
+    node tools/sandbox/identity/server.mjs --port "$identity_port" --data-dir "$demo/identity" >/dev/null &
     identity_pid=$!
     for _ in $(seq 1 50); do
       (exec 3<>"/dev/tcp/127.0.0.1/$identity_port") 2>/dev/null && break

@@ -147,10 +147,10 @@ TEST(AppContext, AccessList) {
   // the ones it must never offer are not, and opening or revealing a path is held to the
   // downloads folder.
   for (const char* own : {"gui_api_base", "gui_session", "login_google", "pavo_auth_login", "pavo_identity",
-                          "pavo_logout", "plugin:opener|reveal_item_in_dir"}) {
+                          "pavo_logout", "plugin:opener|reveal_item_in_dir", "plugin:opener|open_url"}) {
     EXPECT_TRUE(context.access.contains(own)) << own;
   }
-  for (const char* refused : {"plugin:opener|open_url", "plugin:window|close", "plugin:fs|read_file"}) {
+  for (const char* refused : {"plugin:window|close", "plugin:fs|read_file"}) {
     EXPECT_FALSE(context.access.contains(refused)) << refused;
   }
   for (const char* held : {"plugin:opener|open_path", "plugin:opener|reveal_item_in_dir"}) {

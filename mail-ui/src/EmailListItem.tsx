@@ -1,8 +1,6 @@
 import { memo, type MouseEvent, type ReactNode } from 'react';
-import { Avatar } from '@heroui/react';
 import { Paperclip, Star } from 'lucide-react';
 import { twMerge } from 'tailwind-merge';
-import { useTranslations } from '../../web/src/shims/next-intl';
 
 export interface EmailListItemSender {
   name?: string;
@@ -34,19 +32,41 @@ export interface EmailListItemProps {
 
 const WEEK_MS = 604_800_000;
 
+// Made once: a formatter takes far longer to make than to use, and every row shows a date.
+let formats: { time: Intl.DateTimeFormat; weekday: Intl.DateTimeFormat; day: Intl.DateTimeFormat } | null = null;
+const listFormats = () =>
+  (formats ??= {
+    time: new Intl.DateTimeFormat('ko-KR', { hour: '2-digit', minute: '2-digit' }),
+    weekday: new Intl.DateTimeFormat('ko-KR', { weekday: 'short' }),
+    day: new Intl.DateTimeFormat('ko-KR', { month: 'short', day: 'numeric' }),
+  });
+
+const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+
 /** The row's date: the time today, the weekday within a week, else month and day. */
 export function formatListDate(value: string, now: Date = new Date()): string {
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return '';
-  if (date.toDateString() === now.toDateString()) return date.toLocaleTimeString('ko-KR', { hour: '2-digit', minute: '2-digit' });
-  if (now.getTime() - date.getTime() < WEEK_MS) return date.toLocaleDateString('ko-KR', { weekday: 'short' });
-  return date.toLocaleDateString('ko-KR', { month: 'short', day: 'numeric' });
+  const format = listFormats();
+  if (sameDay(date, now)) return format.time.format(date);
+  if (now.getTime() - date.getTime() < WEEK_MS) return format.weekday.format(date);
+  return format.day.format(date);
+}
+
+/** The sender's initials in a circle, drawn like the design system's avatar without its pointer and focus handling. */
+function RowAvatar({ name }: { name: string }) {
+  return (
+    <span className="relative z-0 box-border flex h-10 w-10 items-center justify-center overflow-hidden rounded-full bg-default align-middle text-tiny text-default-foreground">
+      <span aria-label={name} role="img" className="absolute left-1/2 top-1/2 -translate-x-1/2 -translate-y-1/2 whitespace-nowrap text-center font-normal text-inherit">
+        {initials(name)}
+      </span>
+    </span>
+  );
 }
 
 export const EmailListItem = memo(function EmailListItem({ email, isSelected = false, onClick, onContextMenu, className, senderLabel, renderBadges, renderActions }: EmailListItemProps) {
-  const t = useTranslations('reading');
   const sender = email.from[0];
-  const label = senderLabel || sender?.name || sender?.email || t('unknown_sender');
+  const label = senderLabel || sender?.name || sender?.email || 'Unknown';
   const unread = email.isUnread;
   return (
     <div
@@ -62,7 +82,7 @@ export const EmailListItem = memo(function EmailListItem({ email, isSelected = f
       )}
     >
       <div className="relative shrink-0">
-        <Avatar name={label} size="md" showFallback getInitials={(n) => initials(n)} />
+        <RowAvatar name={label} />
         {unread && <span aria-hidden className="absolute -right-0.5 -top-0.5 h-2.5 w-2.5 rounded-full border-2 border-background bg-blue-500" />}
       </div>
       <div className="min-w-0 flex-1">
@@ -72,7 +92,7 @@ export const EmailListItem = memo(function EmailListItem({ email, isSelected = f
           <span className={twMerge('ml-auto shrink-0 text-xs', unread ? 'font-medium text-primary' : 'text-muted-foreground')}>{formatListDate(email.receivedAt)}</span>
         </div>
         <div className="flex items-center gap-1.5">
-          <span data-row-subject className={twMerge('min-w-0 flex-1 truncate text-sm', unread ? 'font-semibold text-foreground' : 'text-foreground/90')}>{email.subject || t('row_no_subject')}</span>
+          <span data-row-subject className={twMerge('min-w-0 flex-1 truncate text-sm', unread ? 'font-semibold text-foreground' : 'text-foreground/90')}>{email.subject || '(제목 없음)'}</span>
           {email.hasAttachment && <Paperclip aria-hidden className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />}
           {renderActions ? renderActions() : email.isStarred && <Star aria-hidden className="h-4 w-4 shrink-0 fill-yellow-400 text-yellow-400" />}
         </div>

@@ -62,7 +62,7 @@ describe('language and path', () => {
     await screen.findByRole('button', { name: 'PAVO으로 로그인' });
     expect(screen.getByText('웹메일')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '언어' }));
-    expect(await screen.findByRole('menu')).toHaveAttribute('aria-label', 'Language Actions');
+    expect(await screen.findByRole('menu', { name: 'Language Actions' })).toBeInTheDocument();
     expect(screen.getByRole('menuitemradio', { name: '한국어' })).toHaveAttribute('aria-checked', 'true');
     await user.click(screen.getByRole('menuitemradio', { name: 'English' }));
     await waitFor(() => expect(getPath()).toBe('/en'));

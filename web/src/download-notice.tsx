@@ -3,13 +3,15 @@
 import { useEffect } from 'react';
 import { ATTACHMENT_EVENT } from '@mail-dashboard/lib/local-http-mail-backend';
 import { useTimedNotice } from './ai-follow';
+import { shownFileName } from '@mail-dashboard/lib/mail-reading';
 import { invoke } from './shims/core';
 
 export type DownloadResult = { ok: true; filename: string; path: string } | { ok: false; filename: string; error?: string };
 
+/** The notice's text; direction controls in a name or path are written out, never applied. */
 export function downloadText(result: DownloadResult): string {
-  if (result.ok) return `다운로드 폴더에 저장했습니다: ${result.path}`;
-  return `${result.filename} 저장에 실패했습니다: ${result.error || '알 수 없는 오류'}`;
+  if (result.ok) return shownFileName(`다운로드 폴더에 저장했습니다: ${result.path}`);
+  return shownFileName(`${result.filename} 저장에 실패했습니다: ${result.error || '알 수 없는 오류'}`);
 }
 
 function asResult(detail: unknown): DownloadResult | null {
@@ -54,7 +56,7 @@ export function DownloadNotice(_props: DownloadNoticeProps) {
       data-testid="attachment-download-notice"
       className="fixed bottom-24 right-4 z-[1000] flex max-w-[min(32rem,calc(100vw-2rem))] flex-wrap items-center gap-2 rounded-lg border border-border bg-background px-4 py-3 text-sm text-foreground shadow-xl"
     >
-      <span className={`min-w-0 flex-1 basis-60 break-all ${result.ok ? '' : 'text-red-600 dark:text-red-400'}`}>{downloadText(result)}</span>
+      <span className={`min-w-0 flex-1 basis-60 ${result.ok ? '' : 'text-red-600 dark:text-red-400'}`}>{downloadText(result)}</span>
       {result.ok && (
         <span className="flex shrink-0 gap-1.5">
           <button

@@ -138,6 +138,16 @@ describe('DownloadNotice', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
+  it('writes direction controls of a saved path out and still opens the path as it is', async () => {
+    render(<DownloadNotice />);
+    announce({ ok: true, filename: 'x\u202Efdp.sh', path: '/home/u/Downloads/x\u202Efdp.sh' });
+    expect(screen.getByRole('status')).toHaveTextContent('다운로드 폴더에 저장했습니다: /home/u/Downloads/x[U+202E]fdp.sh');
+    shell.invoke.mockResolvedValueOnce(null);
+    fireEvent.click(screen.getByRole('button', { name: '파일 열기' }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(shell.invoke).toHaveBeenCalledWith('plugin:opener|open_path', { path: '/home/u/Downloads/x\u202Efdp.sh' });
+  });
+
   it.each([
     [{ ok: false, filename: 'b.zip', error: 'HTTP 404' }, 'b.zip 저장에 실패했습니다: HTTP 404'],
     [{ ok: false, filename: 'b.zip' }, 'b.zip 저장에 실패했습니다: 알 수 없는 오류'],

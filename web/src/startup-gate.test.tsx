@@ -130,6 +130,18 @@ describe('run liveness', () => {
     expect(screen.getByText(`PAVO 로그인됨 · ${BOB.email}`)).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'PAVO으로 로그인' })).not.toBeInTheDocument();
   });
+  test('a replaced run that fails later shows no error screen', async () => {
+    const first = deferred();
+    fakeShell({ ...signedIn(), pavo_identity: queue(() => first.promise, BOB) });
+    accounts([]);
+    render(<StartupGate />);
+    await act(async () => window.dispatchEvent(new Event(AUTH_CHANGED_EVENT)));
+    expect(await screen.findByText(`PAVO 로그인됨 · ${BOB.email}`)).toBeInTheDocument();
+    await act(async () => first.reject('session lock failed'));
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.getByText(`PAVO 로그인됨 · ${BOB.email}`)).toBeInTheDocument();
+    expect(console.error).not.toHaveBeenCalledWith('PAVO Mail startup failed', expect.anything());
+  });
 });
 
 describe('identity watch', () => {
@@ -165,6 +177,28 @@ describe('identity watch', () => {
     expect(screen.getByText(`PAVO 로그인됨 · ${ALICE.email}`)).toBeInTheDocument();
     await act(async () => vi.advanceTimersByTime(15_000));
     expect(await screen.findByRole('button', { name: 'PAVO으로 로그인' })).toBeInTheDocument();
+  });
+
+  test('an answer that arrives after the watch stopped changes nothing', async () => {
+    const late = deferred();
+    const shell = fakeShell({ ...signedIn(), pavo_identity: queue(ALICE, ALICE, () => late.promise, ALICE) });
+    accounts([{ email: 'first@kakao.com' }]);
+    render(<StartupGate />);
+    await waitFor(() => expect(useAuthStore.getState().isAuthenticated).toBe(true));
+    await act(async () => {});
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    expect(shell.count('pavo_identity')).toBe(3);
+    // A sign-in announced meanwhile stops the watch and loads the same user again.
+    await act(async () => window.dispatchEvent(new Event(AUTH_CHANGED_EVENT)));
+    await waitFor(() => expect(shell.count('pavo_identity')).toBe(5));
+    await waitFor(() => expect(useAuthStore.getState().isAuthenticated).toBe(true));
+    const client = useAuthStore.getState().client;
+    // The stopped watch's answer names another user: it is dropped.
+    await act(async () => late.resolve(BOB));
+    await act(async () => {});
+    expect(shell.count('pavo_identity')).toBe(5);
+    expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: true, client });
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
   });
 
   test('a failing check is only logged', async () => {

@@ -20,3 +20,28 @@ export function requestErrorText(error: unknown, fallback: string): string {
   if (error instanceof TypeError) return DAEMON_UNREACHABLE;
   return errorText(error, fallback);
 }
+
+/**
+ * The daemon's own words in a failure whose message is the daemon's JSON reply (a refused send
+ * carries the reply as its text): its `error`, `error.message` or `message`; otherwise as
+ * `requestErrorText`.
+ */
+export function daemonErrorText(error: unknown, fallback: string): string {
+  const text = requestErrorText(error, fallback);
+  if (!text.startsWith('{')) return text;
+  try {
+    const reply: unknown = JSON.parse(text);
+    if (typeof reply === 'object' && reply !== null) {
+      const { error: inner, message } = reply as { error?: unknown; message?: unknown };
+      if (typeof inner === 'string' && inner.trim() !== '') return inner;
+      if (typeof inner === 'object' && inner !== null) {
+        const nested = (inner as { message?: unknown }).message;
+        if (typeof nested === 'string' && nested.trim() !== '') return nested;
+      }
+      if (typeof message === 'string' && message.trim() !== '') return message;
+    }
+  } catch {
+    // Not JSON after all: the text as it is.
+  }
+  return text;
+}

@@ -53,13 +53,20 @@ export function asIdentity(answer: unknown): PavoIdentity | null {
   return answer as unknown as PavoIdentity;
 }
 
+/** The daemon's current GUI session token, as the shell reads it (starting the daemon when it is down). */
+export async function currentSessionToken(): Promise<string> {
+  const sessionToken = await invoke<unknown>('gui_session');
+  if (typeof sessionToken !== 'string' || sessionToken === '') throw new Error(NOT_INITIALIZED);
+  return sessionToken;
+}
+
 export async function createLocalBackend(): Promise<LocalHttpMailBackend> {
   const sessionToken = await invoke<unknown>('gui_session');
   const baseUrl = await invoke<unknown>('gui_api_base');
   if (typeof sessionToken !== 'string' || sessionToken === '' || typeof baseUrl !== 'string' || baseUrl === '') {
     throw new Error(NOT_INITIALIZED);
   }
-  return new LocalHttpMailBackend({ baseUrl, sessionToken });
+  return new LocalHttpMailBackend({ baseUrl, sessionToken, renewSession: currentSessionToken });
 }
 
 export function resetClientState(): void {

@@ -14,7 +14,10 @@ interface Seen {
 let server: http.Server;
 let base = '';
 const seen: Seen[] = [];
-let answer: { status: number; body: string; headers?: Record<string, string> } = { status: 200, body: '{}' };
+type Answer = { status: number; body: string; headers?: Record<string, string> };
+let answer: Answer = { status: 200, body: '{}' };
+// When set, answers by the request's session header instead of `answer`.
+let byToken: ((token: string | undefined) => Answer) | null = null;
 
 beforeAll(async () => {
   server = http.createServer((req, res) => {
@@ -22,8 +25,9 @@ beforeAll(async () => {
     req.on('data', (c) => (body += c));
     req.on('end', () => {
       seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body });
-      res.writeHead(answer.status, answer.headers ?? {});
-      res.end(answer.body);
+      const given = byToken ? byToken(req.headers['x-mail-gui-session'] as string | undefined) : answer;
+      res.writeHead(given.status, given.headers ?? {});
+      res.end(given.body);
     });
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -35,6 +39,7 @@ afterAll(() => new Promise<void>((r) => server.close(() => r())));
 beforeEach(() => {
   seen.length = 0;
   answer = { status: 200, body: '{}' };
+  byToken = null;
 });
 
 describe('construction', () => {
@@ -168,5 +173,79 @@ describe('requests and replies', () => {
     }
     expect(seen[0].url).toBe('/v1/messages?email=me%40x.kr&folder=INBOX&limit=1&page=0');
     expect(changes).toEqual([{ '@type': 'StateChange', changed: { 'me@x.kr': { Email: '2' } } }]);
+  });
+});
+
+describe('the inbox poll tells whether the daemon answered', () => {
+  it.each([
+    ['an answer', { status: 200, body: '[]' }, [true]],
+    ['a refusal', { status: 500, body: '{}' }, [false]],
+  ])('after %s', async (_name, reply, reached) => {
+    answer = reply;
+    const c = new LocalHttpMailBackend({ baseUrl: base });
+    const seenResults: boolean[] = [];
+    c.onPollResult((r) => seenResults.push(r));
+    await c.pollInbox();
+    expect(seenResults).toEqual(reached);
+  });
+
+  it('after a daemon that is not there', async () => {
+    const c = new LocalHttpMailBackend({ baseUrl: 'http://127.0.0.1:1' });
+    const seenResults: boolean[] = [];
+    c.onPollResult((r) => seenResults.push(r));
+    await c.pollInbox();
+    expect(seenResults).toEqual([false]);
+  });
+});
+
+describe('a refused GUI session (daemon restarted with a fresh token)', () => {
+  const refused: Answer = { status: 401, body: '{"error":"missing or wrong X-Mail-Gui-Session"}' };
+  const listing: Answer = { status: 200, body: '{"messages":[{"id":"m1","subject":"hi"}],"total":1}' };
+  const daemonWith = (current: string) => (token: string | undefined) => (token === current ? listing : refused);
+
+  it('asks the shell for the current token once and sends the request once more with it', async () => {
+    byToken = daemonWith('fresh');
+    const asked: string[] = [];
+    const c = new LocalHttpMailBackend({ baseUrl: base, sessionToken: 'stale', renewSession: async () => (asked.push('gui_session'), 'fresh') });
+    const list = await c.getEmails('INBOX');
+    expect(list.emails.map((e) => e.id)).toEqual(['m1']);
+    expect(asked).toEqual(['gui_session']);
+    expect(seen.map((s) => s.headers['x-mail-gui-session'])).toEqual(['stale', 'fresh']);
+    expect(c.sessionToken).toBe('fresh');
+    // Later requests use the renewed token straight away.
+    await c.getEmails('INBOX');
+    expect(seen.map((s) => s.headers['x-mail-gui-session'])).toEqual(['stale', 'fresh', 'fresh']);
+    expect(asked).toHaveLength(1);
+  });
+
+  it('requests refused together share one renewal', async () => {
+    byToken = daemonWith('fresh');
+    let asks = 0;
+    const c = new LocalHttpMailBackend({ baseUrl: base, sessionToken: 'stale', renewSession: async () => (asks++, 'fresh') });
+    await Promise.all([c.getEmails('INBOX'), c.getEmails('Sent'), c.markAsRead('m1', true)]);
+    expect(asks).toBe(1);
+  });
+
+  it.each([
+    ['a token the daemon refuses again', async () => 'still-wrong'],
+    ['a shell that cannot give one', async () => Promise.reject(new Error('PAVO Mail desktop connection is not initialized'))],
+  ])('after %s the failure is worded, with one retry at most', async (_name, renewSession) => {
+    byToken = daemonWith('fresh');
+    const c = new LocalHttpMailBackend({ baseUrl: base, sessionToken: 'stale', renewSession });
+    await expect(c.getEmails('INBOX')).rejects.toThrow('missing or wrong X-Mail-Gui-Session');
+    expect(seen.length).toBeLessThanOrEqual(2);
+  });
+
+  it('a send refused twice fails as the session failure, not as sent', async () => {
+    byToken = daemonWith('fresh');
+    const c = new LocalHttpMailBackend({ baseUrl: base, sessionToken: 'stale', renewSession: async () => 'other' });
+    await expect(c.sendEmail(['a@b.kr'], 's', 'b')).rejects.toThrow('gui-session 401');
+    expect(seen.filter((s) => s.url === '/v1/messages/send')).toHaveLength(2);
+  });
+
+  it('without a way to renew, a 401 is answered as it came', async () => {
+    answer = refused;
+    expect((await new LocalHttpMailBackend({ baseUrl: base, sessionToken: 'stale' }).request('GET', '/v1/x')).status).toBe(401);
+    expect(seen).toHaveLength(1);
   });
 });

@@ -28,6 +28,11 @@ export interface BackendOptions {
   baseUrl?: string;
   sessionToken?: string;
   accountEmail?: string;
+  /**
+   * Asks for the daemon's current GUI session token. The daemon writes a fresh token each time it
+   * starts, so a refused session (401) is renewed through this once and the request sent again.
+   */
+  renewSession?: () => Promise<string>;
 }
 
 export interface Reply {
@@ -87,16 +92,20 @@ function fire(name: string, detail: unknown): void {
 
 export class LocalHttpMailBackend {
   readonly baseUrl: string;
-  readonly sessionToken: string;
+  sessionToken: string;
   accountEmail: string;
   accountSyncMessage: string | null = null;
   currentFolder = 'INBOX';
   lastEmailId = '';
   private onChange: ((change: StateChange) => void) | null = null;
+  private onPoll: ((reached: boolean) => void) | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
   private lastTopId = '';
   // Folder that the daemon filed each saved draft in, by draft id.
   private readonly draftFolders = new Map<string, string>();
+  private readonly renewSession: (() => Promise<string>) | undefined;
+  // The renewal in flight: requests refused together share one.
+  private renewing: Promise<void> | null = null;
 
   constructor(options: BackendOptions = {}) {
     const base = options.baseUrl || DEFAULT_BASE_URL;
@@ -107,17 +116,51 @@ export class LocalHttpMailBackend {
     this.baseUrl = base.endsWith('/') ? base.slice(0, -1) : base;
     this.sessionToken = options.sessionToken ?? '';
     this.accountEmail = options.accountEmail ?? '';
+    this.renewSession = options.renewSession;
   }
 
-  async request(method: string, path: string, body?: Body): Promise<Reply> {
+  private send(method: string, path: string, body: Body | undefined, token: string): Promise<Response> {
     const headers: Record<string, string> = { Accept: 'application/json' };
-    if (this.sessionToken) headers[SESSION_HEADER] = this.sessionToken;
+    if (token) headers[SESSION_HEADER] = token;
     const init: RequestInit = { method, headers };
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    const response = await fetch(this.baseUrl + path, init);
+    return fetch(this.baseUrl + path, init);
+  }
+
+  /**
+   * Fetches the current session token after the daemon refused `refused`. True when there is a
+   * token to try again with: a fresh one, or one another request renewed meanwhile.
+   */
+  private async renew(refused: string): Promise<boolean> {
+    if (!this.renewSession) return false;
+    if (this.sessionToken !== refused) return true;
+    if (!this.renewing) {
+      const ask = this.renewSession;
+      this.renewing = (async () => {
+        const token = await ask();
+        if (typeof token !== 'string' || token.trim() === '') throw new Error('empty GUI session token');
+        this.sessionToken = token.trim();
+      })().finally(() => {
+        this.renewing = null;
+      });
+    }
+    try {
+      await this.renewing;
+      return true;
+    } catch (err) {
+      console.error('Failed to renew the GUI session:', err);
+      return false;
+    }
+  }
+
+  async request(method: string, path: string, body?: Body): Promise<Reply> {
+    const token = this.sessionToken;
+    let response = await this.send(method, path, body, token);
+    // A daemon restarted since the token was read refuses it: renew once and send once more.
+    if (response.status === 401 && (await this.renew(token))) response = await this.send(method, path, body, this.sessionToken);
     const bare = path.split('?')[0];
     if (method === 'GET' && (bare === '/v1/accounts' || bare === '/v1/identities')) this.readSyncHeader(response);
     const raw = await response.text();
@@ -403,6 +446,11 @@ export class LocalHttpMailBackend {
     this.onChange = callback;
   }
 
+  /** Told after every inbox poll whether the daemon answered it (the screen's live indicator). */
+  onPollResult(callback: ((reached: boolean) => void) | null): void {
+    this.onPoll = callback;
+  }
+
   setupPushNotifications(): boolean {
     this.closePushNotifications();
     this.poll = setInterval(() => void this.pollInbox(), POLL_INTERVAL_MS);
@@ -418,6 +466,7 @@ export class LocalHttpMailBackend {
   async pollInbox(): Promise<void> {
     try {
       const reply = await this.request('GET', `/v1/messages${this.q([['folder', 'INBOX'], ['limit', '1'], ['page', '0']])}`);
+      this.onPoll?.(ok(reply.status));
       if (!ok(reply.status)) return;
       const newest = listResult(reply.json, 'INBOX', 1).emails[0]?.id ?? '';
       if (this.lastTopId && newest && newest !== this.lastTopId && this.onChange) {
@@ -426,6 +475,7 @@ export class LocalHttpMailBackend {
       this.lastTopId = newest;
     } catch {
       // A missed poll is retried by the next tick.
+      this.onPoll?.(false);
     }
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentKind, deliveryTime, isImageAttachment, sourceText, unsubscribeTarget } from './mail-reading';
+import { attachmentKind, deliveryTime, isImageAttachment, savedFileName, shownFileName, sourceText, unsubscribeTarget } from './mail-reading';
 import type { ViewedEmail } from './mail-renderer/record';
 import { emailRecord } from '../testing/records';
 
@@ -156,3 +156,23 @@ describe('attachmentKind', () => {
     expect(isImageAttachment({ name: 'photo.JPG', type: '' })).toBe(true);
   });
 });
+
+describe('direction controls in attachment names', () => {
+  it.each<[string, string, string, string]>([
+    ['invoice\u202Efdp.sh', 'invoice[U+202E]fdp.sh', 'invoicefdp.sh', 'file'],
+    ['\u2067photo\u2069.exe', '[U+2067]photo[U+2069].exe', 'photo.exe', 'file'],
+    ['a\u200Eb\u200Fc\u061Cd\u202Ae\u202Bf\u202Cg\u202Dh\u2066i\u2068.pdf', 'a[U+200E]b[U+200F]c[U+061C]d[U+202A]e[U+202B]f[U+202C]g[U+202D]h[U+2066]i[U+2068].pdf', 'abcdefghi.pdf', 'document'],
+    ['보고서 2분기.pdf', '보고서 2분기.pdf', '보고서 2분기.pdf', 'document'],
+  ])('%j is shown as %j and saved as %j', (name, shown, saved, kind) => {
+    expect(shownFileName(name)).toBe(shown);
+    expect(savedFileName(name)).toBe(saved);
+    // A hidden ending decides the icon, not the type the mail claims.
+    expect(attachmentKind({ name, type: 'application/pdf' })).toBe(kind);
+  });
+
+  it('writes the controls out in the source view', () => {
+    const text = sourceText({ ...emailRecord('m1'), attachments: [{ name: 'invoice\u202Efdp.sh', type: 'application/pdf', size: 1, blobId: 'b' }] } as ViewedEmail);
+    expect(text).toContain('[1] invoice[U+202E]fdp.sh\n');
+  });
+});
+

@@ -58,7 +58,7 @@ export function sourceText(email: ViewedEmail): string {
     line('=== ATTACHMENTS ===');
     line();
     email.attachments.forEach((a, i) => {
-      line(`[${i + 1}] ${a.name || 'Unnamed'}`);
+      line(`[${i + 1}] ${a.name ? shownFileName(a.name) : 'Unnamed'}`);
       line(`    Type: ${a.type}`);
       line(`    Size: ${formatBytes(a.size ?? 0)}`);
       line(`    Blob ID: ${a.blobId}`);
@@ -122,10 +122,28 @@ const extensionOf = (name: string | undefined) => {
   return dot < 0 ? '' : (name ?? '').slice(dot + 1).toLowerCase();
 };
 
+// Characters that reorder the text around them without being seen: "invoice\u202Efdp.sh"
+// reads as "invoicehs.pdf". File names never need them.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+export const hasBidiControls = (name: string) => name.search(BIDI_CONTROLS) >= 0;
+
+/** A file name as shown: every direction control written out as [U+XXXX], so the name reads as stored. */
+export function shownFileName(name: string): string {
+  return name.replace(BIDI_CONTROLS, (c) => `[U+${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}]`);
+}
+
+/** A file name to save under: without direction controls. */
+export function savedFileName(name: string): string {
+  return name.replace(BIDI_CONTROLS, '');
+}
+
 /** Which icon an attachment gets; a card has no office-document row. */
 export function attachmentKind(attachment: ViewedAttachment, profile: RenderProfile = 'viewer'): AttachmentKind {
-  const type = (attachment.type ?? '').toLowerCase();
-  const ext = extensionOf(attachment.name);
+  const name = attachment.name ?? '';
+  // A name that hides its real ending gets the icon of that ending, whatever type it claims.
+  const type = hasBidiControls(name) ? '' : (attachment.type ?? '').toLowerCase();
+  const ext = extensionOf(savedFileName(name));
   if (type.startsWith('image/') || ['jpg', 'jpeg', 'png', 'gif', 'svg', 'webp'].includes(ext)) return 'image';
   if (type.startsWith('video/') || ['mp4', 'avi', 'mov', 'wmv'].includes(ext)) return 'video';
   if (type.startsWith('audio/') || ['mp3', 'wav', 'ogg', 'flac'].includes(ext)) return 'audio';

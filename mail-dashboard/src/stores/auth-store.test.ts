@@ -37,6 +37,11 @@ describe('auth store', () => {
     });
   });
 
+  it('keeps the address the client really uses as the server', () => {
+    auth().adoptLocalBackend(new LocalHttpMailBackend({ baseUrl: 'http://127.0.0.1:19854/' }), 'me@x.kr');
+    expect(auth().serverUrl).toBe('http://127.0.0.1:19854');
+  });
+
   it('ends signed out when checkAuth finds no client', async () => {
     useAuthStore.setState({ isAuthenticated: true, isLoading: true, username: 'me@x.kr' });
     await auth().checkAuth();

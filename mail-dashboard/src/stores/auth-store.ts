@@ -34,7 +34,8 @@ export const useAuthStore = create<AuthState>()(
       username: null,
       client: null,
       adoptLocalBackend: (client, email) =>
-        set({ isAuthenticated: true, isLoading: false, error: null, serverUrl: LOCAL_SERVER_URL, username: email, client }),
+        // The address the client really talks to (the daemon may listen elsewhere than the default).
+        set({ isAuthenticated: true, isLoading: false, error: null, serverUrl: client.baseUrl || LOCAL_SERVER_URL, username: email, client }),
       logout: async () => {
         get().client?.closePushNotifications();
         set({ isAuthenticated: false, serverUrl: null, username: null, client: null, error: null });

@@ -263,3 +263,23 @@ describe('paging and batch moves', () => {
     expect([store().selectedEmailIds.size, store().emails.map((e) => e.id)]).toEqual([0, ['2']]);
   });
 });
+
+describe('expanded thread rows', () => {
+  it('show a message read once it was marked read, as the daemon has it', async () => {
+    const first = { ...mail('1'), threadId: 't' };
+    const second = { ...mail('2'), threadId: 't' };
+    useEmailStore.setState({
+      mailboxes: [box('INBOX', { role: 'inbox', unreadEmails: 2 })],
+      selectedMailbox: 'INBOX',
+      emails: [first, second],
+      expandedThreadIds: new Set(['t']),
+      threadEmailsCache: new Map([['t', [first, second]]]),
+    });
+    await store().markAsRead(fakeClient({ getAllMailboxes: async () => store().mailboxes }), '1', true);
+    expect(store().threadEmailsCache.get('t')!.map((e) => e.keywords.$seen === true)).toEqual([true, false]);
+    useEmailStore.setState({ selectedEmailIds: new Set(['2']) });
+    const client = fakeClient({ getAllMailboxes: async () => store().mailboxes, batchMarkAsRead: async () => undefined });
+    await store().batchMarkAsRead(client, true);
+    expect(store().threadEmailsCache.get('t')!.map((e) => e.keywords.$seen === true)).toEqual([true, true]);
+  });
+});

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import type { Email, Identity, ListResult, Mailbox } from '../lib/local-http-mail-map';
 import type { DraftOptions, LocalHttpMailBackend, MessageTarget, StateChange } from '../lib/local-http-mail-backend';
+import { requestErrorText } from '../lib/error-text';
 import { getSettings } from './settings-store';
 
 export interface Quota {
@@ -42,6 +43,8 @@ export interface EmailState {
   isLoadingEmail: boolean;
   isLoadingMore: boolean;
   error: string | null;
+  /** Why the list (a mailbox page or a search) could not be loaded; null when it loaded. */
+  listError: string | null;
   searchQuery: string;
   quota: Quota | null;
   processingReadStatus: Set<string>;
@@ -95,6 +98,12 @@ export interface EmailState {
   handleStateChange: (notice: StateChange, client: MailClient) => Promise<void>;
   refreshCurrentMailbox: (client: MailClient) => Promise<void>;
   fetchThreadEmails: (client: MailClient, threadId: string) => Promise<Email[]>;
+  /**
+   * Asks for the mailbox list again, quietly (no loading state, failures only logged), so that the
+   * counts follow what the daemon now holds. Calls made while one runs are answered by one more
+   * refresh after it, so a burst of actions costs at most two.
+   */
+  refreshCounts: (client: MailClient) => Promise<void>;
 }
 
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
@@ -155,6 +164,7 @@ export function emptyEmailState() {
     isLoadingEmail: false,
     isLoadingMore: false,
     error: null,
+    listError: null,
     searchQuery: '',
     quota: null,
     processingReadStatus: new Set(),
@@ -239,6 +249,34 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     const targets = Object.fromEntries(ids.map((id) => [id, targetOf(byId.get(id))]));
     return { ids, byId, targets };
   };
+
+  /** The cached thread lists with the read flag of the given messages set as the daemon now has it. */
+  const cacheWithSeen = (ids: Set<string>, seen: boolean): Map<string, Email[]> | undefined => {
+    const cache = get().threadEmailsCache;
+    let next: Map<string, Email[]> | undefined;
+    for (const [threadId, list] of cache) {
+      if (!list.some((e) => ids.has(e.id) && isRead(e) !== seen)) continue;
+      next ??= new Map(cache);
+      next.set(
+        threadId,
+        list.map((e) => (ids.has(e.id) ? { ...e, keywords: { ...e.keywords, $seen: seen } } : e)),
+      );
+    }
+    return next;
+  };
+
+  // Quiet count refresh: the one in flight, and whether another was asked for meanwhile.
+  let countsRunning: Promise<void> | null = null;
+  let countsAgain = false;
+  const countsOnce = async (client: MailClient) => {
+    try {
+      const mailboxes = await client.getAllMailboxes();
+      if (mailboxes.length > 0) set({ mailboxes });
+    } catch (err) {
+      console.error('Failed to refresh mailbox counts:', err);
+    }
+  };
+  const afterChange = (client: MailClient) => void get().refreshCounts(client);
 
   const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
 
@@ -329,7 +367,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     fetchEmails: async (client, mailboxId) => {
       const target = mailboxId ?? get().selectedMailbox;
-      set({ isLoading: true, error: null });
+      set({ isLoading: true, error: null, listError: null });
       const mailbox = mailboxById(target);
       const limit = pageSize();
       try {
@@ -346,7 +384,14 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           return;
         }
         console.error('Failed to fetch emails:', err);
-        set({ error: messageOf(err, 'Failed to fetch emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0 });
+        set({
+          error: messageOf(err, 'Failed to fetch emails'),
+          listError: requestErrorText(err, 'Failed to fetch emails'),
+          isLoading: false,
+          emails: [],
+          hasMoreEmails: false,
+          totalEmails: 0,
+        });
       }
     },
 
@@ -429,6 +474,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         // The message went out; a draft left behind is only clutter, so a failed clean-up is not a send failure.
         await removeDraft(client, draftId).catch((err: unknown) => console.error('[EmailStore] Failed to remove sent draft:', err));
       }
+      afterChange(client);
       await get().fetchEmails(client);
       set({ isLoading: false });
     },
@@ -454,6 +500,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       for (const key of sources) addDelta(deltas, key, -1, -unread);
       if (toTrash && sources.length > 0) addDelta(deltas, trash.id, 1, unread);
       set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(new Set([id])) });
+      afterChange(client);
     },
 
     markAsRead: async (client, id, seen) => {
@@ -477,15 +524,19 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       const now = get().emails[index];
       if (!now || isRead(now) === seen) {
         set({ processingReadStatus: dropKey() });
+        afterChange(client);
         return;
       }
       const deltas = new Map<string, CountDelta>();
       for (const box of Object.keys(now.mailboxIds ?? {})) addDelta(deltas, box, 0, seen ? -1 : 1);
+      const cache = cacheWithSeen(new Set([id]), seen);
       set({
         processingReadStatus: dropKey(),
         mailboxes: adjustCounts(get().mailboxes, deltas),
         ...changedEmail(id, (e) => ({ ...e, keywords: { ...e.keywords, $seen: seen } }), index),
+        ...(cache ? { threadEmailsCache: cache } : {}),
       });
+      afterChange(client);
     },
 
     moveToMailbox: async (client, id, targetMailboxId) => {
@@ -504,11 +555,12 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       for (const key of sources) addDelta(deltas, key, -1, -unread);
       if (!sources.includes(targetMailboxId)) addDelta(deltas, targetMailboxId, 1, unread);
       set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...changedEmail(id, (e) => ({ ...e, mailboxIds: { [targetMailboxId]: true } })) });
+      afterChange(client);
     },
 
     searchEmails: async (client, query) => {
       const mailboxId = get().selectedMailbox;
-      set({ isLoading: true, error: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0 });
+      set({ isLoading: true, error: null, listError: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0 });
       const limit = pageSize();
       try {
         const result = await client.searchEmails(query, selectedFolder(), selectedAccount(), limit, 0);
@@ -519,7 +571,14 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ emails: fileUnder(result.emails, selected()), hasMoreEmails: result.hasMore, totalEmails: result.total, isLoading: false });
       } catch (err) {
         if (!stillShowing(mailboxId, query)) return;
-        set({ error: messageOf(err, 'Failed to search emails'), isLoading: false, emails: [], hasMoreEmails: false, totalEmails: 0 });
+        set({
+          error: messageOf(err, 'Failed to search emails'),
+          listError: requestErrorText(err, 'Failed to search emails'),
+          isLoading: false,
+          emails: [],
+          hasMoreEmails: false,
+          totalEmails: 0,
+        });
       }
     },
 
@@ -544,6 +603,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       try {
         const id = await client.createDraft(to, subject, body, { ...options, accountId });
         console.log(`[EmailStore] Draft saved: ${id}`);
+        afterChange(client);
         return id;
       } catch (err) {
         set({ error: messageOf(err, 'Failed to save draft') });
@@ -558,6 +618,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ error: messageOf(err, 'Failed to discard draft') });
         throw err;
       }
+      afterChange(client);
     },
 
     batchMarkAsRead: async (client, seen) => {
@@ -577,7 +638,9 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         if (isRead(e) !== seen) for (const key of Object.keys(e.mailboxIds ?? {})) addDelta(deltas, key, 0, seen ? -1 : 1);
         return { ...e, keywords: { ...e.keywords, $seen: seen } };
       });
-      set({ emails, mailboxes: adjustCounts(get().mailboxes, deltas), selectedEmailIds: new Set(), isLoading: false });
+      const cache = cacheWithSeen(chosen, seen);
+      set({ emails, mailboxes: adjustCounts(get().mailboxes, deltas), selectedEmailIds: new Set(), isLoading: false, ...(cache ? { threadEmailsCache: cache } : {}) });
+      afterChange(client);
     },
 
     batchDelete: async (client) => {
@@ -614,6 +677,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         }
       }
       set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(removed), selectedEmail: null, selectedEmailIds: new Set(), isLoading: false });
+      afterChange(client);
     },
 
     batchMoveToMailbox: async (client, targetMailboxId) => {
@@ -629,6 +693,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       }
       const moved = new Set(ids);
       set({ emails: get().emails.filter((e) => !moved.has(e.id)), selectedEmailIds: new Set(), isLoading: false });
+      afterChange(client);
       await get().fetchEmails(client, get().selectedMailbox);
     },
 
@@ -655,7 +720,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           // An active search keeps showing search results: run it again rather than listing the mailbox.
           const result = await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, 0);
           if (!stillShowing(selectedMailbox, searchQuery)) return;
-          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total });
+          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, listError: null });
           return;
         }
         const result = await client.getEmails(selectedFolder(), selectedAccount(), limit, 0);
@@ -665,6 +730,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           emails: fileUnder(result.emails, mailbox),
           hasMoreEmails: result.hasMore,
           totalEmails: result.total,
+          listError: null,
         };
         if (first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
         set(patch);
@@ -688,6 +754,22 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ isLoadingThread: null });
         return [];
       }
+    },
+
+    refreshCounts: async (client) => {
+      if (countsRunning) {
+        countsAgain = true;
+        return countsRunning;
+      }
+      countsRunning = (async () => {
+        do {
+          countsAgain = false;
+          await countsOnce(client);
+        } while (countsAgain);
+      })().finally(() => {
+        countsRunning = null;
+      });
+      return countsRunning;
     },
   };
 });

@@ -43,8 +43,8 @@ async function waitForHealth(baseUrl: string, child: ChildProcess, deadlineMs: n
 }
 
 export async function startSandboxDaemon(env: Record<string, string> = {}): Promise<SandboxDaemon> {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pavo-sandbox-'));
   const port = await freePort();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pavo-sandbox-'));
   const sessionFile = path.join(dir, 'gui-session');
   const downloads = path.join(dir, 'Downloads');
   fs.writeFileSync(`${sessionFile}.owner`, 'sub-test\n', { mode: 0o600 });
@@ -61,11 +61,23 @@ export async function startSandboxDaemon(env: Record<string, string> = {}): Prom
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   const baseUrl = `http://127.0.0.1:${port}`;
-  const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  const exited = new Promise<void>((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else {
+      child.once('exit', () => resolve());
+      child.once('error', () => resolve());
+    }
+  });
+  // The folder holds the session token and the mail database: it goes once the daemon has ended.
+  const remove = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
   try {
     await waitForHealth(baseUrl, child, 15_000);
   } catch (err) {
-    child.kill();
+    await remove();
     throw err;
   }
   const token = fs.readFileSync(sessionFile, 'utf8').trim();
@@ -74,10 +86,6 @@ export async function startSandboxDaemon(env: Record<string, string> = {}): Prom
     token,
     dir,
     downloads,
-    stop: async () => {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
+    stop: remove,
   };
 }

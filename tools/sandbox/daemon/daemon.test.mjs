@@ -137,6 +137,27 @@ describe('email daemon', () => {
     expect(preflight.headers.get('access-control-expose-headers')).toBe('X-Mail-Sync-Message');
   });
 
+  it('answers /health before it reads the database, and requests then hear why it cannot be read', async () => {
+    const dir = tempDir();
+    const sessionFile = path.join(dir, 'gui-session');
+    const dbPath = path.join(dir, 'mail.db');
+    fs.writeFileSync(dbPath, '{"version": 1, "owners": {');
+    fs.writeFileSync(`${sessionFile}.owner`, 'owner-a\n');
+    const env = { HOME: dir, MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${await freePort()}`, MAIL_MCP_DB_PATH: dbPath, MAIL_MCP_GUI_SESSION_PATH: sessionFile };
+    const { base, health, stderr } = await startDaemon(env);
+    expect(health.ok).toBe(true);
+    const token = fs.readFileSync(sessionFile, 'utf8').trim();
+    const listed = await fetch(`${base}/v1/accounts`, { headers: { 'X-Mail-Gui-Session': token } });
+    expect(listed.status).toBe(500);
+    expect((await listed.json()).error).toContain(`${dbPath} is not a sandbox mail database`);
+    const later = await fetch(`${base}/health`);
+    expect(later.status).toBe(503);
+    expect(await later.json()).toMatchObject({ ok: false, error: expect.stringContaining('is not a sandbox mail database') });
+    expect(stderr()).toContain('is not a sandbox mail database');
+    // Nothing was written over the unreadable file.
+    expect(fs.readFileSync(dbPath, 'utf8')).toBe('{"version": 1, "owners": {');
+  });
+
   it('a second daemon on a taken address fails and leaves the first one’s token alone', async () => {
     const dir = tempDir();
     const sessionFile = path.join(dir, 'gui-session');

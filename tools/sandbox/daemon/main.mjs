@@ -3,8 +3,15 @@ import { freshToken, writeSessionFile } from './auth.mjs';
 import { resolveConfig } from './paths.mjs';
 import { buildRouter } from './routes/index.mjs';
 import { createServer } from './server.mjs';
+import { mailOf, prepareSearch } from './mail/mailbox.mjs';
 import { seedOwner } from './mail/seed.mjs';
 import { Store } from './store.mjs';
+
+const PREPARE_AFTER_MS = 3000;
+
+async function prepareOwners(store) {
+  for (const owner of Object.values(store.data.owners)) await prepareSearch(mailOf(owner).messages);
+}
 
 function die(message, status = 1) {
   process.stderr.write(`email: ${message}\n`);
@@ -18,7 +25,14 @@ export function main(argv) {
   try {
     config = resolveConfig();
     // MAIL_SANDBOX_SEED=0 starts every owner with an empty mailbox.
-    store = new Store(config.dbPath, { seed: process.env.MAIL_SANDBOX_SEED === '0' ? null : seedOwner });
+    store = new Store(config.dbPath, {
+      seed: process.env.MAIL_SANDBOX_SEED === '0' ? null : seedOwner,
+      // Searches of a large mailbox are quick from the first one on; the work waits until the
+      // app that started the daemon has opened.
+      onLoaded: (loaded) => setTimeout(() => void prepareOwners(loaded), PREPARE_AFTER_MS).unref(),
+      // Requests answer with the same words (/health 503, /v1/ 500).
+      onLoadFailure: (error) => process.stderr.write(`email: ${error.message}\n`),
+    });
     store.ensureSaved();
   } catch (error) {
     die(error.message);

@@ -19,6 +19,8 @@ export function createServer({ config, store, router, token }) {
     if (!tokenMatches(token(), req.headers['x-mail-gui-session'])) {
       return sendError(res, 401, 'missing or wrong X-Mail-Gui-Session', cors);
     }
+    // A request that comes while the database is still being read waits for it.
+    if (!store.loaded) await store.load();
     const subject = currentOwner(config.ownerFile);
     if (subject === null) return sendError(res, 403, 'no PAVO Mail owner is bound', cors);
     const found = router.match(req.method, url.pathname);
@@ -56,7 +58,12 @@ export function createServer({ config, store, router, token }) {
     }
     if (url.pathname === '/health') {
       if (req.method !== 'GET' && req.method !== 'HEAD') return sendError(res, 405, 'GET only');
-      return sendJson(res, 200, health(), corsHeaders());
+      if (store.failure) return sendJson(res, 503, { ...health(), ok: false, error: store.failure.message }, corsHeaders());
+      sendJson(res, 200, health(), corsHeaders());
+      // The shell's first health check is answered before the database is read; reading it
+      // starts now, while the shell goes on to open its window.
+      if (!store.loaded) res.once('finish', () => setImmediate(() => store.load().catch(() => {})));
+      return undefined;
     }
     if (url.pathname.startsWith('/v1/')) return handleV1(req, res, url);
     return sendError(res, 404, 'not found');

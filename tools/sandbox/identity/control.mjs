@@ -11,9 +11,13 @@ import { fileURLToPath } from 'node:url';
 
 export const SERVER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'server.mjs');
 
-/** Starts the service on a port the OS picks; resolves once it listens. */
-export function startIdentityService({ host = '127.0.0.1' } = {}) {
-  const child = spawn(process.execPath, [SERVER, '--port', '0', '--host', host], {
+/**
+ * Starts the service on the given port, else one the OS picks; resolves once it listens. With
+ * `dataDir` it keeps its clients and tokens there across restarts.
+ */
+export function startIdentityService({ host = '127.0.0.1', port = 0, dataDir } = {}) {
+  const extra = dataDir ? ['--data-dir', dataDir] : [];
+  const child = spawn(process.execPath, [SERVER, '--port', String(port), '--host', host, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -1,10 +1,13 @@
 #!/usr/bin/env node
 // Sandbox identity service: a small OAuth 2.0 authorization server for tests and local runs.
 //
-//   node tools/sandbox/identity/server.mjs [--port N] [--host 127.0.0.1] [--issuer URL]
+//   node tools/sandbox/identity/server.mjs [--port N] [--host 127.0.0.1] [--issuer URL] [--data-dir DIR]
 //
 // Prints the port it listens on as the first line of standard output. Its issuer (the `iss` of
-// every token) is the URL it serves at unless --issuer says otherwise. Endpoints:
+// every token) is the URL it serves at unless --issuer says otherwise. With --data-dir it keeps
+// what a real service keeps across restarts (the user, registered clients, issued access and
+// refresh tokens, refresh attempts) in DIR/identity-state.json and starts from it again; without
+// it every start is a fresh service. Endpoints:
 //   POST /oauth2/register     public clients only; answers 201 with a client_id
 //   GET  /oauth2/authorize    approves at once: 302 to the registered loopback redirect_uri
 //   POST /oauth2/token        authorization_code (PKCE S256) and refresh_token (rotating,
@@ -13,10 +16,12 @@
 // Control API for tests (see tools/sandbox/README.md): /__control/...
 import { createServer } from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
-import { readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const args = parseArgs(process.argv.slice(2));
 const host = args.host ?? '127.0.0.1';
+const stateFile = args['data-dir'] ? join(args['data-dir'], 'identity-state.json') : null;
 
 const DEFAULT_USER = {
   sub: 'sandbox-user-1',
@@ -24,8 +29,6 @@ const DEFAULT_USER = {
   name: 'Sandbox User',
   preferred_username: 'sandbox',
 };
-
-let state = freshState();
 
 function freshState() {
   return {
@@ -40,6 +43,40 @@ function freshState() {
     requests: [], // everything received outside /__control
     snapshotFile: null, // a file whose content each recorded request notes at arrival
   };
+}
+
+// What survives a restart; codes live for one sign-in only, scripts and records are for tests.
+const KEPT_MAPS = ['clients', 'access', 'refresh', 'attempts'];
+
+let state = loadState();
+
+function loadState() {
+  const state = freshState();
+  if (!stateFile) return state;
+  let saved;
+  try {
+    saved = JSON.parse(readFileSync(stateFile, 'utf8'));
+  } catch (error) {
+    if (error.code !== 'ENOENT') process.stderr.write(`sandbox identity service: ignoring unreadable ${stateFile}: ${error.message}\n`);
+    return state;
+  }
+  if (saved && typeof saved === 'object') {
+    if (saved.user && typeof saved.user === 'object') state.user = saved.user;
+    if (Number.isInteger(saved.accessTtl)) state.accessTtl = saved.accessTtl;
+    for (const key of KEPT_MAPS) {
+      if (saved[key] && typeof saved[key] === 'object') state[key] = new Map(Object.entries(saved[key]));
+    }
+  }
+  return state;
+}
+
+/** Writes what a restart must keep, replacing the file in one step (never half written). */
+function persist() {
+  if (!stateFile) return;
+  const kept = { user: state.user, accessTtl: state.accessTtl };
+  for (const key of KEPT_MAPS) kept[key] = Object.fromEntries(state[key]);
+  mkdirSync(args['data-dir'], { recursive: true, mode: 0o700 });
+  replaceFile(stateFile, JSON.stringify(kept));
 }
 
 function parseArgs(argv) {
@@ -67,6 +104,7 @@ function mintTokens(sub, clientId, ttl = state.accessTtl) {
   const refreshToken = `rt-${token()}`;
   state.access.set(accessToken, { sub, client_id: clientId, exp, revoked: false });
   state.refresh.set(refreshToken, { sub, client_id: clientId, active: true });
+  persist();
   return { access_token: accessToken, token_type: 'Bearer', expires_in: ttl, refresh_token: refreshToken };
 }
 
@@ -122,6 +160,7 @@ function register(req, res, body) {
   }
   const clientId = `client-${token(12)}`;
   state.clients.set(clientId, { redirect_uris: uris });
+  persist();
   return send(res, 201, {
     client_id: clientId,
     client_id_issued_at: Math.floor(Date.now() / 1000),
@@ -189,6 +228,7 @@ function tokenEndpoint(req, res, body) {
     stored.active = false;
     const reply = mintTokens(stored.sub, stored.client_id);
     if (attempt) state.attempts.set(attempt, { refresh_token: refreshToken, status: 200, body: reply });
+    persist();
     return send(res, 200, reply);
   }
   return send(res, 400, { error: 'unsupported_grant_type' });
@@ -220,6 +260,7 @@ async function control(req, res, url, body) {
   }
   if (req.method === 'POST' && path === '/reset') {
     state = freshState();
+    persist();
     return send(res, 204);
   }
   if (req.method === 'POST' && path === '/script') {
@@ -233,12 +274,14 @@ async function control(req, res, url, body) {
   }
   if (req.method === 'POST' && path === '/user') {
     state.user = { ...json() };
+    persist();
     return send(res, 204);
   }
   if (req.method === 'POST' && path === '/config') {
     const config = json();
     if (Number.isInteger(config.access_ttl)) state.accessTtl = config.access_ttl;
     if ('snapshot_file' in config) state.snapshotFile = config.snapshot_file;
+    persist();
     return send(res, 204);
   }
   if (req.method === 'POST' && path === '/tokens') {
@@ -254,6 +297,7 @@ async function control(req, res, url, body) {
     if (grant) grant.revoked = true;
     const refresh = state.refresh.get(request.refresh_token ?? '');
     if (refresh) refresh.active = false;
+    persist();
     return send(res, 204);
   }
   return send(res, 404, 'unknown control request');

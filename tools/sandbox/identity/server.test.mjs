@@ -2,6 +2,9 @@
 // The sandbox identity service's contract: registration, authorization with PKCE, token
 // exchange, rotating and idempotent refresh, user info, and the control API's scripts.
 import { createHash, randomBytes } from 'node:crypto';
+import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { startIdentityService } from './control.mjs';
@@ -11,8 +14,8 @@ afterEach(async () => {
   while (services.length) await services.pop().stop();
 });
 
-async function start() {
-  const service = await startIdentityService();
+async function start(options) {
+  const service = await startIdentityService(options);
   services.push(service);
   return service;
 }
@@ -113,5 +116,45 @@ describe('sandbox identity service', () => {
     expect(statuses).toEqual([503, 200, 401]);
     const seen = await service.requests('/userinfo');
     expect(seen.map((r) => r.headers.authorization)).toEqual(['Bearer t', 'Bearer t', 'Bearer t']);
+  });
+});
+
+describe('sandbox identity service with a data folder', () => {
+  it('still knows the registered client, the tokens and the user after a restart', async () => {
+    const dataDir = await mkdtemp(path.join(tmpdir(), 'pavo-identity-'));
+    try {
+      const first = await start({ dataDir });
+      const { clientId, redirectUri } = await signIn(first);
+      await first.setUser({ sub: 'sandbox-user-1', email: 'kept@sandbox.test' });
+      const session = await first.signedInSession();
+      const { port } = first;
+      await first.stop();
+      expect((await stat(path.join(dataDir, 'identity-state.json'))).mode & 0o777).toBe(0o600);
+
+      const second = await start({ dataDir, port });
+      // The app's saved client signs in again: no "unknown client or redirect_uri".
+      const again = await fetch(
+        `${second.issuer}/oauth2/authorize?${form({ response_type: 'code', client_id: clientId, redirect_uri: redirectUri, state: 's', code_challenge: 'c', code_challenge_method: 'S256' })}`,
+        { redirect: 'manual' },
+      );
+      expect(again.status).toBe(302);
+      expect(new URL(again.headers.get('location')).searchParams.get('code')).toBeTruthy();
+      const info = await fetch(`${second.issuer}/userinfo`, { headers: { authorization: `Bearer ${session.access_token}` } });
+      expect(await info.json()).toMatchObject({ sub: 'sandbox-user-1', email: 'kept@sandbox.test' });
+      const refreshed = await post(second, '/oauth2/token', { grant_type: 'refresh_token', client_id: session.client_id, refresh_token: session.refresh_token });
+      expect(refreshed.status).toBe(200);
+    } finally {
+      await rm(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  it('without a data folder a restart is a fresh service', async () => {
+    const first = await start();
+    const { clientId, redirectUri } = await signIn(first);
+    const { port } = first;
+    await first.stop();
+    const second = await start({ port });
+    const query = form({ response_type: 'code', client_id: clientId, redirect_uri: redirectUri, code_challenge: 'c', code_challenge_method: 'S256' });
+    expect((await fetch(`${second.issuer}/oauth2/authorize?${query}`, { redirect: 'manual' })).status).toBe(400);
   });
 });

@@ -8,6 +8,16 @@ export interface LanguageSwitcherProps {
   variant?: ButtonProps['variant'];
 }
 
+/**
+ * The menu is named by its own label. The menu trigger also points the menu's aria-labelledby at
+ * the button, which would name the menu after the button instead; React leaves the attribute
+ * alone after this, as its value never changes.
+ */
+function nameMenuByItsLabel(base: HTMLElement | null) {
+  const menu = base?.matches('[role="menu"]') ? base : base?.querySelector('[role="menu"]');
+  menu?.removeAttribute('aria-labelledby');
+}
+
 export function LanguageSwitcher({ variant = 'flat' }: LanguageSwitcherProps) {
   const t = useTranslations('language');
   const locale = useLocale();
@@ -23,6 +33,7 @@ export function LanguageSwitcher({ variant = 'flat' }: LanguageSwitcherProps) {
         </Button>
       </DropdownTrigger>
       <DropdownMenu
+        ref={nameMenuByItsLabel}
         aria-label="Language Actions"
         selectionMode="single"
         selectedKeys={new Set([locale])}

@@ -155,6 +155,25 @@ describe('close, send and discard', () => {
     s.dispose();
   });
 
+  it('a failed save on close says why; a second close closes without saving, an edit in between saves again', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onSaveDraft = vi.fn().mockRejectedValue(new Error('{"error":"drafts folder is read-only"}'));
+    const { s, onClose } = session({ onSaveDraft });
+    s.edit('body', 'keep me');
+    await s.close();
+    expect(s.store.getState().failure).toEqual({ kind: 'close', detail: 'drafts folder is read-only' });
+    s.edit('body', 'keep me too');
+    expect(s.store.getState().failure).toBeNull();
+    await s.close();
+    expect(onSaveDraft).toHaveBeenCalledTimes(2);
+    expect(onClose).not.toHaveBeenCalled();
+    await s.close();
+    expect(onSaveDraft).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+    s.dispose();
+  });
+
   it('a save still running when Send is pressed leaves no draft behind', async () => {
     const daemon = fakeDaemon();
     const gate = deferred<void>();
@@ -177,6 +196,54 @@ describe('close, send and discard', () => {
     s.dispose();
   });
 
+  it('text typed while an autosave runs is not counted as saved: closing saves it', async () => {
+    const daemon = fakeDaemon();
+    const gate = deferred<void>();
+    const saves: string[] = [];
+    const onSaveDraft = async (m: ComposedMessage) => {
+      saves.push(m.body);
+      if (saves.length === 1) await gate.promise;
+      return daemon.save(m);
+    };
+    const { s, onClose } = session({ onSaveDraft });
+    s.edit('body', 'Hello');
+    await vi.advanceTimersByTimeAsync(5_000); // the autosave of "Hello" waits on the daemon
+    s.edit('body', 'Hello, world');
+    gate.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.store.getState().draftId).toBe('d1');
+    await s.close();
+    expect(saves).toEqual(['Hello', 'Hello, world']);
+    expect([...daemon.drafts.values()].map((m) => m.body)).toEqual(['Hello, world']);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    s.dispose();
+  });
+
+  it('a save that was waiting when Send was pressed writes no draft', async () => {
+    const daemon = fakeDaemon();
+    const gate = deferred<void>();
+    const saves: ComposedMessage[] = [];
+    const onSaveDraft = async (m: ComposedMessage) => {
+      saves.push(m);
+      if (saves.length === 1) await gate.promise;
+      return daemon.save(m);
+    };
+    const { s, onClose } = session({ onSaveDraft, onSend: daemon.send });
+    s.edit('to', ['b@y.com']);
+    s.edit('body', 'hello');
+    await vi.advanceTimersByTimeAsync(5_000); // the autosave runs and waits on the daemon
+    const waiting = s.saveDraft(); // a save asked for meanwhile waits for it
+    const sending = s.send();
+    gate.resolve();
+    await Promise.all([waiting, sending]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toHaveLength(1);
+    expect(daemon.sent.map((m) => m.draftId)).toEqual(['d1']);
+    expect(daemon.drafts.size).toBe(0);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    s.dispose();
+  });
+
   it('a failed send keeps the content and logs; nothing is sent without To', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const onSend = vi.fn().mockRejectedValue(new Error('smtp'));
@@ -188,7 +255,7 @@ describe('close, send and discard', () => {
     await s.send();
     expect(error).toHaveBeenCalledWith('Failed to send email:', expect.any(Error));
     expect(onClose).not.toHaveBeenCalled();
-    expect(s.store.getState()).toMatchObject({ to: ['b@y.com'], sending: false });
+    expect(s.store.getState()).toMatchObject({ to: ['b@y.com'], sending: false, failure: { kind: 'send', detail: 'smtp' } });
     error.mockRestore();
     s.dispose();
   });

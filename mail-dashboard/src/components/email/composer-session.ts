@@ -2,6 +2,7 @@
 // close. Kept outside React so that typing re-renders only the field typed into, and so that
 // the rules run in tests without a screen.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { daemonErrorText } from '../../lib/error-text';
 import { hasContent, type ComposedMessage, type Prefill } from './composer-logic';
 
 export const AUTOSAVE_DELAY_MS = 5_000;
@@ -14,7 +15,18 @@ export interface ComposerFields {
   body: string;
 }
 
+/**
+ * The last failure, shown in the composer: a send, a save (button or timer), or the save that
+ * closing needs. After a failed close save, pressing close once more closes without saving.
+ */
+export interface ComposerFailure {
+  kind: 'send' | 'save' | 'close';
+  /** The daemon's own words, or the browser's when the daemon could not be reached. */
+  detail: string;
+}
+
 export interface ComposerState extends ComposerFields {
+  failure: ComposerFailure | null;
   showCcBcc: boolean;
   identityId: string;
   sending: boolean;
@@ -41,7 +53,10 @@ export interface ComposerSession {
   saveDraft: () => Promise<void>;
   send: () => Promise<void>;
   discard: () => Promise<void>;
-  /** Saves what was typed since the last save, then closes; stays open when that save fails. */
+  /**
+   * Saves what was typed since the last save, then closes. When that save fails the composer stays
+   * open and says why; closing again without a new edit then closes without saving.
+   */
   close: () => Promise<void>;
   /** Makes later actions use these callbacks. */
   setCallbacks: (callbacks: ComposerCallbacks) => void;
@@ -61,6 +76,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
     bcc: [],
     subject: '',
     body: '',
+    failure: null,
     showCcBcc: false,
     identityId: '',
     sending: false,
@@ -76,6 +92,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
   let savedEdits = 0; // user edits that the last successful save holds
   let running: Promise<boolean> | null = null; // the save in flight
   let finished = false; // sent, discarded or closed: nothing is saved any more
+  let closeAnyway = false; // the save that closing needed failed and nothing was typed since
   let disposed = false;
 
   const cancelAutosave = () => {
@@ -97,7 +114,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
   });
 
   // One save at a time: a save asked for while one runs waits for it, then saves what is current.
-  const saveOnce = async (): Promise<boolean> => {
+  const saveOnce = async (kind: 'save' | 'close' = 'save'): Promise<boolean> => {
     while (running) await running;
     const { onSaveDraft } = callbacks();
     const s = store.getState();
@@ -109,10 +126,12 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
         const id = await onSaveDraft(messageOf(s));
         if (typeof id === 'string' && id !== '') store.setState({ draftId: id });
         store.setState({ savedAt: now() });
+        if (store.getState().failure?.kind !== 'send') store.setState({ failure: null });
         savedEdits = Math.max(savedEdits, upTo);
         return true;
       } catch (err) {
         console.error('Failed to save draft:', err);
+        store.setState({ failure: { kind, detail: daemonErrorText(err, 'Failed to save draft') } });
         return false;
       } finally {
         store.setState({ saving: false });
@@ -138,6 +157,8 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
     store,
     edit: (key, value) => {
       edits += 1;
+      closeAnyway = false;
+      if (store.getState().failure?.kind === 'close') store.setState({ failure: null });
       store.setState({ [key]: value } as Partial<ComposerState>);
     },
     showCcBcc: () => store.setState({ showCcBcc: true }),
@@ -155,7 +176,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
       const { onSend, onClose } = callbacks();
       if (store.getState().to.length === 0 || store.getState().sending) return;
       cancelAutosave();
-      store.setState({ sending: true });
+      store.setState({ sending: true, failure: null });
       // A save still running would otherwise leave its draft behind: wait for its draft id.
       await settle();
       try {
@@ -165,6 +186,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
         onClose();
       } catch (err) {
         console.error('Failed to send email:', err);
+        store.setState({ failure: { kind: 'send', detail: daemonErrorText(err, 'Failed to send email') } });
       } finally {
         store.setState({ sending: false });
         if (finished) cancelAutosave();
@@ -190,9 +212,13 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
     close: async () => {
       cancelAutosave();
       await settle();
-      if (edits > savedEdits && !store.getState().sending) {
-        const saved = await saveOnce();
-        if (!saved) return;
+      if (edits > savedEdits && !store.getState().sending && !closeAnyway) {
+        const saved = await saveOnce('close');
+        if (!saved) {
+          // Typed text is dropped only by the user's choice: the next close, with nothing typed since.
+          closeAnyway = true;
+          return;
+        }
       }
       finished = true;
       cancelAutosave();

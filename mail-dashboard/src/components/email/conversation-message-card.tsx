@@ -3,7 +3,7 @@ import { Avatar } from '../ui/avatar';
 import { Download, Forward, Paperclip, Reply, ReplyAll, Star } from 'lucide-react';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { Email } from '../../lib/local-http-mail-map';
-import { attachmentKind, senderName } from '../../lib/mail-reading';
+import { attachmentKind, senderName, shownFileName } from '../../lib/mail-reading';
 import type { ViewedEmail } from '../../lib/mail-renderer/record';
 import { formatBytes, formatRelativeTime, mergeClassNames } from '../../lib/utils';
 import { useSettingsStore } from '../../stores/settings-store';
@@ -21,7 +21,8 @@ export interface ConversationMessageCardProps {
   onReply?: (email: Email) => void;
   onReplyAll?: (email: Email) => void;
   onForward?: (email: Email) => void;
-  onDownloadAttachment?: (blobId: string, name: string, type: string) => void;
+  /** Called with the attachment and the card's own message, which owns it. */
+  onDownloadAttachment?: (blobId: string, name: string, type: string, owner: Email) => void;
   onMarkAsRead?: (emailId: string, read: boolean) => void;
 }
 
@@ -54,7 +55,6 @@ export const ConversationMessageCard = memo(function ConversationMessageCard(pro
 
 function CardContent({ email, allowed, onAllowExternal, onReply, onReplyAll, onForward, onDownloadAttachment }: ConversationMessageCardProps & { allowed: boolean }) {
   const t = useTranslations('email_viewer');
-  const tr = useTranslations('reading');
   const policy = useSettingsStore((s) => s.externalContentPolicy);
   const block = policy !== 'allow' && !allowed;
   const body = useRenderedBody(email as ViewedEmail, 'card', block);
@@ -75,11 +75,11 @@ function CardContent({ email, allowed, onAllowExternal, onReply, onReplyAll, onF
             <button
               key={`${a.blobId}-${i}`}
               type="button"
-              onClick={() => a.blobId && onDownloadAttachment?.(a.blobId, a.name || 'attachment', a.type)}
+              onClick={() => a.blobId && onDownloadAttachment?.(a.blobId, a.name || 'attachment', a.type, email)}
               className="flex max-w-full items-center gap-2 rounded-md border border-border px-2.5 py-1.5 text-xs hover:bg-muted"
             >
               <AttachmentIcon kind={attachmentKind(a, 'card')} />
-              <span className="truncate">{a.name || tr('attachment')}</span>
+              <span className="truncate">{a.name ? shownFileName(a.name) : 'Attachment'}</span>
               <span className="shrink-0 text-muted-foreground">{formatBytes(a.size)}</span>
               <Download className="h-3.5 w-3.5 shrink-0" aria-hidden />
             </button>

@@ -32,6 +32,7 @@ const send = () => screen.getByRole('button', { name: '발송' });
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.useRealTimers();
 });
 
@@ -85,7 +86,7 @@ describe('EmailComposer', () => {
     expect(screen.getByRole('option', { name: 'Me <me@x.com>' })).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '임시 저장' }));
     expect(props.onSaveDraft).toHaveBeenCalledWith(expect.objectContaining({ identityId: 'i2', to: ['ann@x.com'] }));
-    expect(await screen.findByText(/^저장됨 \d\d:\d\d$/)).toBeInTheDocument();
+    expect(await screen.findByText(/^저장됨 .*\d\d:\d\d/)).toBeInTheDocument();
   });
 
   it('keeps the typed reply when the dashboard hands over a refreshed copy of the message', async () => {
@@ -118,7 +119,62 @@ describe('EmailComposer', () => {
     expect(props.onSaveDraft).toHaveBeenCalledTimes(1);
   });
 
-  it('formats the save time as two-digit hour and minute', () => {
-    expect(formatSavedTime(new Date(2026, 2, 2, 7, 5))).toMatch(/^07:05$/);
+  it.each([
+    ['ko-KR', new Date(2026, 2, 2, 14, 5), '02:05'],
+    ['ko-KR', new Date(2026, 2, 2, 7, 5), '07:05'],
+    ['en-US', new Date(2026, 2, 2, 14, 5), '02:05'],
+  ])('formats the save time in the %s format, two-digit hour and minute in twelve hours', (locale, date, clock) => {
+    // The day period as this ICU names it ("오후" where it holds the Korean names).
+    const period = new Intl.DateTimeFormat(locale, { hour: 'numeric', hour12: true }).formatToParts(date).find((p) => p.type === 'dayPeriod')!.value;
+    expect(formatSavedTime(date, locale)).toBe(locale === 'ko-KR' ? `${period} ${clock}` : `${clock} ${period}`);
+  });
+
+  it('"저장됨" follows the browser\'s own time format', async () => {
+    const user = userEvent.setup();
+    const { props } = renderComposer({ mode: 'reply' });
+    vi.spyOn(Date.prototype, 'toLocaleTimeString').mockImplementation(function (this: Date, _locales, options) {
+      return new Intl.DateTimeFormat('ko-KR', options).format(this);
+    });
+    await user.click(screen.getByRole('button', { name: '임시 저장' }));
+    expect(props.onSaveDraft).toHaveBeenCalledTimes(1);
+    expect(await screen.findByText(/^저장됨 \S+ \d\d:\d\d$/)).toBeInTheDocument();
+  });
+});
+
+describe('EmailComposer failures', () => {
+  it('a refused send shows the daemon\'s words inside the composer and keeps what was typed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onSend = vi.fn().mockRejectedValue(new Error('{"error":"to: not an e-mail address: bob@"}'));
+    const { props } = renderComposer({ mode: 'reply', onSend });
+    fireEvent.change(body(), { target: { value: 'typed reply' } });
+    await act(async () => {
+      fireEvent.click(send());
+    });
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('메일을 보내지 못했습니다');
+    expect(alert).toHaveTextContent('to: not an e-mail address: bob@');
+    expect(body()).toHaveValue('typed reply');
+    expect(props.onClose).not.toHaveBeenCalled();
+  });
+
+  it('× with a failing save says why and asks; a second × closes', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onSaveDraft = vi.fn().mockRejectedValue(new Error('{"error":"drafts folder unavailable"}'));
+    const { props } = renderComposer({ onSaveDraft });
+    fireEvent.change(body(), { target: { value: 'unsaved words' } });
+    const close = screen.getByRole('button', { name: '닫기' });
+    await act(async () => {
+      fireEvent.click(close);
+    });
+    expect(props.onClose).not.toHaveBeenCalled();
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('drafts folder unavailable');
+    expect(alert).toHaveTextContent('저장되지 않은 변경사항이 있습니다. 삭제하시겠습니까?');
+    expect(body()).toHaveValue('unsaved words');
+    await act(async () => {
+      fireEvent.click(close);
+    });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(onSaveDraft).toHaveBeenCalledTimes(1);
   });
 });

@@ -32,8 +32,9 @@ function useField<T>(session: ComposerSession, pick: (s: ComposerState) => T): T
   return useStore(session.store, pick);
 }
 
-export function formatSavedTime(date: Date): string {
-  return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', hour12: false });
+/** The save time as two-digit hour and minute in the browser's own format (ko: "오후 02:05"). */
+export function formatSavedTime(date: Date, locales?: Intl.LocalesArgument): string {
+  return date.toLocaleTimeString(locales, { hour: '2-digit', minute: '2-digit' });
 }
 
 export function EmailComposer({
@@ -87,6 +88,7 @@ export function EmailComposer({
         <SubjectRow session={session} />
       </div>
       <BodyArea session={session} />
+      <FailureNote session={session} />
       <ComposerFooter session={session} />
     </section>
   );
@@ -97,6 +99,8 @@ function ComposerTitleBar({ session, title }: { session: ComposerSession; title:
   const tc = useTranslations('common');
   const saving = useField(session, (s) => s.saving);
   const savedAt = useField(session, (s) => s.savedAt);
+  // After a failed save on close, the close button is the way to close anyway.
+  const closeArmed = useField(session, (s) => s.failure?.kind === 'close');
   return (
     <header className="flex items-center gap-2 border-b border-border bg-secondary px-4 py-2">
       <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
@@ -113,7 +117,16 @@ function ComposerTitleBar({ session, title }: { session: ComposerSession; title:
       <button type="button" title={t('discard')} aria-label={t('discard')} className="rounded-md p-1.5 text-muted-foreground hover:bg-muted hover:text-red-600" onClick={() => void session.discard()}>
         <Trash2 className="h-4 w-4" aria-hidden />
       </button>
-      <button type="button" title={tc('close')} aria-label={tc('close')} className="rounded-md p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground" onClick={() => void session.close()}>
+      <button
+        type="button"
+        title={tc('close')}
+        aria-label={tc('close')}
+        className={mergeClassNames(
+          'rounded-md p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground',
+          closeArmed && 'text-red-600 ring-1 ring-red-500 dark:text-red-400',
+        )}
+        onClick={() => void session.close()}
+      >
         <X className="h-4 w-4" aria-hidden />
       </button>
     </header>
@@ -223,6 +236,21 @@ const BodyArea = memo(function BodyArea({ session }: { session: ComposerSession 
     />
   );
 });
+
+/** Why the last send or save failed, in the daemon's own words; the typed message stays as it is. */
+function FailureNote({ session }: { session: ComposerSession }) {
+  const t = useTranslations();
+  const failure = useField(session, (s) => s.failure);
+  if (!failure) return null;
+  const heading = failure.kind === 'send' ? t('notifications.error_sending') : t('common.error');
+  return (
+    <div role="alert" className="flex flex-col gap-0.5 border-t border-red-200 bg-red-50 px-4 py-2 text-sm text-red-700 dark:border-red-900 dark:bg-red-950/60 dark:text-red-300">
+      <p className="font-medium">{heading}</p>
+      <p className="break-words">{failure.detail}</p>
+      {failure.kind === 'close' && <p>{t('email_composer.discard_draft_confirm')}</p>}
+    </div>
+  );
+}
 
 function ComposerFooter({ session }: { session: ComposerSession }) {
   const t = useTranslations('email_composer');

@@ -28,20 +28,13 @@ export interface HeadingInput {
   hasMoreEmails: boolean;
 }
 
-export type Heading =
-  | { key: 'loading' }
-  | { key: 'threads_of_total'; values: { count: number; total: number } }
-  | { key: 'threads_more'; values: { count: number } }
-  | { key: 'threads_count'; values: { count: number } }
-  | { key: 'no_threads' };
-
-/** The text of the list's heading, as a catalogue key and its values. */
-export function listHeading({ isLoading, threadCount, totalEmails, hasMoreEmails }: HeadingInput): Heading {
-  if (isLoading) return { key: 'loading' };
-  if (threadCount === 0) return { key: 'no_threads' };
-  if (totalEmails > threadCount) return { key: 'threads_of_total', values: { count: threadCount, total: totalEmails } };
-  if (hasMoreEmails) return { key: 'threads_more', values: { count: threadCount } };
-  return { key: 'threads_count', values: { count: threadCount } };
+/** The list's heading: the loading text, the number of conversations, or none. */
+export function listHeading({ isLoading, threadCount, totalEmails, hasMoreEmails }: HeadingInput): string {
+  if (isLoading) return '불러오는 중...';
+  if (threadCount === 0) return '대화 없음';
+  if (totalEmails > threadCount) return `${threadCount} / ${totalEmails} 대화`;
+  if (hasMoreEmails) return `${threadCount}+ 대화`;
+  return `${threadCount} 대화`;
 }
 
 /** Where the thread holding a message is in the list, or -1. */

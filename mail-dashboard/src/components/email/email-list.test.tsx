@@ -45,13 +45,13 @@ describe('the heading', () => {
     [{ isLoading: false, threadCount: 40, totalEmails: 40, hasMoreEmails: true }, '40+ 대화'],
     [{ isLoading: false, threadCount: 40, totalEmails: 0, hasMoreEmails: false }, '40 대화'],
     [{ isLoading: false, threadCount: 0, totalEmails: 120, hasMoreEmails: false }, '대화 없음'],
+    [{ isLoading: false, threadCount: 1, totalEmails: 1, hasMoreEmails: false }, '1 대화'],
   ])('%o reads %s', (input, text) => {
-    const heading = listHeading(input);
+    expect(listHeading(input)).toBe(text);
     const emails = Array.from({ length: input.threadCount }, (_, i) => mail(`m${i}`));
     useEmailStore.setState({ totalEmails: input.totalEmails, hasMoreEmails: input.hasMoreEmails });
     renderList({ emails, isLoading: input.isLoading });
-    expect(screen.getByRole('heading', { level: 2 })).toHaveTextContent(text);
-    expect(heading.key).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(text);
   });
 });
 
@@ -73,6 +73,19 @@ describe('filters', () => {
     const shown = screen.getAllByRole('option').map((row) => subjects.find((s) => row.textContent?.includes(s))).filter(Boolean);
     expect(shown.sort()).toEqual([...subjects].sort());
     expect(screen.getAllByRole('option')).toHaveLength(subjects.length);
+  });
+
+  it('a list that failed to load says so with a retry, never that the mailbox is empty', () => {
+    useEmailStore.setState({ listError: 'missing or wrong X-Mail-Gui-Session' });
+    const onRetry = vi.fn();
+    renderList({ emails: [], onRetry });
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('메일을 불러오지 못했습니다');
+    expect(alert).toHaveTextContent('missing or wrong X-Mail-Gui-Session');
+    expect(screen.queryByText('이 메일함에 메일이 없습니다')).toBeNull();
+    expect(screen.getByRole('heading', { level: 2 })).toHaveTextContent('오류');
+    fireEvent.click(within(alert).getByRole('button', { name: '다시 시도' }));
+    expect(onRetry).toHaveBeenCalledTimes(1);
   });
 
   it('a filter that leaves nothing shows only the end marker', () => {
@@ -115,6 +128,24 @@ describe('batch actions', () => {
       vi.advanceTimersByTime(500);
     });
     expect(screen.getByRole('button', { name: '읽음' })).toBeEnabled();
+  });
+
+  it('the bar closes with its animation when the selection empties, keeping its count until the end', () => {
+    useEmailStore.setState({ selectedEmailIds: new Set(['m1', 'm2']) });
+    renderList({ emails });
+    const bar = document.querySelector<HTMLElement>('[data-batch-bar]')!;
+    expect(bar).toHaveAttribute('data-batch-bar', 'open');
+    act(() => useEmailStore.getState().clearSelection());
+    // Folding away: hidden from the accessibility tree and out of reach, its content still drawn.
+    expect(bar).toHaveAttribute('data-batch-bar', 'closed');
+    expect(bar).toHaveClass('max-h-0', 'opacity-0', 'duration-300');
+    expect(bar).toHaveAttribute('inert');
+    expect(screen.queryByRole('toolbar', { name: '2통 선택' })).toBeNull();
+    expect(bar.textContent).toContain('2통 선택');
+    fireEvent.transitionEnd(bar);
+    expect(bar.textContent).toBe('');
+    act(() => useEmailStore.setState({ selectedEmailIds: new Set(['m3']) }));
+    expect(screen.getByRole('toolbar', { name: '1통 선택' })).toBeInTheDocument();
   });
 
   it('deletes nothing when the confirmation is declined', () => {
@@ -188,6 +219,26 @@ describe('threads', () => {
     expect(onOpenConversation).toHaveBeenCalledWith(expect.objectContaining({ threadId: 'T' }));
     expect(onEmailSelect).not.toHaveBeenCalled();
     expect(useEmailStore.getState().expandedThreadIds.size).toBe(0);
+  });
+});
+
+describe('rows', () => {
+  it('show a message again when it changes: read state, subject, star and date', () => {
+    const { rerender, onEmailSelect } = renderList({ emails: [mail('m1', { keywords: {} }), mail('m2')] });
+    const row = () => screen.getAllByRole('option').find((r) => r.textContent?.includes('m1 ') || r.textContent?.includes('Sender m1'))!;
+    expect(row().querySelector('.bg-blue-500')).not.toBeNull();
+    const before = row().textContent;
+    rerender(
+      <EmailList
+        emails={[mail('m1', { keywords: { $seen: true, $flagged: true }, subject: 'Subject m1, edited', receivedAt: '2025-03-04T00:00:00Z' }), mail('m2')]}
+        onEmailSelect={onEmailSelect}
+      />,
+    );
+    expect(row().querySelector('.bg-blue-500')).toBeNull();
+    expect(row()).toHaveTextContent('Subject m1, edited');
+    expect(row().querySelector('.fill-amber-400')).not.toBeNull();
+    expect(row().textContent).not.toBe(before);
+    expect(row()).toHaveTextContent(new Date('2025-03-04T00:00:00Z').toLocaleDateString('ko-KR', { month: 'short', day: 'numeric' }));
   });
 });
 

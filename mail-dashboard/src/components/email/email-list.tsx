@@ -9,6 +9,7 @@ import type { EmailThread } from '../../lib/thread-utils';
 import { mergeClassNames } from '../../lib/utils';
 import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
+import { ListLoadError } from './list-load-error';
 import { EmailContextMenu } from './email-context-menu';
 import { isMultiSelectFor } from './email-context-menu-logic';
 import { listHeading, listThreads, threadIndexOf, type ListFilter } from './email-list-logic';
@@ -41,13 +42,15 @@ export interface EmailListProps {
   onCleanup?: () => void;
   onSetColorTag?: (emailId: string, color: string | null) => void;
   onMoveToMailbox?: (emailId: string, mailboxId: string) => void;
+  /** Loads the list again after it failed to load. */
+  onRetry?: () => void;
 }
 
-const FILTERS: { value: ListFilter; key: string; icon?: typeof Mail }[] = [
-  { value: 'all', key: 'filter_all' },
-  { value: 'unread', key: 'filter_unread', icon: Mail },
-  { value: 'starred', key: 'filter_starred', icon: Star },
-  { value: 'attach', key: 'filter_attach', icon: Paperclip },
+const FILTERS: { value: ListFilter; label: string; icon?: typeof Mail }[] = [
+  { value: 'all', label: '전체' },
+  { value: 'unread', label: '안 읽음', icon: Mail },
+  { value: 'starred', label: '별표', icon: Star },
+  { value: 'attach', label: '첨부', icon: Paperclip },
 ];
 
 const ROW_ESTIMATE = 84;
@@ -75,8 +78,8 @@ export function EmailList({
   onCleanup,
   onSetColorTag,
   onMoveToMailbox,
+  onRetry,
 }: EmailListProps) {
-  const t = useTranslations('reading');
   const client = useAuthStore((s) => s.client);
   const selectedEmailIds = useEmailStore((s) => s.selectedEmailIds);
   const hasMoreEmails = useEmailStore((s) => s.hasMoreEmails);
@@ -87,6 +90,7 @@ export function EmailList({
   const expandedThreadIds = useEmailStore((s) => s.expandedThreadIds);
   const threadEmailsCache = useEmailStore((s) => s.threadEmailsCache);
   const isLoadingThread = useEmailStore((s) => s.isLoadingThread);
+  const listError = useEmailStore((s) => s.listError);
 
   const [filter, setFilter] = useState<ListFilter>('all');
   const [batchBusy, setBatchBusy] = useState(false);
@@ -96,7 +100,8 @@ export function EmailList({
 
   const threads = useMemo(() => listThreads(emails, filter), [emails, filter]);
   const menu = useContextMenu<Email>();
-  const allSelected = emails.length > 0 && emails.every((e) => selectedEmailIds.has(e.id));
+  // Worked out again only when the messages or the selection change, not on every scroll.
+  const allSelected = useMemo(() => emails.length > 0 && emails.every((e) => selectedEmailIds.has(e.id)), [emails, selectedEmailIds]);
 
   /** Runs a batch action; the busy state is cleared afterwards, also after a failure. */
   const runBatch = useCallback(async (work: () => Promise<void>, lingerMs: number) => {
@@ -123,7 +128,7 @@ export function EmailList({
   };
   const batchDelete = () => {
     if (!client || busyRef.current) return;
-    if (!window.confirm(t('delete_confirm', { count: selectedEmailIds.size }))) return;
+    if (!window.confirm(`선택한 ${selectedEmailIds.size}통을 삭제할까요?`)) return;
     void runBatch(() => useEmailStore.getState().batchDelete(client), BUSY_LINGER_MS);
   };
   const batchEach = (action: EmailListProps['onArchive']) => {
@@ -182,7 +187,7 @@ export function EmailList({
   });
 
   // Keyboard navigation shows the opened message's row.
-  const shownIndex = threadIndexOf(threads, selectedEmailId);
+  const shownIndex = useMemo(() => threadIndexOf(threads, selectedEmailId), [threads, selectedEmailId]);
   useEffect(() => {
     if (shownIndex >= 0) virtualizer.scrollToIndex(shownIndex, { align: 'auto' });
   }, [shownIndex, virtualizer]);
@@ -203,13 +208,15 @@ export function EmailList({
   }, [endMarker, client, hasMoreEmails, isLoadingMore, isLoading]);
 
   const heading = listHeading({ isLoading, threadCount: threads.length, totalEmails, hasMoreEmails });
-  const headingText = heading.key === 'loading' || heading.key === 'no_threads' ? t(heading.key) : t(heading.key, heading.values);
+  const failedText = useTranslations('common')('error');
+  // A list that failed to load is not "no conversations".
+  const headingText = listError !== null && emails.length === 0 && !isLoading ? failedText : heading;
   const menuEmail = menu.data;
   const multi = isMultiSelectFor(menuEmail, selectedEmailIds);
   const store = useEmailStore.getState;
 
   return (
-    <section aria-label={t('message_list')} className={mergeClassNames('flex h-full min-h-0 flex-col bg-background', className)}>
+    <section aria-label="메일 목록" className={mergeClassNames('flex h-full min-h-0 flex-col bg-background', className)}>
       <BatchBar
         count={selectedEmailIds.size}
         busy={batchBusy}
@@ -224,8 +231,8 @@ export function EmailList({
       <div className="flex items-center gap-2 border-b border-border px-4 py-2">
         <button
           type="button"
-          title={allSelected ? t('deselect_all') : t('select_all')}
-          aria-label={allSelected ? t('deselect_all') : t('select_all')}
+          title={allSelected ? '전체 해제' : '전체 선택'}
+          aria-label={allSelected ? '전체 해제' : '전체 선택'}
           onClick={() => (allSelected ? store().clearSelection() : store().selectAllEmails())}
           className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
         >
@@ -234,14 +241,14 @@ export function EmailList({
         <h2 className="truncate text-sm font-semibold text-foreground">{headingText}</h2>
       </div>
 
-      <div role="toolbar" aria-label={t('filters')} className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2 [scrollbar-width:none]">
+      <div role="toolbar" aria-label="필터" className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2 [scrollbar-width:none]">
         {onCleanup && (
-          <button type="button" title={t('cleanup_tip')} onClick={onCleanup} className="flex shrink-0 items-center gap-1 rounded-full border border-border px-3 py-1 text-xs hover:bg-muted">
+          <button type="button" title="광고·뉴스레터를 보관함으로 보냅니다" onClick={onCleanup} className="flex shrink-0 items-center gap-1 rounded-full border border-border px-3 py-1 text-xs hover:bg-muted">
             <Sparkles className="h-3.5 w-3.5" aria-hidden />
-            {t('cleanup')}
+            정리
           </button>
         )}
-        {FILTERS.map(({ value, key, icon: Icon }) => (
+        {FILTERS.map(({ value, label, icon: Icon }) => (
           <button
             key={value}
             type="button"
@@ -253,7 +260,7 @@ export function EmailList({
             )}
           >
             {Icon && <Icon className="h-3.5 w-3.5" aria-hidden />}
-            {t(key)}
+            {label}
           </button>
         ))}
       </div>
@@ -261,6 +268,8 @@ export function EmailList({
       <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-email-list-scroll>
         {isLoading && emails.length === 0 ? (
           <Placeholders />
+        ) : listError !== null && emails.length === 0 ? (
+          <ListLoadError detail={listError} onRetry={onRetry} />
         ) : !showRows ? (
           <EmptyState />
         ) : (
@@ -295,7 +304,7 @@ export function EmailList({
               <div className="absolute inset-0 flex items-start justify-center bg-background/40 pt-16">
                 <span className="flex items-center gap-2 rounded-md bg-background px-3 py-2 text-sm text-muted-foreground shadow">
                   <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
-                  {t('loading')}
+                  불러오는 중...
                 </span>
               </div>
             )}
@@ -345,8 +354,10 @@ interface BatchBarProps {
 }
 
 function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, onCancel }: BatchBarProps) {
-  const t = useTranslations('reading');
   const open = count > 0;
+  // The bar keeps its last count while it closes, so it fades and folds away instead of vanishing.
+  const [shown, setShown] = useState(count);
+  if (open && shown !== count) setShown(count);
   const spin = <Loader2 className="h-4 w-4 animate-spin" aria-hidden />;
   const button = (label: string, icon: ReactElement, action: () => void, extra?: string) => (
     <button
@@ -363,19 +374,24 @@ function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, 
   return (
     <div
       aria-hidden={!open}
+      inert={!open}
+      data-batch-bar={open ? 'open' : 'closed'}
+      onTransitionEnd={(e) => {
+        if (!open && e.target === e.currentTarget) setShown(0);
+      }}
       className={mergeClassNames('overflow-hidden border-border transition-all duration-300', open ? 'max-h-14 border-b opacity-100' : 'max-h-0 opacity-0')}
     >
-      {open && (
-        <div role="toolbar" aria-label={t('selected_count', { count })} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
-          <span className="mr-auto text-sm font-medium text-foreground">{t('selected_count', { count })}</span>
-          {button(t('read'), busy ? spin : <MailOpen className="h-4 w-4" />, onRead)}
-          {button(t('unread'), busy ? spin : <Mail className="h-4 w-4" />, onUnread)}
-          {onArchive && button(t('archive'), <Archive className="h-4 w-4" />, onArchive)}
-          {onSpam && button(t('spam'), <ShieldAlert className="h-4 w-4" />, onSpam)}
-          {button(t('delete'), busy ? spin : <Trash2 className="h-4 w-4" />, onDelete, 'text-danger hover:text-danger')}
+      {shown > 0 && (
+        <div role="toolbar" aria-label={`${shown}통 선택`} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
+          <span className="mr-auto text-sm font-medium text-foreground">{shown}통 선택</span>
+          {button('읽음', busy ? spin : <MailOpen className="h-4 w-4" />, onRead)}
+          {button('안 읽음', busy ? spin : <Mail className="h-4 w-4" />, onUnread)}
+          {onArchive && button('보관', <Archive className="h-4 w-4" />, onArchive)}
+          {onSpam && button('스팸', <ShieldAlert className="h-4 w-4" />, onSpam)}
+          {button('삭제', busy ? spin : <Trash2 className="h-4 w-4" />, onDelete, 'text-danger hover:text-danger')}
           <span className="mx-1 h-5 w-px bg-border" aria-hidden />
-          <button type="button" title={t('clear_selection')} disabled={busy} onClick={onCancel} className="rounded px-2 py-1 text-sm text-foreground hover:bg-muted disabled:opacity-50">
-            {t('cancel')}
+          <button type="button" title="선택 해제" disabled={busy} onClick={onCancel} className="rounded px-2 py-1 text-sm text-foreground hover:bg-muted disabled:opacity-50">
+            취소
           </button>
         </div>
       )}
@@ -384,16 +400,15 @@ function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, 
 }
 
 const EndMarker = memo(function EndMarker({ ref, loadingMore, done }: { ref: (el: HTMLElement | null) => void; loadingMore: boolean; done: boolean }) {
-  const t = useTranslations('reading');
   return (
     <div ref={ref} data-list-end className="flex min-h-10 items-center justify-center py-3 text-xs text-muted-foreground">
       {loadingMore ? (
         <span className="flex items-center gap-2">
           <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
-          {t('loading_more')}
+          더 불러오는 중...
         </span>
       ) : done ? (
-        t('no_more')
+        '더 이상 메일이 없습니다'
       ) : null}
     </div>
   );
@@ -417,12 +432,11 @@ function Placeholders() {
 }
 
 function EmptyState() {
-  const t = useTranslations('email_list');
   return (
     <div className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center text-muted-foreground">
       <Inbox className="h-12 w-12" aria-hidden />
-      <p className="text-sm font-medium text-foreground">{t('no_emails')}</p>
-      <p className="text-xs">{t('no_emails_description')}</p>
+      <p className="text-sm font-medium text-foreground">이 메일함에 메일이 없습니다</p>
+      <p className="text-xs">새 메일이 여기 나타납니다</p>
     </div>
   );
 }

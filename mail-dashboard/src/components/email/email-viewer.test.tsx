@@ -45,21 +45,44 @@ describe('the viewer', () => {
   it('shows two recipients and "+1 more", which opens the details', () => {
     renderViewer({ email: base({ messageId: '<id@x.test>' }) });
     expect(screen.getByText(/받는 사람: Bob, carol@x.test/)).toBeInTheDocument();
-    expect(screen.queryByText('기술 정보')).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: '+1명 더' }));
-    expect(screen.getByRole('region', { name: '기술 정보' })).toHaveTextContent('Message-ID: <id@x.test>');
+    expect(screen.queryByText('Technical Details')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '+1 more' }));
+    expect(screen.getByRole('region', { name: 'Technical Details' })).toHaveTextContent('Message-ID: <id@x.test>');
   });
 
   it('leaves out the Reply-To row when it is the sender\'s address', () => {
     renderViewer({ email: base({ replyTo: [{ email: 'alice@x.test' }] }) });
     fireEvent.click(screen.getByRole('button', { name: '세부정보 보기' }));
-    const details = screen.getByRole('region', { name: '기술 정보' });
-    expect(within(details).queryByText(/회신 주소/)).toBeNull();
+    const details = screen.getByRole('region', { name: 'Technical Details' });
+    expect(within(details).queryByText(/Reply-To/)).toBeNull();
   });
 
   it('links the unsubscribe target', () => {
     renderViewer({ email: base({ listUnsubscribe: '<mailto:u@x.test>, <https://x.test/u>' }) });
     expect(screen.getByRole('link', { name: '수신거부' })).toHaveAttribute('href', 'https://x.test/u');
+  });
+
+  it('opens "수신거부" in the browser through the opener, for the primary and the middle button only', async () => {
+    const invoke = vi.fn().mockResolvedValue(null);
+    window.__PAVO_SHELL__ = { invoke };
+    try {
+      renderViewer({ email: base({ listUnsubscribe: '<https://x.test/u?list=7>' }) });
+      const link = screen.getByRole('link', { name: '수신거부' });
+      const clicks = [
+        new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }),
+        new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 }),
+        new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 2 }),
+      ];
+      for (const click of clicks) fireEvent(link, click);
+      expect(clicks.map((c) => c.defaultPrevented)).toEqual([true, true, true]);
+      await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+      expect(invoke.mock.calls.map((c) => c.slice(0, 2))).toEqual([
+        ['plugin:opener|open_url', { url: 'https://x.test/u?list=7' }],
+        ['plugin:opener|open_url', { url: 'https://x.test/u?list=7' }],
+      ]);
+    } finally {
+      delete window.__PAVO_SHELL__;
+    }
   });
 
   it('downloads only attachments with a blob id, and lists an .svg of no image type among the buttons', () => {
@@ -79,11 +102,21 @@ describe('the viewer', () => {
     expect(svg.querySelector('[data-kind]')).toHaveAttribute('data-kind', 'image');
     fireEvent.click(svg);
     fireEvent.click(screen.getByRole('button', { name: /lost\.txt/ }));
-    fireEvent.click(screen.getByTitle('photo.png (2 KB) 내려받기'));
+    fireEvent.click(screen.getByTitle('Download photo.png (2 KB)'));
     expect(onDownloadAttachment.mock.calls).toEqual([
-      ['logo.svg', 'logo.svg', 'application/octet-stream'],
-      ['photo.png', 'photo.png', 'image/png'],
+      ['logo.svg', 'logo.svg', 'application/octet-stream', expect.objectContaining({ id: 'v1' })],
+      ['photo.png', 'photo.png', 'image/png', expect.objectContaining({ id: 'v1' })],
     ]);
+  });
+
+  it('shows an attachment name with its direction controls written out', () => {
+    const onDownloadAttachment = vi.fn();
+    renderViewer({ onDownloadAttachment, email: base({ hasAttachment: true, attachments: [{ name: 'invoice\u202Efdp.sh', type: 'application/pdf', size: 10, blobId: 'b1' }] }) });
+    const button = screen.getByRole('button', { name: /invoice\[U\+202E\]fdp\.sh/ });
+    expect(button.textContent).not.toMatch(/\u202E/);
+    expect(button.querySelector('[data-kind]')).toHaveAttribute('data-kind', 'file');
+    fireEvent.click(button);
+    expect(onDownloadAttachment.mock.calls[0].slice(0, 2)).toEqual(['b1', 'invoice\u202Efdp.sh']);
   });
 
   it('marks as unread through its button', () => {
@@ -132,20 +165,26 @@ describe('remote content', () => {
 });
 
 describe('quick reply and source', () => {
-  it('keeps the text when sending fails', async () => {
+  it('keeps the text when sending fails and says why in the daemon\'s words', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const onQuickReply = vi.fn().mockRejectedValue(new Error('no route'));
+    const onQuickReply = vi.fn().mockRejectedValue(new Error('{"error":"to: not an e-mail address: bob@"}'));
     renderViewer({ onQuickReply });
-    const box = screen.getByRole('textbox', { name: '빠른 답장 쓰기...' });
+    const box = screen.getByRole('textbox', { name: 'Write a quick reply...' });
     fireEvent.focus(box);
     fireEvent.change(box, { target: { value: 'On my way' } });
-    expect(screen.getByText('9자')).toBeInTheDocument();
+    expect(screen.getByText('9 characters')).toBeInTheDocument();
     await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: '보내기' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     });
     expect(onQuickReply).toHaveBeenCalledWith('On my way');
     expect(error).toHaveBeenCalledWith('Failed to send quick reply:', expect.any(Error));
     expect(box).toHaveValue('On my way');
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('메일을 보내지 못했습니다');
+    expect(alert).toHaveTextContent('to: not an e-mail address: bob@');
+    // Typing again puts the failure away.
+    fireEvent.change(box, { target: { value: 'On my way!' } });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows the source and copies it', async () => {

@@ -1,6 +1,5 @@
 import { useMemo, useState } from 'react';
 import { Loader2, Mail } from 'lucide-react';
-import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { sourceText } from '../../lib/mail-reading';
 import type { ExternalContentPolicy, ViewedEmail } from '../../lib/mail-renderer/record';
 import { mergeClassNames } from '../../lib/utils';
@@ -26,14 +25,14 @@ export interface EmailViewerProps {
   onToggleStar?: () => void;
   onMarkAsRead?: (emailId: string, read: boolean) => void;
   onSetColorTag?: (emailId: string, color: string | null) => void;
-  onDownloadAttachment?: (blobId: string, name: string, type: string) => void;
+  /** Called with the attachment and the message that owns it (the shown one). */
+  onDownloadAttachment?: (blobId: string, name: string, type: string, owner: ViewedEmail) => void;
   onQuickReply?: (text: string) => Promise<void>;
   className?: string;
 }
 
 export function EmailViewer(props: EmailViewerProps) {
   const { email, isLoading = false, className } = props;
-  const t = useTranslations('reading');
   const policy = useSettingsStore((s) => s.externalContentPolicy) as ExternalContentPolicy;
   // The details block keeps its state from one message to the next.
   const [detailsOpen, setDetailsOpen] = useState(false);
@@ -42,7 +41,7 @@ export function EmailViewer(props: EmailViewerProps) {
     return (
       <div className={mergeClassNames('flex h-full flex-col bg-background', className)}>
         {isLoading ? (
-          <div aria-busy="true" aria-label={t('loading')} className="animate-pulse space-y-4 p-6">
+          <div aria-busy="true" aria-label="불러오는 중..." className="animate-pulse space-y-4 p-6">
             <div className="h-6 w-2/3 rounded bg-muted" />
             <div className="flex gap-3">
               <div className="h-10 w-10 rounded-full bg-muted" />
@@ -58,8 +57,8 @@ export function EmailViewer(props: EmailViewerProps) {
         ) : (
           <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center text-muted-foreground">
             <Mail className="h-12 w-12" aria-hidden />
-            <h2 className="text-base font-medium text-foreground">{t('select_message')}</h2>
-            <p className="text-sm">{t('select_message_hint')}</p>
+            <h2 className="text-base font-medium text-foreground">메일을 선택하세요</h2>
+            <p className="text-sm">왼쪽 목록에서 대화를 고르면 여기에 본문이 열립니다</p>
           </div>
         )}
       </div>
@@ -73,7 +72,7 @@ export function EmailViewer(props: EmailViewerProps) {
         <div className="absolute inset-0 z-10 flex items-center justify-center bg-background/60">
           <span className="flex items-center gap-2 text-sm text-muted-foreground">
             <Loader2 className="h-5 w-5 animate-spin" aria-hidden />
-            {t('loading_email')}
+            Loading email...
           </span>
         </div>
       )}
@@ -90,7 +89,6 @@ interface MessageViewProps extends EmailViewerProps {
 
 /** One message; keyed by its id and the policy, so its view state starts anew with either. */
 function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = false, ...actions }: MessageViewProps) {
-  const t = useTranslations('reading');
   const [showExternal, setShowExternal] = useState(policy === 'allow');
   const [sourceOpen, setSourceOpen] = useState(false);
   const block = policy === 'block' || (policy === 'ask' && !showExternal);
@@ -117,13 +115,12 @@ function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = 
       <div className="space-y-4 px-6 pb-6">
         {policy === 'ask' && body.blocked && !showExternal && (
           <div role="status" className="flex items-center gap-3 rounded-md border border-border bg-muted px-3 py-2 text-sm">
-            <span className="mr-auto text-muted-foreground">{t('images_blocked_ask')}</span>
             <button type="button" onClick={() => setShowExternal(true)} className="shrink-0 whitespace-nowrap rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground">
-              {t('show_images')}
+              이미지 표시
             </button>
           </div>
         )}
-        {email.attachments && email.attachments.length > 0 && <ViewerAttachments attachments={email.attachments} onDownload={actions.onDownloadAttachment} />}
+        {email.attachments && email.attachments.length > 0 && <ViewerAttachments attachments={email.attachments} owner={email} onDownload={actions.onDownloadAttachment} />}
         <div className="rounded-lg border border-border p-4">
           <MailBody body={body} profile="viewer" allowRemote={!block} />
         </div>

@@ -1,5 +1,4 @@
 import { useMemo } from 'react';
-import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { MailFrame } from '../../lib/mail-renderer/mail-frame';
 import type { RenderProfile, ViewedEmail } from '../../lib/mail-renderer/record';
 import { renderMailBody, type RenderedBody } from '../../lib/mail-renderer/render';
@@ -18,9 +17,8 @@ export interface MailBodyProps {
 
 /** Draws a rendered body: HTML and text in the isolated frame, a preview or nothing as plain text. */
 export function MailBody({ body, profile, allowRemote }: MailBodyProps) {
-  const t = useTranslations('reading');
   if (body.kind === 'html' || body.kind === 'text') {
-    return <MailFrame markup={body.markup} kind={body.kind} profile={profile} allowRemote={allowRemote} title={t('message_body')} />;
+    return <MailFrame markup={body.markup} kind={body.kind} profile={profile} allowRemote={allowRemote} title="메일 본문" />;
   }
   if (body.kind === 'preview') {
     // The preview markup is escaped text with <br> for line breaks; draw it as text lines.
@@ -38,5 +36,5 @@ export function MailBody({ body, profile, allowRemote }: MailBodyProps) {
       </div>
     );
   }
-  return profile === 'viewer' ? <p className="text-[#999]">{t('no_content')}</p> : null;
+  return profile === 'viewer' ? <p className="text-[#999]">No content available</p> : null;
 }

@@ -66,8 +66,8 @@ describe('the conversation view', () => {
     expect(expandedIds()).toEqual(['x']);
   });
 
-  it('with "block" offers the bar, whose button loads the images of that card only', () => {
-    useSettingsStore.setState({ externalContentPolicy: 'block' });
+  it.each(['block', 'ask'] as const)('with "%s" blocks and offers the bar, whose button loads the images of that card only', (policy) => {
+    useSettingsStore.setState({ externalContentPolicy: policy });
     const html = '<table><tr><td><img src="https://img.test/p.png"></td></tr></table>';
     show([msg('a', { bodyValues: { html: { value: html } } }), msg('b', { bodyValues: { html: { value: html } } })].map((m) => ({ ...m, keywords: {} })));
     const frames = () => screen.getAllByTitle('메일 본문').map((f) => new DOMParser().parseFromString(f.getAttribute('srcdoc')!, 'text/html'));
@@ -75,6 +75,14 @@ describe('the conversation view', () => {
     fireEvent.click(within(cards()[0]).getByRole('button', { name: '이미지 로드' }));
     expect(frames().map((d) => d.querySelector('img')!.getAttribute('src'))).toEqual(['https://img.test/p.png', null]);
     expect(within(cards()[1]).getByRole('button', { name: '이미지 로드' })).toBeInTheDocument();
+  });
+
+  it('with "allow" loads remote images and offers no bar', () => {
+    useSettingsStore.setState({ externalContentPolicy: 'allow' });
+    show([msg('a', { keywords: {}, bodyValues: { html: { value: '<table><tr><td><img src="https://img.test/p.png#a"></td></tr></table>' } } })]);
+    const doc = new DOMParser().parseFromString(screen.getByTitle('메일 본문').getAttribute('srcdoc')!, 'text/html');
+    expect(doc.querySelector('img')!.getAttribute('src')).toBe('https://img.test/p.png#a');
+    expect(screen.queryByRole('button', { name: '이미지 로드' })).toBeNull();
   });
 
   it('shows a preview holding markup as text', () => {
@@ -86,5 +94,17 @@ describe('the conversation view', () => {
     show([msg('a', { bodyValues: { text: { value: 'line one\nline two' } }, preview: 'line one' })]);
     const doc = new DOMParser().parseFromString(screen.getByTitle('메일 본문').getAttribute('srcdoc')!, 'text/html');
     expect(doc.querySelector('.email-content-text')!.innerHTML).toBe('line one<br>line two');
+  });
+
+  it('downloads an attachment with the id of the card that holds it, also for an older message of the same file name', () => {
+    const onDownloadAttachment = vi.fn();
+    const withFile = (id: string, blobId: string) => msg(id, { keywords: {}, hasAttachment: true, attachments: [{ name: 'report.pdf', type: 'application/pdf', size: 10, blobId, partId: '2', disposition: 'attachment' }] });
+    show([withFile('old', 'part-2'), withFile('new', 'part-2')], { onDownloadAttachment });
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: /report\.pdf/ }));
+    fireEvent.click(within(cards()[1]).getByRole('button', { name: /report\.pdf/ }));
+    expect(onDownloadAttachment.mock.calls.map(([blob, name, type, owner]) => [blob, name, type, owner.id])).toEqual([
+      ['part-2', 'report.pdf', 'application/pdf', 'old'],
+      ['part-2', 'report.pdf', 'application/pdf', 'new'],
+    ]);
   });
 });

@@ -15,7 +15,8 @@ export interface ThreadConversationViewProps {
   onReply?: (email: Email) => void;
   onReplyAll?: (email: Email) => void;
   onForward?: (email: Email) => void;
-  onDownloadAttachment?: (blobId: string, name: string, type: string) => void;
+  /** Called with the attachment and the message whose card holds it. */
+  onDownloadAttachment?: (blobId: string, name: string, type: string, owner: Email) => void;
   onMarkAsRead?: (emailId: string, read: boolean) => void;
   className?: string;
 }
@@ -36,7 +37,6 @@ const toggled = (set: Set<string>, id: string) => {
 export function ThreadConversationView({ thread, emails, isLoading = false, onBack, onReply, onReplyAll, onForward, onDownloadAttachment, onMarkAsRead, className }: ThreadConversationViewProps) {
   const t = useTranslations('threads');
   const tv = useTranslations('email_viewer');
-  const tr = useTranslations('reading');
   const [sets, setSets] = useState<CardSets>(() => ({ emails, expanded: initialExpanded(emails), allowed: new Set() }));
   // A new message list opens its cards anew and forgets the images allowed before.
   if (sets.emails !== emails) setSets({ emails, expanded: emails.length > 0 ? initialExpanded(emails) : sets.expanded, allowed: new Set() });
@@ -47,7 +47,7 @@ export function ThreadConversationView({ thread, emails, isLoading = false, onBa
   return (
     <div className={mergeClassNames('flex h-full min-h-0 flex-col bg-background', className)}>
       <header className="sticky top-0 z-10 flex items-center gap-2 border-b border-border bg-background px-2 py-2">
-        <button type="button" aria-label={tr('go_back')} onClick={onBack} className="rounded-md p-2 hover:bg-muted">
+        <button type="button" aria-label="Go back" onClick={onBack} className="rounded-md p-2 hover:bg-muted">
           <ArrowLeft className="h-5 w-5" />
         </button>
         <div className="min-w-0 flex-1">

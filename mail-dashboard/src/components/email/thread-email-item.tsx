@@ -1,7 +1,6 @@
 import { memo, type MouseEvent } from 'react';
 import { Avatar } from '../ui/avatar';
 import { Paperclip, Star } from 'lucide-react';
-import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { Email } from '../../lib/local-http-mail-map';
 import { formatRelativeTime, mergeClassNames } from '../../lib/utils';
 
@@ -15,9 +14,8 @@ export interface ThreadEmailItemProps {
 
 /** One message of an expanded thread in the list. */
 export const ThreadEmailItem = memo(function ThreadEmailItem({ email, selected, isLast, onClick, onContextMenu }: ThreadEmailItemProps) {
-  const t = useTranslations('reading');
   const sender = email.from[0];
-  const name = sender?.name || sender?.email?.split('@')[0] || t('unknown_sender');
+  const name = sender?.name || sender?.email?.split('@')[0] || 'Unknown';
   const unread = email.keywords?.$seen !== true;
   return (
     <div
@@ -37,7 +35,7 @@ export const ThreadEmailItem = memo(function ThreadEmailItem({ email, selected, 
       <span className={mergeClassNames('max-w-[150px] shrink-0 truncate', unread ? 'font-bold text-foreground' : 'text-muted-foreground')}>{name}</span>
       {email.keywords?.$flagged === true && <Star aria-hidden className="h-3.5 w-3.5 shrink-0 fill-yellow-400 text-yellow-400" />}
       {email.hasAttachment && <Paperclip aria-hidden className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />}
-      <span className="min-w-0 flex-1 truncate text-muted-foreground">{email.preview || t('no_preview')}</span>
+      <span className="min-w-0 flex-1 truncate text-muted-foreground">{email.preview || 'No preview'}</span>
       <span className={mergeClassNames('shrink-0 text-xs', unread ? 'font-medium text-primary' : 'text-muted-foreground')}>{formatRelativeTime(email.receivedAt)}</span>
     </div>
   );

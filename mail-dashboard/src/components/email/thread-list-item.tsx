@@ -1,7 +1,6 @@
 import { memo, useCallback, type MouseEvent } from 'react';
 import { ChevronDown, ChevronRight, Loader2, Star } from 'lucide-react';
 import { EmailListItem, type EmailListItemRecord } from '@mail-ui/EmailListItem';
-import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { Email } from '../../lib/local-http-mail-map';
 import { getThreadColorTag, type EmailThread } from '../../lib/thread-utils';
 import { mergeClassNames } from '../../lib/utils';
@@ -55,7 +54,6 @@ export const ThreadListItem = memo(function ThreadListItem({
   isMultiSelected = false,
   onToggleSelection,
 }: ThreadListItemProps) {
-  const t = useTranslations('reading');
   const showPreview = useSettingsStore((s) => s.showPreview);
   const isMobile = useUIStore((s) => s.isMobile);
   const latest = thread.latestEmail;
@@ -86,7 +84,7 @@ export const ThreadListItem = memo(function ThreadListItem({
       {!isMobile && many && (
         <button
           type="button"
-          aria-label={isExpanded ? t('collapse_thread') : t('expand_thread')}
+          aria-label={isExpanded ? '대화 접기' : '대화 펼치기'}
           aria-expanded={isExpanded}
           onClick={(e) => {
             e.stopPropagation();
@@ -116,7 +114,7 @@ export const ThreadListItem = memo(function ThreadListItem({
   return (
     <div className={mergeClassNames('border-b border-border', isMultiSelected && 'shadow-[inset_3px_0_0_var(--color-primary)]')} data-thread-id={thread.threadId} data-multi-selected={isMultiSelected || undefined}>
       <EmailListItem
-        email={threadRowRecord(thread, showPreview, t('thread_no_subject'))}
+        email={threadRowRecord(thread, showPreview, '(no subject)')}
         isSelected={selected}
         senderLabel={thread.participantNames.join(', ')}
         onClick={press}
@@ -130,7 +128,7 @@ export const ThreadListItem = memo(function ThreadListItem({
           {isLoading ? (
             <div className="flex items-center gap-2 px-4 py-3 text-sm text-muted-foreground">
               <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
-              {t('loading_conversation')}
+              Loading conversation...
             </div>
           ) : (
             messages.map((email, i) => (

@@ -19,6 +19,7 @@ function client(extra: Record<string, unknown> = {}) {
   const c = {
     accountEmail: ME,
     getAccountId: () => ME,
+    getAllMailboxes: vi.fn(async () => [inbox, allMail, trash]),
     getEmails: vi.fn(async () => ({ emails: [a, b], hasMore: false, total: 2 })),
     moveToTrash: vi.fn(async () => undefined),
     deleteEmail: vi.fn(async () => undefined),
@@ -95,5 +96,167 @@ describe('message actions', () => {
     await createMailActions(screen).spam();
     expect(c.moveEmail).not.toHaveBeenCalled();
     expect(useEmailStore.getState().selectedEmail?.id).toBe('a');
+  });
+
+  it('downloads an attachment from the message that owns it, not from the shown one', async () => {
+    const downloadBlob = vi.fn(async () => undefined);
+    client({ downloadBlob });
+    const older = emailRecord('older', { mailboxIds: { Trash: true } });
+    useEmailStore.getState().selectEmail(a);
+    const actions = createMailActions(screen);
+    await actions.downloadAttachment('blob-1', 'report.pdf', 'application/pdf', older);
+    await actions.downloadAttachment('blob-2', 'shown.pdf', 'application/pdf');
+    expect(downloadBlob.mock.calls).toEqual([
+      ['blob-1', 'report.pdf', 'application/pdf', { emailId: 'older', folder: 'Trash', account: ME }],
+      ['blob-2', 'shown.pdf', 'application/pdf', { emailId: 'a', folder: 'INBOX', account: ME }],
+    ]);
+  });
+});
+
+describe('keyboard moves while a message is loading', () => {
+  const list = Array.from({ length: 50 }, (_, i) => emailRecord(`m${i + 1}`, { subject: `Message ${i + 1}` }));
+
+  /** A client whose full copies arrive only when the test lets them, in any order. */
+  function slowClient() {
+    const waiting: { id: string; release: () => void }[] = [];
+    const getEmail = vi.fn(
+      (id: string) =>
+        new Promise<ReturnType<typeof emailRecord>>((resolve) => {
+          waiting.push({ id, release: () => resolve(list.find((e) => e.id === id)!) });
+        }),
+    );
+    client({ getEmail });
+    return { getEmail, waiting };
+  }
+
+  beforeEach(() => useEmailStore.setState({ emails: list }));
+
+  it.each<[string, (n: number) => number[]]>([
+    ['in order', (n) => Array.from({ length: n }, (_, i) => i)],
+    ['in reverse', (n) => Array.from({ length: n }, (_, i) => n - 1 - i)],
+    ['the last first', (n) => [n - 1, ...Array.from({ length: n - 1 }, (_, i) => i)]],
+  ])('20 "k" presses from the 30th message show the 10th, answers arriving %s', async (_name, order) => {
+    const { getEmail, waiting } = slowClient();
+    useEmailStore.getState().selectEmail(list[29]);
+    const actions = createMailActions(screen);
+    for (let i = 0; i < 20; i++) actions.previous();
+    expect(getEmail.mock.calls.map((c) => c[0])).toEqual(list.slice(9, 29).reverse().map((e) => e.id));
+    for (const at of order(waiting.length)) {
+      waiting[at].release();
+      await Promise.resolve();
+    }
+    await vi.waitFor(() => expect(useEmailStore.getState().isLoadingEmail).toBe(false));
+    expect(useEmailStore.getState().selectedEmail?.id).toBe('m10');
+  });
+
+  it('stops at the ends of the list and counts from the shown message again once loaded', async () => {
+    const { waiting } = slowClient();
+    useEmailStore.getState().selectEmail(list[47]);
+    const actions = createMailActions(screen);
+    for (let i = 0; i < 5; i++) actions.next();
+    expect(waiting.map((w) => w.id)).toEqual(['m49', 'm50', 'm50', 'm50', 'm50']);
+    for (const w of waiting) w.release();
+    await vi.waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m50'));
+    await vi.waitFor(() => expect(useEmailStore.getState().isLoadingEmail).toBe(false));
+    actions.previous();
+    expect(waiting.at(-1)!.id).toBe('m49');
+  });
+
+  it('Escape while loading forgets the message on its way; the next press counts from the shown one', async () => {
+    const { waiting } = slowClient();
+    useEmailStore.getState().selectEmail(list[20]);
+    const actions = createMailActions(screen);
+    actions.next();
+    actions.next();
+    actions.close();
+    actions.next();
+    expect(waiting.map((w) => w.id)).toEqual(['m22', 'm23', 'm1']);
+  });
+});
+
+describe('counts follow the user\'s own actions', () => {
+  const fresh = [{ ...inbox, totalEmails: 1 }, allMail, trash];
+
+  it.each([
+    ['send', (act: ReturnType<typeof createMailActions>) => act.send({ to: ['x@y.kr'], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' })],
+    ['save draft', (act: ReturnType<typeof createMailActions>) => act.saveDraft({ to: [], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' })],
+    ['archive', (act: ReturnType<typeof createMailActions>) => act.archive(a)],
+    ['spam', (act: ReturnType<typeof createMailActions>) => act.spam(a)],
+    ['delete', (act: ReturnType<typeof createMailActions>) => act.deleteGiven(a)],
+    ['move', (act: ReturnType<typeof createMailActions>) => act.moveTo('a', 'Trash')],
+    ['mark unread', (act: ReturnType<typeof createMailActions>) => act.markRead('a', false)],
+    ['mark read', (act: ReturnType<typeof createMailActions>) => act.markRead('b', true)],
+    ['clean-up', (act: ReturnType<typeof createMailActions>) => act.cleanup()],
+  ])('%s asks for the mailbox list once, quietly', async (_name, run) => {
+    const c = client({
+      getAllMailboxes: vi.fn(async () => fresh),
+      createDraft: vi.fn(async () => 'd1'),
+      markAsRead: vi.fn(async () => undefined),
+      archiveEmail: vi.fn(async () => undefined),
+      spamEmail: vi.fn(async () => undefined),
+      cleanupInbox: vi.fn(async () => ({ archived: 1 })),
+    });
+    await run(createMailActions(screen));
+    await vi.waitFor(() => expect(useEmailStore.getState().mailboxes[0].totalEmails).toBe(1));
+    expect(c.getAllMailboxes).toHaveBeenCalledTimes(1);
+    expect(useEmailStore.getState().isLoading).toBe(false);
+  });
+
+  it('a burst of actions asks at most twice, the last time after the last action', async () => {
+    let answers = 0;
+    const c = client({ getAllMailboxes: vi.fn(async () => (answers++, fresh)), markAsRead: vi.fn(async () => undefined) });
+    const act = createMailActions(screen);
+    await Promise.all([act.moveTo('a', 'Trash'), act.markRead('b', true), act.deleteGiven(b)]);
+    await vi.waitFor(() => expect(answers).toBeGreaterThan(0));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(c.getAllMailboxes.mock.calls.length).toBeLessThanOrEqual(2);
+  });
+});
+
+describe('leaving a search', () => {
+  it('choosing another mailbox ends the search and lists that mailbox', async () => {
+    const searchEmails = vi.fn(async () => ({ emails: [a], hasMore: false, total: 1 }));
+    const c = client({ searchEmails });
+    const act = createMailActions(screen);
+    await act.search('hello');
+    expect(useEmailStore.getState().searchQuery).toBe('hello');
+    await act.selectMailbox('[Gmail]/All Mail');
+    expect(useEmailStore.getState().searchQuery).toBe('');
+    expect(searchEmails).toHaveBeenCalledTimes(1);
+    expect(c.getEmails).toHaveBeenLastCalledWith('[Gmail]/All Mail', ME, expect.any(Number), 0);
+    expect(useEmailStore.getState().emails.map((e) => e.id)).toEqual(['a', 'b']);
+  });
+
+  it('clearing the search lists the selected mailbox in full', async () => {
+    const c = client({ searchEmails: vi.fn(async () => ({ emails: [a], hasMore: false, total: 1 })) });
+    expect(c.getEmails).not.toHaveBeenCalled();
+    const act = createMailActions(screen);
+    await act.search('hello');
+    await act.clearSearch();
+    expect(useEmailStore.getState().searchQuery).toBe('');
+    expect(c.getEmails).toHaveBeenLastCalledWith('INBOX', ME, expect.any(Number), 0);
+    expect(useEmailStore.getState().emails).toHaveLength(2);
+  });
+});
+
+describe('a list that could not be loaded', () => {
+  it('is an error with the daemon\'s words, not an empty mailbox, and retry loads it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const c = client();
+    c.getEmails.mockRejectedValueOnce(new Error('missing or wrong X-Mail-Gui-Session'));
+    const act = createMailActions(screen);
+    await act.refresh();
+    await vi.waitFor(() => expect(useEmailStore.getState().listError).toBe('missing or wrong X-Mail-Gui-Session'));
+    await act.retryList();
+    expect(useEmailStore.getState().listError).toBeNull();
+    expect(useEmailStore.getState().emails).toHaveLength(2);
+  });
+
+  it('an unreachable daemon is worded as such', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const c = client();
+    c.getEmails.mockRejectedValueOnce(new TypeError('Failed to fetch'));
+    await createMailActions(screen).retryList();
+    expect(useEmailStore.getState().listError).toBe('메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.');
   });
 });

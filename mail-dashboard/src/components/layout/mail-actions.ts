@@ -35,9 +35,19 @@ export function messageTarget(email: Pick<Email, 'mailboxIds'> | null | undefine
 
 export type MailActions = ReturnType<typeof createMailActions>;
 
+/** The message an attachment belongs to, as the viewer and the conversation cards know it. */
+export type AttachmentOwnerMessage = Pick<Email, 'id' | 'mailboxIds'>;
+
 export function createMailActions(screen: MailScreen) {
   // Each open asks for a full message or conversation; only the latest open may show its answer.
   let openSeq = 0;
+  // The message most recently asked to open while its full copy is still on the way: "next" and
+  // "previous" count from it, so quick presses are never lost to a slow answer.
+  let pendingId: string | null = null;
+  const forget = () => {
+    openSeq++;
+    pendingId = null;
+  };
 
   const reload = async (client: LocalHttpMailBackend) => {
     const { selectedMailbox } = emailStore();
@@ -48,6 +58,7 @@ export function createMailActions(screen: MailScreen) {
     const client = clientNow();
     if (!client || !email) return;
     const seq = ++openSeq;
+    pendingId = email.id;
     const store = emailStore();
     const listed = store.emails.find((e) => e.id === email.id);
     if (mobile()) {
@@ -62,7 +73,10 @@ export function createMailActions(screen: MailScreen) {
     } catch (err) {
       console.error('Failed to fetch email content:', err);
     } finally {
-      if (seq === openSeq) emailStore().setLoadingEmail(false);
+      if (seq === openSeq) {
+        pendingId = null;
+        emailStore().setLoadingEmail(false);
+      }
     }
   };
 
@@ -70,6 +84,7 @@ export function createMailActions(screen: MailScreen) {
     const client = clientNow();
     if (!client) return;
     const seq = ++openSeq;
+    pendingId = null;
     const latest = thread.latestEmail;
     emailStore().selectEmail(latest);
     screen.setConversation(thread, [], true);
@@ -90,13 +105,20 @@ export function createMailActions(screen: MailScreen) {
   };
 
   const back = () => {
-    openSeq++;
+    forget();
     screen.setConversation(null, [], false);
     emailStore().selectEmail(null);
     useUIStore.getState().setActiveView('list');
   };
 
   const shown = () => emailStore().selectedEmail;
+
+  /** Where keyboard moves count from: the message still loading, else the shown one. */
+  const countingFrom = (): string | undefined => {
+    const { emails, selectedEmail } = emailStore();
+    if (pendingId !== null && emails.some((e) => e.id === pendingId)) return pendingId;
+    return selectedEmail?.id;
+  };
 
   const moveAway = async (kind: 'archive' | 'spam', given: Email | undefined, failure: string, reloadAfter: boolean) => {
     const client = clientNow();
@@ -109,6 +131,7 @@ export function createMailActions(screen: MailScreen) {
       const target = messageTarget(given ?? shown(), store.mailboxes, store.selectedMailbox);
       if (kind === 'archive') await client.archiveEmail(id, target);
       else await client.spamEmail(id, target);
+      void emailStore().refreshCounts(client);
       if (shown()?.id === id) emailStore().selectEmail(null);
       if (reloadAfter) await reload(client);
     } catch (err) {
@@ -265,6 +288,7 @@ export function createMailActions(screen: MailScreen) {
       if (!client || typeof client.cleanupInbox !== 'function') return;
       try {
         const { archived } = await client.cleanupInbox('promotions', 50);
+        void emailStore().refreshCounts(client);
         await reload(client);
         console.log('cleanup archived', archived);
       } catch (err) {
@@ -281,10 +305,10 @@ export function createMailActions(screen: MailScreen) {
         useUIStore.getState().setSidebarOpen(false);
         useUIStore.getState().setActiveView('list');
       }
+      // Choosing a mailbox leaves a search: the mailbox shows its own list.
+      if (store.searchQuery) store.setSearchQuery('');
       if (!client) return;
-      const { searchQuery } = emailStore();
-      if (searchQuery) await emailStore().searchEmails(client, searchQuery);
-      else await emailStore().fetchEmails(client, id);
+      await emailStore().fetchEmails(client, id);
     },
     search: async (query: string) => {
       const client = clientNow();
@@ -295,11 +319,22 @@ export function createMailActions(screen: MailScreen) {
       const client = clientNow();
       if (client) await reload(client);
     },
+    /** Loads the list again after it failed: the mailboxes first when none could be listed. */
+    retryList: async () => {
+      const client = clientNow();
+      if (!client) return;
+      if (emailStore().mailboxes.length === 0) await emailStore().fetchMailboxes(client);
+      const { searchQuery, selectedMailbox } = emailStore();
+      if (searchQuery) await emailStore().searchEmails(client, searchQuery);
+      else if (selectedMailbox) await emailStore().fetchEmails(client, selectedMailbox);
+      else await emailStore().fetchEmails(client);
+    },
 
-    downloadAttachment: async (blobId: string, name: string, type: string) => {
+    /** Saves an attachment of `owner` (the message whose attachment was clicked; the shown one when not given). */
+    downloadAttachment: async (blobId: string, name: string, type: string, owner?: AttachmentOwnerMessage | null) => {
       const client = clientNow();
       if (!client || typeof client.downloadBlob !== 'function') return;
-      const email = shown();
+      const email = owner ?? shown();
       const store = emailStore();
       try {
         await client.downloadBlob(blobId, name, type, email ? { emailId: email.id, ...messageTarget(email, store.mailboxes, store.selectedMailbox) } : undefined);
@@ -328,17 +363,17 @@ export function createMailActions(screen: MailScreen) {
 
     // Keyboard.
     next: () => {
-      const { emails, selectedEmail } = emailStore();
-      const at = nextEmailIndex(emails, selectedEmail?.id);
+      const { emails } = emailStore();
+      const at = nextEmailIndex(emails, countingFrom());
       if (at !== null) void openEmail(emails[at]);
     },
     previous: () => {
-      const { emails, selectedEmail } = emailStore();
-      const at = previousEmailIndex(emails, selectedEmail?.id);
+      const { emails } = emailStore();
+      const at = previousEmailIndex(emails, countingFrom());
       if (at !== null) void openEmail(emails[at]);
     },
     close: () => {
-      openSeq++;
+      forget();
       emailStore().selectEmail(null);
       if (mobile()) useUIStore.getState().setActiveView('list');
     },

@@ -228,6 +228,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
                 onCleanup={() => void actions.cleanup()}
                 onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
                 onMoveToMailbox={(id, mailboxId) => void actions.moveTo(id, mailboxId)}
+                onRetry={() => void actions.retryList()}
               />
             </ErrorBoundary>
           </section>
@@ -246,7 +247,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
                 onReply={(email) => actions.answer(email, 'reply')}
                 onReplyAll={(email) => actions.answer(email, 'replyAll')}
                 onForward={(email) => actions.answer(email, 'forward')}
-                onDownloadAttachment={(blobId, name, type) => void actions.downloadAttachment(blobId, name, type)}
+                onDownloadAttachment={(blobId, name, type, owner) => void actions.downloadAttachment(blobId, name, type, owner)}
                 onMarkAsRead={(id, read) => void actions.markRead(id, read)}
               />
             ) : (
@@ -268,7 +269,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
                     onToggleStar={() => void actions.toggleStar()}
                     onMarkAsRead={(id, read) => void actions.markRead(id, read)}
                     onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
-                    onDownloadAttachment={(blobId, name, type) => void actions.downloadAttachment(blobId, name, type)}
+                    onDownloadAttachment={(blobId, name, type, owner) => void actions.downloadAttachment(blobId, name, type, owner)}
                     onQuickReply={actions.quickReply}
                   />
                 </ErrorBoundary>

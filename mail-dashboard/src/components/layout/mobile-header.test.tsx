@@ -11,8 +11,15 @@ describe('MobileHeader', () => {
   it('toggles the sidebar from the menu button, its icon following the state', async () => {
     render(<MobileHeader title="받은편지함" />);
     expect(screen.getByRole('banner')).toHaveClass('md:hidden');
-    await userEvent.click(screen.getByRole('button', { name: 'Toggle menu' }));
+    const toggle = screen.getByRole('button', { name: 'Toggle menu' });
+    const icon = () => Array.from(toggle.querySelectorAll('svg')).map((svg) => svg.getAttribute('class')?.match(/lucide-(menu|x)\b/)?.[1]);
+    expect(icon()).toEqual(['menu']);
+    await userEvent.click(toggle);
     expect(useUIStore.getState().sidebarOpen).toBe(true);
+    expect(icon()).toEqual(['x']);
+    await userEvent.click(toggle);
+    expect(useUIStore.getState().sidebarOpen).toBe(false);
+    expect(icon()).toEqual(['menu']);
     expect(screen.getByRole('heading', { name: '받은편지함' })).toBeInTheDocument();
   });
 

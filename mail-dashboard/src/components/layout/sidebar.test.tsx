@@ -127,6 +127,20 @@ describe('search and menu', () => {
     expect(onClearSearch).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['cleared and confirmed with Enter', '{Control>}a{/Control}{Backspace}{Enter}'],
+    ['Esc', '{Escape}'],
+  ])('leaves a running search when the field is %s; blanks alone never search', async (_how, keys) => {
+    const { onSearch, onClearSearch } = renderSidebar({ activeSearchQuery: 'report' });
+    const field = screen.getByRole('textbox', { name: '메일 검색...' });
+    expect(field).toHaveValue('report');
+    await userEvent.click(field);
+    await userEvent.keyboard(keys);
+    expect(onClearSearch).toHaveBeenCalledTimes(1);
+    expect(onSearch).not.toHaveBeenCalled();
+    expect(field).toHaveValue('');
+  });
+
   it('follows the active query', () => {
     const { rerender } = render(<Sidebar mailboxes={twoAccounts} onMailboxSelect={vi.fn()} onClearSearch={vi.fn()} onSearch={vi.fn()} activeSearchQuery="" />);
     rerender(<Sidebar mailboxes={twoAccounts} onMailboxSelect={vi.fn()} onClearSearch={vi.fn()} onSearch={vi.fn()} activeSearchQuery="invoice" />);

@@ -1,7 +1,7 @@
 // The reorder list of `m` components: its drag and layout features come from the root's LazyMotion.
 import { Reorder } from 'framer-motion/m';
 import { ChevronDown, ChevronRight, ChevronUp, LogOut, Menu, PenSquare, Search, Settings, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { useLocale, useTranslations } from '../../../../web/src/shims/next-intl';
 import { useRouter } from '../../../../web/src/shims/next-navigation';
 import type { Mailbox } from '../../lib/local-http-mail-map';
@@ -55,7 +55,7 @@ export function Sidebar({
   const locale = useLocale();
   const router = useRouter();
   const [collapsed, setCollapsed] = useState(false);
-  const [search, setSearch] = useState('');
+  const [search, setSearch] = useState(activeSearchQuery);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
   const [menuOpen, setMenuOpen] = useState(false);
   const [orderVersion, setOrderVersion] = useState(0);
@@ -122,13 +122,21 @@ export function Sidebar({
     if (ids && storeAccountOrder(ids)) setOrderVersion((v) => v + 1);
   };
 
-  const submit = (event: FormEvent) => {
-    event.preventDefault();
-    if (onSearch && search.trim() !== '') onSearch(search);
-  };
   const clear = () => {
     setSearch('');
     onClearSearch();
+  };
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (onSearch && search.trim() !== '') onSearch(search);
+    // A blank field confirmed is no search for blanks: it leaves the search that runs.
+    else if (activeSearchQuery !== '') clear();
+  };
+  const escape = (event: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Escape' || (search === '' && activeSearchQuery === '')) return;
+    event.preventDefault();
+    event.stopPropagation();
+    clear();
   };
 
   const nodeProps = { selectedMailbox, expanded, collapsed, onSelect: onMailboxSelect, onToggle: toggle, expandLabel: t('expand'), collapseLabel: t('collapse') };
@@ -161,6 +169,7 @@ export function Sidebar({
             placeholder={t('search_placeholder')}
             value={search}
             onValueChange={setSearch}
+            onKeyDown={escape}
             isDisabled={!onSearch}
             size="sm"
             startContent={<Search className="h-4 w-4 shrink-0 text-muted-foreground" aria-hidden />}

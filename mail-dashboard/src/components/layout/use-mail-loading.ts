@@ -18,16 +18,6 @@ export function mark(name: string): void {
   }
 }
 
-/** The mailbox list again, quietly, so the tree's counts follow mail that arrived. */
-async function refreshCounts(client: LocalHttpMailBackend, live: () => boolean): Promise<void> {
-  try {
-    const mailboxes = await client.getAllMailboxes();
-    if (live() && mailboxes.length > 0) store().setMailboxes(mailboxes);
-  } catch {
-    // The next change notice tries again.
-  }
-}
-
 /**
  * First load of the signed-in client (identities, mailboxes with quota, then the selected
  * mailbox) and the inbox poll. The poll runs exactly while this screen shows a signed-in client:
@@ -40,7 +30,6 @@ export function useMailLoading(isAuthenticated: boolean, client: LocalHttpMailBa
   useEffect(() => {
     if (!isAuthenticated || !client) return;
     let live = true;
-    const isLive = () => live;
 
     const startPoll = async () => {
       if (!live) return;
@@ -48,8 +37,14 @@ export function useMailLoading(isAuthenticated: boolean, client: LocalHttpMailBa
         void store()
           .handleStateChange(notice, client)
           .then(() => {
-            if (live && notice.changed[client.getAccountId()]?.Email) return refreshCounts(client, isLive);
+            // The mailbox list again, quietly, so the tree's counts follow mail that arrived.
+            if (live && notice.changed[client.getAccountId()]?.Email) return store().refreshCounts(client);
           });
+      });
+      // The live indicator follows whether the daemon answers the poll (it goes grey while the
+      // daemon is down or restarting, and green again once it answers).
+      client.onPollResult?.((reached) => {
+        if (live && store().isPushConnected !== reached) store().setPushConnected(reached);
       });
       try {
         const started = await Promise.resolve(client.setupPushNotifications());
@@ -88,6 +83,7 @@ export function useMailLoading(isAuthenticated: boolean, client: LocalHttpMailBa
       live = false;
       client.closePushNotifications();
       client.onStateChange(null);
+      client.onPollResult?.(null);
       if (store().isPushConnected) store().setPushConnected(false);
     };
   }, [isAuthenticated, client, mailboxCount]);

@@ -166,7 +166,7 @@ export function AccountSettings() {
         {formOpen && (
           <SettingsRow label="IMAP 연결" description="카카오·네이버는 앱 비밀번호와 IMAP 사용함이 필요합니다.">
             <div className="w-[22rem] max-w-full">
-              <ImapForm fields={fields} onFields={setFields} connecting={connecting} status={status} onSubmit={() => void connect()} onCancel={() => setFormOpen(false)} />
+              <ImapForm fields={fields} onFields={setFields} connecting={connecting} busy={busy} status={status} onSubmit={() => void connect()} onCancel={() => setFormOpen(false)} />
             </div>
           </SettingsRow>
         )}

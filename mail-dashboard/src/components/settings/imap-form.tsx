@@ -6,6 +6,8 @@ export interface ImapFormProps {
   fields: ImapFields;
   onFields: (fields: ImapFields) => void;
   connecting: boolean;
+  /** Another account operation runs: only one at a time, so Connect waits for it. */
+  busy?: boolean;
   status: string;
   onSubmit: () => void;
   onCancel: () => void;
@@ -26,7 +28,7 @@ function Field({ label, children }: { label: string; children: (id: string) => R
   );
 }
 
-export function ImapForm({ fields, onFields, connecting, status, onSubmit, onCancel }: ImapFormProps) {
+export function ImapForm({ fields, onFields, connecting, busy = false, status, onSubmit, onCancel }: ImapFormProps) {
   const fixed = fields.provider !== 'other';
   const set = (patch: Partial<ImapFields>) => onFields({ ...fields, ...patch });
   const submit = (e: FormEvent) => {
@@ -81,7 +83,7 @@ export function ImapForm({ fields, onFields, connecting, status, onSubmit, onCan
         <button type="button" className="rounded-md px-3 py-1.5 text-sm hover:bg-muted" onClick={onCancel}>
           Cancel
         </button>
-        <button type="submit" disabled={connecting} className="rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground disabled:opacity-60">
+        <button type="submit" disabled={connecting || busy} className="rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground disabled:cursor-not-allowed disabled:opacity-60">
           {connecting ? 'Connecting...' : 'Connect'}
         </button>
       </div>

@@ -169,6 +169,29 @@ describe('AccountSettings', () => {
     expect(screen.getByTestId('mail-account-sync-button')).toBeEnabled();
   });
 
+  it('while a sync runs, Connect waits for it too; the server line shows the address in use', async () => {
+    let finish!: (v: unknown) => void;
+    const calls = fakeClient({
+      get_identities: () => toolResult('', accounts),
+      mail_account_ops: () => new Promise((r) => (finish = r)),
+      add_external_account: () => toolResult('configured', { success: true }),
+    });
+    useAuthStore.setState({ serverUrl: 'http://127.0.0.1:19854' });
+    const user = userEvent.setup();
+    render(<AccountSettings />);
+    expect(screen.getByText('http://127.0.0.1:19854')).toBeInTheDocument();
+    const f = within(await openForm(user));
+    await user.type(f.getByLabelText('Email Address'), 'me@naver.com');
+    await user.type(f.getByLabelText('App Password'), 'p');
+    fireEvent.click(screen.getByTestId('mail-account-sync-button'));
+    const connect = f.getByRole('button', { name: 'Connect' });
+    expect(connect).toBeDisabled();
+    await user.click(connect);
+    expect(calls.filter(([n]) => n === 'add_external_account')).toEqual([]);
+    await act(async () => finish(toolResult('', { synced: true })));
+    expect(connect).toBeEnabled();
+  });
+
   it('a failed listing warns; a failed sync says so', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fakeClient({ mail_account_ops: () => Promise.reject(new Error('daemon down')) });

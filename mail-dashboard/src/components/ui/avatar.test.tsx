@@ -21,4 +21,9 @@ describe('Avatar initials', () => {
     render(<Avatar name="Minji Kim" />);
     expect(screen.getByText('MK')).toBeInTheDocument();
   });
+
+  it('keeps two Hangul initials on one line', () => {
+    render(<Avatar name="모니" size="sm" />);
+    expect(screen.getByText('모니')).toHaveClass('whitespace-nowrap');
+  });
 });

@@ -17,5 +17,17 @@ export function avatarInitials(name?: string | null, email?: string | null): str
 }
 
 export function Avatar({ src, name, email, size = 'md', className }: AvatarProps) {
-  return <HeroAvatar src={src} name={name || email} size={size} className={className} getInitials={() => avatarInitials(name, email)} showFallback />;
+  // The initials are centred by absolute placement, which leaves them half the avatar's width:
+  // two Hangul syllables would wrap there without nowrap.
+  return (
+    <HeroAvatar
+      src={src}
+      name={name || email}
+      size={size}
+      className={className}
+      classNames={{ name: 'whitespace-nowrap' }}
+      getInitials={() => avatarInitials(name, email)}
+      showFallback
+    />
+  );
 }

@@ -112,14 +112,36 @@ export interface ContextSubmenuProps {
   children?: ReactNode;
 }
 
+/** Where a submenu panel goes: beside its item, moved up and made shorter so it stays inside the window. */
+export interface SubmenuPlacement {
+  toLeft: boolean;
+  /** Offset of the panel's top from its item's top, in pixels (0 or less). */
+  top: number;
+  maxHeight: number;
+}
+
+const SUBMENU_MAX_HEIGHT = 300;
+const WINDOW_MARGIN = 10;
+
+export function submenuPlacement(item: Pick<DOMRect, 'top' | 'right'>, panelHeight: number, viewport: { width: number; height: number }): SubmenuPlacement {
+  const toLeft = item.right + 200 > viewport.width - WINDOW_MARGIN;
+  const maxHeight = Math.max(0, Math.min(SUBMENU_MAX_HEIGHT, viewport.height - 2 * WINDOW_MARGIN));
+  const height = Math.min(panelHeight, maxHeight);
+  const bottomLimit = viewport.height - WINDOW_MARGIN;
+  const top = item.top + height > bottomLimit ? Math.max(WINDOW_MARGIN, bottomLimit - height) - item.top : 0;
+  return { toLeft, top: Math.min(0, top), maxHeight };
+}
+
 export function ContextSubmenu({ icon, label, children }: ContextSubmenuProps) {
   const [open, setOpen] = useState(false);
-  const [toLeft, setToLeft] = useState(false);
+  const [placement, setPlacement] = useState<SubmenuPlacement>({ toLeft: false, top: 0, maxHeight: SUBMENU_MAX_HEIGHT });
   const itemRef = useRef<HTMLLIElement>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     if (!open || !itemRef.current) return;
     const rect = itemRef.current.getBoundingClientRect();
-    setToLeft(rect.right + 200 > window.innerWidth - 10);
+    const height = panelRef.current?.scrollHeight ?? 0;
+    setPlacement(submenuPlacement(rect, height, { width: window.innerWidth, height: window.innerHeight }));
   }, [open]);
   return (
     <li ref={itemRef} role="none" className="relative" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)}>
@@ -142,11 +164,13 @@ export function ContextSubmenu({ icon, label, children }: ContextSubmenuProps) {
       </button>
       {open && (
         <div
+          ref={panelRef}
           role="menu"
           aria-label={label}
+          style={{ top: placement.top, maxHeight: placement.maxHeight }}
           className={mergeClassNames(
-            'absolute top-0 z-[1001] max-h-[300px] min-w-[180px] overflow-y-auto rounded-lg border border-border bg-background py-1 shadow-lg',
-            toLeft ? 'right-full mr-1' : 'left-full ml-1',
+            'absolute z-[1001] min-w-[180px] overflow-y-auto rounded-lg border border-border bg-background py-1 shadow-lg',
+            placement.toLeft ? 'right-full mr-1' : 'left-full ml-1',
           )}
         >
           <ul role="none" className="m-0 list-none p-0">

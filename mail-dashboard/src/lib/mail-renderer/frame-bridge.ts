@@ -1,38 +1,69 @@
-// What the app does inside a loaded mail frame: size it to its content, keep links from going
-// anywhere, and pass key presses and mouse presses on to the app as if they happened on the frame.
+// What the app does inside a loaded mail frame: size it to its content, send its links to the
+// user's browser instead of navigating, and pass key presses and mouse presses on to the app as
+// if they happened on the frame.
+import { handleMailLinkClick, linkAround } from './links';
 
 const KEY_FIELDS = ['key', 'code', 'location', 'repeat', 'shiftKey', 'ctrlKey', 'altKey', 'metaKey'] as const;
 
-/** The height the frame needs to show its whole document. */
+/** The tallest the frame is ever made; a longer document scrolls inside it. */
+export const MAX_FRAME_HEIGHT = 100_000;
+/** Growths of the document right after the frame grew to fit it, in a row, that end the chase. */
+export const MAX_CHASED_GROWTHS = 12;
+
+/** The height the frame needs to show its whole document (lays the document out if it must). */
 export function contentHeight(doc: Document): number {
   const body = doc.body;
   if (!body) return 0;
   return Math.ceil(body.getBoundingClientRect().height);
 }
 
-function isInsideLink(target: EventTarget | null): boolean {
-  let node = target as Node | null;
-  while (node) {
-    if (node.nodeType === 1) {
-      const name = (node as Element).localName;
-      if (name === 'a' || name === 'area') return true;
+/**
+ * Decides the frame's height from its document's measured heights. The frame grows and shrinks
+ * with its document, but a document whose height follows the frame's own (a body of
+ * `min-height: 110vh`, `calc(100vh + 40px)`, percentages of the viewport) would grow without end:
+ * when the document keeps growing right after each growth of the frame, the frame stops
+ * following it (`settled`) and the document scrolls inside the frame instead.
+ */
+export class FrameHeight {
+  private given = 0;
+  private chased = 0;
+  /** The frame no longer follows its document. */
+  settled = false;
+
+  /**
+   * The height to give the frame for the document's measured `height`, or null to leave the frame
+   * as it is. `justGrown`: the frame was grown a moment ago (within two frames), so this growth of
+   * the document may be the frame's own growth fed back.
+   */
+  next(height: number, justGrown: boolean): number | null {
+    if (this.settled || height === this.given) return null;
+    this.chased = height > this.given && justGrown ? this.chased + 1 : 0;
+    if (this.chased >= MAX_CHASED_GROWTHS || height > MAX_FRAME_HEIGHT) {
+      this.settled = true;
+      if (height > MAX_FRAME_HEIGHT && this.given < MAX_FRAME_HEIGHT) return (this.given = MAX_FRAME_HEIGHT);
+      return null;
     }
-    node = node.parentNode;
+    this.given = height;
+    return height;
   }
-  return false;
 }
 
 /**
- * Attaches to a loaded frame. `onHeight` receives the content height whenever it changes.
- * Returns the detach function.
+ * Attaches to a loaded frame and sizes it to its document (its style's height); `onHeight` hears
+ * each height given. Returns the detach function.
  */
-export function attachMailFrame(frame: HTMLIFrameElement, onHeight: (height: number) => void): () => void {
+export function attachMailFrame(
+  frame: HTMLIFrameElement,
+  onHeight: (height: number) => void = () => {},
+  openLink?: (address: string) => void,
+): () => void {
   const doc = frame.contentDocument;
   if (!doc) return () => {};
 
-  const stopLinks = (event: Event) => {
-    // Links in mail open nothing: neither this frame nor the app window navigates.
-    if (isInsideLink(event.target)) event.preventDefault();
+  // Neither this frame nor the app window navigates; web and mail addresses open in the browser.
+  const stopLinks = (event: MouseEvent) => void handleMailLinkClick(event, openLink);
+  const stopLinkDrag = (event: Event) => {
+    if (linkAround(event.target)) event.preventDefault();
   };
   const stopSubmit = (event: Event) => event.preventDefault();
   const forwardKey = (event: KeyboardEvent) => {
@@ -48,33 +79,54 @@ export function attachMailFrame(frame: HTMLIFrameElement, onHeight: (height: num
   doc.addEventListener('click', stopLinks, true);
   doc.addEventListener('auxclick', stopLinks, true);
   doc.addEventListener('submit', stopSubmit, true);
+  doc.addEventListener('dragstart', stopLinkDrag, true);
   doc.addEventListener('keydown', forwardKey);
   doc.addEventListener('mousedown', forwardPress);
 
-  let last = -1;
-  const measure = () => {
-    const height = contentHeight(doc);
-    if (height !== last) {
-      last = height;
-      onHeight(height);
+  const sizing = new FrameHeight();
+  const view = frame.ownerDocument.defaultView;
+  let growing = 0;
+  const apply = (height: number) => {
+    const given = sizing.next(height, growing > 0);
+    if (sizing.settled) {
+      // The rest of a document taller than its frame is reached by scrolling the frame.
+      doc.documentElement.style.overflowY = 'auto';
+      observer?.disconnect();
     }
+    if (given === null) return;
+    growing += 1;
+    const done = () => (growing -= 1);
+    if (view) view.requestAnimationFrame(() => view.requestAnimationFrame(done));
+    else done();
+    // Set here, not through a render of the app: the next layout already sees it.
+    frame.style.height = `${given}px`;
+    onHeight(given);
   };
-  measure();
+
+  // The body's size comes from the observer once the frame has been laid out in its own time, so
+  // measuring never forces a layout of the document; images that load later resize it again.
   let observer: ResizeObserver | null = null;
+  const measureNow = () => apply(contentHeight(doc));
   if (typeof ResizeObserver === 'function' && doc.body) {
-    observer = new ResizeObserver(measure);
+    observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1].borderBoxSize?.[0];
+      if (box) apply(Math.ceil(box.blockSize));
+      else measureNow();
+    });
     observer.observe(doc.body);
+  } else {
+    measureNow();
+    doc.addEventListener('load', measureNow, true);
   }
-  // Images that finish later change the size too; a load event reaches the document in capture.
-  doc.addEventListener('load', measure, true);
 
   return () => {
     observer?.disconnect();
     doc.removeEventListener('click', stopLinks, true);
     doc.removeEventListener('auxclick', stopLinks, true);
     doc.removeEventListener('submit', stopSubmit, true);
+    doc.removeEventListener('dragstart', stopLinkDrag, true);
     doc.removeEventListener('keydown', forwardKey);
     doc.removeEventListener('mousedown', forwardPress);
-    doc.removeEventListener('load', measure, true);
+    doc.removeEventListener('load', measureNow, true);
   };
 }

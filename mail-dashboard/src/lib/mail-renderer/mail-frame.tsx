@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef } from 'react';
 import { useThemeStore } from '../../stores/theme-store';
 import { mergeClassNames } from '../utils';
 import { attachMailFrame } from './frame-bridge';
@@ -28,6 +28,9 @@ function currentTokens(): Record<string, string> {
   return tokens;
 }
 
+/** The frame starts empty; the frame bridge then sizes it to its document. */
+const FRAME_STYLE = { height: 0 };
+
 /**
  * A message body in its own sandboxed frame: nothing in it runs, it loads only what its policy
  * allows, and its styles stay inside it.
@@ -36,7 +39,6 @@ export const MailFrame = memo(function MailFrame({ markup, kind, profile, allowR
   const dark = useThemeStore((s) => s.resolvedTheme === 'dark');
   const frameRef = useRef<HTMLIFrameElement>(null);
   const detachRef = useRef<(() => void) | null>(null);
-  const [height, setHeight] = useState(0);
 
   // The theme's tokens are read when the document is built; a theme change builds it anew.
   const srcDoc = useMemo(
@@ -46,7 +48,7 @@ export const MailFrame = memo(function MailFrame({ markup, kind, profile, allowR
 
   const onLoad = useCallback(() => {
     detachRef.current?.();
-    detachRef.current = frameRef.current ? attachMailFrame(frameRef.current, setHeight) : null;
+    detachRef.current = frameRef.current ? attachMailFrame(frameRef.current) : null;
   }, []);
 
   useEffect(
@@ -66,7 +68,7 @@ export const MailFrame = memo(function MailFrame({ markup, kind, profile, allowR
       onLoad={onLoad}
       referrerPolicy="no-referrer"
       data-mail-frame={profile}
-      style={{ height }}
+      style={FRAME_STYLE}
       className={mergeClassNames('block w-full border-0 bg-transparent', className)}
     />
   );

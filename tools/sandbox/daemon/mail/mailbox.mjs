@@ -141,8 +141,88 @@ export function removeMessage(owner, message) {
   if (index >= 0) mail.messages.splice(index, 1);
 }
 
-export function matches(m, query) {
+// Search. A query matches a message when one of its searchable fields holds it, ignoring case.
+// Scanning every body of a large folder for every search is slow, so messages get a small bit
+// set of the three-character pieces of their lower-cased fields, made once in the background
+// (a field's text never changes after the message is stored; only flags and folders do). A
+// message whose set lacks a piece of the query cannot hold it and is passed over; the others,
+// and messages without a set yet, are checked in full.
+const pieceSets = new WeakMap();
+const MAX_SET_BITS = 1 << 16;
+
+function searchFields(m) {
+  return [m.subject, m.text, m.html, ...(m.from ? [m.from.name, m.from.address] : []), ...(m.to ?? []).flatMap((t) => [t.name, t.address])].filter(
+    (f) => typeof f === 'string',
+  );
+}
+
+function pieceHash(a, b, c) {
+  const h = Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77) ^ Math.imul(c, 0xc2b2ae3d);
+  return (h ^ (h >>> 15)) >>> 0;
+}
+
+/** Calls `each` with the hash of every three-character piece of `text`. */
+function forEachPiece(text, each) {
+  let a = text.charCodeAt(0);
+  let b = text.charCodeAt(1);
+  for (let i = 2; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    each(pieceHash(a, b, c));
+    a = b;
+    b = c;
+  }
+}
+
+function makePieceSet(m) {
+  if (pieceSets.has(m)) return;
+  const fields = searchFields(m).map((f) => f.toLowerCase());
+  const length = fields.reduce((n, f) => n + f.length, 0);
+  let bits = 256;
+  while (bits < length * 4 && bits < MAX_SET_BITS) bits *= 2;
+  const set = new Uint8Array(bits >> 3);
+  const mask = bits - 1;
+  const add = (hash) => {
+    const h = hash & mask;
+    set[h >> 3] |= 1 << (h & 7);
+  };
+  for (const f of fields) forEachPiece(f, add);
+  pieceSets.set(m, set);
+}
+
+/**
+ * Makes the search sets of `messages` ahead of the first search, in slices of `sliceMs` with
+ * `pauseMs` between them so that requests are never kept waiting for long.
+ */
+export function prepareSearch(messages, { sliceMs = 10, pauseMs = 30 } = {}) {
+  let next = 0;
+  return new Promise((resolve) => {
+    const work = () => {
+      const until = performance.now() + sliceMs;
+      while (next < messages.length && performance.now() < until) makePieceSet(messages[next++]);
+      if (next < messages.length) setTimeout(work, pauseMs);
+      else resolve();
+    };
+    work();
+  });
+}
+
+/** A search query for `matches`: its lower-cased text and the pieces it is made of. */
+export function searchQuery(query) {
   const q = query.toLowerCase();
-  const fields = [m.subject, m.text, m.html, ...(m.from ? [m.from.name, m.from.address] : []), ...(m.to ?? []).flatMap((t) => [t.name, t.address])];
-  return fields.some((f) => typeof f === 'string' && f.toLowerCase().includes(q));
+  const hashes = [];
+  forEachPiece(q, (hash) => hashes.push(hash));
+  return { q, hashes };
+}
+
+export function matches(m, query) {
+  const { q, hashes } = typeof query === 'string' ? searchQuery(query) : query;
+  const set = hashes.length > 0 ? pieceSets.get(m) : undefined;
+  if (set) {
+    const mask = set.length * 8 - 1;
+    for (const hash of hashes) {
+      const h = hash & mask;
+      if ((set[h >> 3] & (1 << (h & 7))) === 0) return false;
+    }
+  }
+  return searchFields(m).some((f) => f.toLowerCase().includes(q));
 }

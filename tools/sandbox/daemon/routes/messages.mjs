@@ -20,7 +20,10 @@ import {
   page,
   removeMessage,
   roleFolder,
+  searchQuery,
 } from '../mail/mailbox.mjs';
+
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
 
 const objectBody = (body) => {
   if (typeof body !== 'object' || body === null || Array.isArray(body)) throw badRequest('a JSON object is required');
@@ -92,7 +95,8 @@ export function registerMessages(router) {
     const query = text(b.query, 'query').trim();
     const limit = intParam(b.limit, 'limit', { min: 1, max: 500, fallback: 50 });
     const offset = intParam(b.offset, 'offset', { min: 0, max: 100_000_000, fallback: 0 });
-    const list = messagesIn(owner, account, folder).filter((m) => query === '' || matches(m, query));
+    const wanted = searchQuery(query);
+    const list = messagesIn(owner, account, folder).filter((m) => query === '' || matches(m, wanted));
     return page(list, offset, limit);
   });
 
@@ -224,7 +228,8 @@ export function registerMessages(router) {
     if (b.save_to !== undefined && b.save_to !== 'downloads') throw badRequest('save_to must be "downloads"');
     const part = (message.attachments ?? []).find((a) => a.filename === filename);
     if (!part) throw notFound(`message ${message.id} has no attachment ${filename}`);
-    const safe = path.basename(filename).replace(/^\.+/, '') || 'attachment';
+    // Saved without direction controls: "invoice\u202Efdp.sh" must not pass for a PDF on disk.
+    const safe = path.basename(filename).replace(BIDI_CONTROLS, '').replace(/^\.+/, '') || 'attachment';
     const dir = downloadDir();
     fs.mkdirSync(dir, { recursive: true });
     const { file, fd } = freePath(dir, safe);

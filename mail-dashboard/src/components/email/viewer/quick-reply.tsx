@@ -2,6 +2,7 @@ import { useRef, useState } from 'react';
 import { Avatar } from '../../ui/avatar';
 import { Loader2 } from 'lucide-react';
 import { useTranslations } from '../../../../../web/src/shims/next-intl';
+import { daemonErrorText } from '../../../lib/error-text';
 import { mergeClassNames } from '../../../lib/utils';
 
 export interface QuickReplyProps {
@@ -12,8 +13,10 @@ export interface QuickReplyProps {
 }
 
 export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuickReply }: QuickReplyProps) {
-  const t = useTranslations('reading');
+  const t = useTranslations();
   const [text, setText] = useState('');
+  // Why the last send failed, in the daemon's words; the typed reply stays.
+  const [failure, setFailure] = useState<string | null>(null);
   const [focused, setFocused] = useState(false);
   const [sending, setSending] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -27,11 +30,13 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
   const send = async () => {
     if (text.trim() === '' || !onQuickReply) return;
     setSending(true);
+    setFailure(null);
     try {
       await onQuickReply(text);
       clear();
     } catch (err) {
       console.error('Failed to send quick reply:', err);
+      setFailure(daemonErrorText(err, 'Failed to send email'));
     } finally {
       setSending(false);
     }
@@ -39,29 +44,38 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
 
   return (
     <div className="flex gap-3 rounded-lg border border-border p-3">
-      <Avatar name={currentUserName || t('you')} email={currentUserEmail ?? ''} size="sm" className="shrink-0" />
+      <Avatar name={currentUserName || 'You'} email={currentUserEmail ?? ''} size="sm" className="shrink-0" />
       <div className="min-w-0 flex-1">
         <textarea
           ref={area}
           value={text}
           rows={open ? 3 : 1}
           disabled={sending}
-          placeholder={t('quick_reply_placeholder')}
-          aria-label={t('quick_reply_placeholder')}
+          placeholder="Write a quick reply..."
+          aria-label="Write a quick reply..."
           onFocus={() => setFocused(true)}
           onBlur={() => setFocused(false)}
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => {
+            setText(e.target.value);
+            setFailure(null);
+          }}
           className="w-full resize-none rounded-md bg-transparent text-sm text-foreground outline-none placeholder:text-muted-foreground"
         />
+        {failure !== null && (
+          <div role="alert" className="mt-2 rounded-md bg-red-50 px-3 py-2 text-sm text-red-700 dark:bg-red-950/60 dark:text-red-300">
+            <p className="font-medium">{t('notifications.error_sending')}</p>
+            <p className="break-keep [overflow-wrap:anywhere]">{failure}</p>
+          </div>
+        )}
         {open && (
           <div className="mt-2 flex items-center gap-2">
-            {text !== '' && <span className="mr-auto text-xs text-muted-foreground">{t('characters', { count: text.length })}</span>}
+            {text !== '' && <span className="mr-auto text-xs text-muted-foreground">{text.length} characters</span>}
             <span className={mergeClassNames(text === '' && 'mr-auto')} />
             <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={clear} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
-              {t('quick_reply_cancel')}
+              Cancel
             </button>
             <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={onReply} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
-              {t('more_options')}
+              More options
             </button>
             <button
               type="button"
@@ -71,7 +85,7 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
               className="flex items-center gap-1.5 rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
             >
               {sending && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
-              {sending ? t('sending') : t('send')}
+              {sending ? 'Sending...' : 'Send'}
             </button>
           </div>
         )}

@@ -22,7 +22,6 @@ export async function copySource(source: string, copiedText: string): Promise<vo
 export function SourceDialog({ source, onClose }: SourceDialogProps) {
   const tv = useTranslations('email_viewer');
   const tn = useTranslations('notifications');
-  const tr = useTranslations('reading');
   const dialog = useRef<HTMLDivElement>(null);
   useEffect(() => {
     dialog.current?.focus();
@@ -46,7 +45,7 @@ export function SourceDialog({ source, onClose }: SourceDialogProps) {
             <Copy className="h-4 w-4" aria-hidden />
             {tv('copy_source')}
           </button>
-          <button type="button" aria-label={tr('close')} onClick={onClose} className="rounded-md p-1.5 hover:bg-muted">
+          <button type="button" aria-label="닫기" onClick={onClose} className="rounded-md p-1.5 hover:bg-muted">
             <X className="h-4 w-4" />
           </button>
         </div>

@@ -1,20 +1,20 @@
 import { Download, Image, Paperclip } from 'lucide-react';
-import { useTranslations } from '../../../../../web/src/shims/next-intl';
-import { attachmentKind, isImageAttachment } from '../../../lib/mail-reading';
-import type { ViewedAttachment } from '../../../lib/mail-renderer/record';
+import { attachmentKind, isImageAttachment, shownFileName } from '../../../lib/mail-reading';
+import type { ViewedAttachment, ViewedEmail } from '../../../lib/mail-renderer/record';
 import { formatBytes } from '../../../lib/utils';
 import { AttachmentIcon } from './attachment-icon';
 
 export interface ViewerAttachmentsProps {
   attachments: ViewedAttachment[];
-  onDownload?: (blobId: string, name: string, type: string) => void;
+  /** The message the attachments belong to; every download names it. */
+  owner: ViewedEmail;
+  onDownload?: (blobId: string, name: string, type: string, owner: ViewedEmail) => void;
 }
 
-export function ViewerAttachments({ attachments, onDownload }: ViewerAttachmentsProps) {
-  const t = useTranslations('reading');
+export function ViewerAttachments({ attachments, owner, onDownload }: ViewerAttachmentsProps) {
   if (attachments.length === 0) return null;
   const download = (a: ViewedAttachment) => {
-    if (a.blobId && onDownload) onDownload(a.blobId, a.name || 'download', a.type ?? '');
+    if (a.blobId && onDownload) onDownload(a.blobId, a.name || 'download', a.type ?? '', owner);
   };
   const images = attachments.filter(isImageAttachment);
   const files = attachments.filter((a) => !isImageAttachment(a));
@@ -27,14 +27,14 @@ export function ViewerAttachments({ attachments, onDownload }: ViewerAttachments
               key={`${a.blobId ?? ''}-${i}`}
               type="button"
               onClick={() => download(a)}
-              title={t('download_named', { name: a.name || t('unnamed'), size: formatBytes(a.size ?? 0) })}
+              title={`Download ${a.name ? shownFileName(a.name) : 'Unnamed'} (${formatBytes(a.size ?? 0)})`}
               className="group flex w-32 flex-col items-center gap-1 text-xs text-muted-foreground"
             >
               <span className="relative flex h-32 w-32 items-center justify-center rounded-lg border border-border bg-muted">
                 <Image className="h-8 w-8" aria-hidden />
                 <Download className="absolute right-2 top-2 hidden h-4 w-4 group-hover:block" aria-hidden />
               </span>
-              <span className="w-full truncate">{a.name || t('unnamed')}</span>
+              <span className="w-full truncate">{a.name ? shownFileName(a.name) : 'Unnamed'}</span>
             </button>
           ))}
         </div>
@@ -47,11 +47,11 @@ export function ViewerAttachments({ attachments, onDownload }: ViewerAttachments
               key={`${a.blobId ?? ''}-${i}`}
               type="button"
               onClick={() => download(a)}
-              title={t('download_named', { name: a.name || t('unnamed'), size: formatBytes(a.size ?? 0) })}
+              title={`Download ${a.name ? shownFileName(a.name) : 'Unnamed'} (${formatBytes(a.size ?? 0)})`}
               className="flex max-w-xs items-center gap-2 rounded-md border border-border px-3 py-1.5 text-sm hover:bg-muted"
             >
               <AttachmentIcon kind={attachmentKind(a, 'viewer')} />
-              <span className="truncate">{a.name || t('unnamed')}</span>
+              <span className="truncate">{a.name ? shownFileName(a.name) : 'Unnamed'}</span>
               <span className="shrink-0 text-xs text-muted-foreground">({formatBytes(a.size ?? 0)})</span>
             </button>
           ))}

@@ -50,7 +50,6 @@ function IconButton({ label, onClick, children, wideOnly = false }: { label: str
 export function ViewerHeader(props: ViewerHeaderProps) {
   const { email, isLoading } = props;
   const t = useTranslations('email_viewer');
-  const tr = useTranslations('reading');
   const flagged = email.keywords?.$flagged === true;
   const color = getColorTag(email.keywords);
   return (
@@ -66,21 +65,21 @@ export function ViewerHeader(props: ViewerHeaderProps) {
                 <span className="hidden md:inline">{t('attachments')}</span>
               </span>
             )}
-            {email.keywords?.$important === true && <span className="rounded bg-amber-100 px-1.5 py-0.5 text-xs font-medium text-amber-800 dark:bg-amber-900/40 dark:text-amber-200">{tr('important')}</span>}
+            {email.keywords?.$important === true && <span className="rounded bg-amber-100 px-1.5 py-0.5 text-xs font-medium text-amber-800 dark:bg-amber-900/40 dark:text-amber-200">중요</span>}
             {isLoading && (
               <span className="hidden items-center gap-1 md:flex">
                 <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
-                {tr('loading')}
+                불러오는 중...
               </span>
             )}
           </div>
         </div>
-        <div role="toolbar" aria-label={tr('more_actions')} className="-mr-2 -mt-1 flex shrink-0 items-center gap-0.5">
+        <div role="toolbar" aria-label="More actions" className="-mr-2 -mt-1 flex shrink-0 items-center gap-0.5">
           <button type="button" title={t('reply')} aria-label={t('reply')} onClick={props.onReply} className="inline-flex items-center gap-1.5 rounded-md p-2 text-muted-foreground hover:bg-muted hover:text-foreground">
             <Reply className="h-4 w-4" aria-hidden />
             <span className="hidden text-sm md:inline">{t('reply')}</span>
           </button>
-          <HoverMenu label={tr('more_reply_options')} icon={<ChevronDown className="h-4 w-4" />} className="hidden md:block">
+          <HoverMenu label="More reply options" icon={<ChevronDown className="h-4 w-4" />} className="hidden md:block">
             <HoverMenuItem label={t('reply_all')} onClick={props.onReplyAll} />
             <HoverMenuItem label={t('forward')} onClick={props.onForward} />
           </HoverMenu>
@@ -101,7 +100,7 @@ export function ViewerHeader(props: ViewerHeaderProps) {
               <Mail className="h-4 w-4" />
             </IconButton>
           )}
-          <HoverMenu label={tr('set_color')} role="group" icon={<Tag className={mergeClassNames('h-4 w-4', color ? TAG_COLORS[color] : 'text-muted-foreground')} />} className="hidden md:block">
+          <HoverMenu label="Set color" role="group" icon={<Tag className={mergeClassNames('h-4 w-4', color ? TAG_COLORS[color] : 'text-muted-foreground')} />} className="hidden md:block">
             <div className="flex gap-1.5 px-3 py-2">
               {COLOR_TAGS.map((c) => (
                 <button
@@ -119,12 +118,12 @@ export function ViewerHeader(props: ViewerHeaderProps) {
               <>
                 <div className="my-1 h-px bg-border" />
                 <button type="button" onClick={() => props.onSetColorTag?.(email.id, null)} className="block w-full px-3 py-1.5 text-left hover:bg-muted">
-                  {tr('remove_color')}
+                  Remove color
                 </button>
               </>
             )}
           </HoverMenu>
-          <HoverMenu label={tr('more_actions')} icon={<MoreHorizontal className="h-4 w-4" />}>
+          <HoverMenu label="More actions" icon={<MoreHorizontal className="h-4 w-4" />}>
             <HoverMenuItem label={t('view_source')} onClick={props.onViewSource} />
             <HoverMenuItem label={t('print')} onClick={() => window.print()} />
           </HoverMenu>

@@ -1,7 +1,9 @@
+import type { MouseEvent } from 'react';
 import { Avatar } from '../../ui/avatar';
 import { ExternalLink } from 'lucide-react';
 import { useTranslations } from '../../../../../web/src/shims/next-intl';
 import { addressLabel, deliveryTime, senderName, unsubscribeTarget } from '../../../lib/mail-reading';
+import { clickOpensLink, openableAddress, openInBrowser } from '../../../lib/mail-renderer/links';
 import type { ViewedEmail } from '../../../lib/mail-renderer/record';
 
 export interface ViewerSenderProps {
@@ -12,10 +14,15 @@ export interface ViewerSenderProps {
 
 export function ViewerSender({ email, detailsOpen, onToggleDetails }: ViewerSenderProps) {
   const t = useTranslations('email_viewer');
-  const tr = useTranslations('reading');
   const sender = email.from?.[0];
   const to = email.to ?? [];
   const target = unsubscribeTarget(email.listUnsubscribe);
+  // The target opens in the user's browser through the shell; the window itself never navigates.
+  const openTarget = (event: MouseEvent) => {
+    event.preventDefault();
+    const address = openableAddress(target);
+    if (address && clickOpensLink(event.nativeEvent)) void openInBrowser(address);
+  };
   return (
     <div className="flex gap-3 px-6 py-4">
       <Avatar name={sender?.name} email={sender?.email} size="md" className="shrink-0" />
@@ -28,24 +35,24 @@ export function ViewerSender({ email, detailsOpen, onToggleDetails }: ViewerSend
           {t('to')}: {to.slice(0, 2).map(addressLabel).join(', ')}
           {to.length > 2 && (
             <button type="button" onClick={onToggleDetails} className="ml-1 text-primary hover:underline">
-              {tr('more_recipients', { count: to.length - 2 })}
+              +{to.length - 2} more
             </button>
           )}
         </div>
         {email.cc && email.cc.length > 0 && (
           <div className="text-muted-foreground">
-            {tr('cc_label')} {email.cc.map(addressLabel).join(', ')}
+            CC: {email.cc.map(addressLabel).join(', ')}
           </div>
         )}
         <div className="mt-1 flex flex-wrap items-center gap-3 text-xs">
           {email.listUnsubscribe !== undefined && (
-            <a href={target} target="_blank" rel="noopener noreferrer" className="flex items-center gap-1 text-primary hover:underline">
-              {tr('unsubscribe')}
+            <a href={target} target="_blank" rel="noopener noreferrer" onClick={openTarget} onAuxClick={openTarget} className="flex items-center gap-1 text-primary hover:underline">
+              수신거부
               <ExternalLink className="h-3 w-3" aria-hidden />
             </a>
           )}
           <button type="button" aria-expanded={detailsOpen} onClick={onToggleDetails} className="text-muted-foreground hover:text-foreground hover:underline">
-            {detailsOpen ? t('hide_details') : t('show_details')}
+            {detailsOpen ? '세부정보 숨기기' : '세부정보 보기'}
           </button>
         </div>
         {detailsOpen && <ViewerDetails email={email} />}
@@ -55,7 +62,6 @@ export function ViewerSender({ email, detailsOpen, onToggleDetails }: ViewerSend
 }
 
 function ViewerDetails({ email }: { email: ViewedEmail }) {
-  const tr = useTranslations('reading');
   const delivery = deliveryTime(email.sentAt, email.receivedAt);
   const replyTo = email.replyTo ?? [];
   const sender = email.from?.[0]?.email;
@@ -63,16 +69,16 @@ function ViewerDetails({ email }: { email: ViewedEmail }) {
   const references = email.references ?? [];
   if (email.messageId === undefined && replyTo.length === 0 && delivery === null) return null;
   return (
-    <section aria-label={tr('technical_details')} className="mt-3 space-y-1 rounded-md bg-muted p-3 text-xs text-muted-foreground">
-      <h3 className="font-semibold text-foreground">{tr('technical_details')}</h3>
+    <section aria-label="Technical Details" className="mt-3 space-y-1 rounded-md bg-muted p-3 text-xs text-muted-foreground">
+      <h3 className="font-semibold text-foreground">Technical Details</h3>
       {email.messageId !== undefined && (
         <div className="break-all">
-          {tr('message_id')} <span className="font-mono">{email.messageId}</span>
+          Message-ID: <span className="font-mono">{email.messageId}</span>
         </div>
       )}
       {showReplyTo && (
         <div className="flex flex-wrap items-center gap-1">
-          {tr('reply_to')}
+          Reply-To:
           {replyTo.map((a, i) => (
             <span key={i} className="rounded-full border border-border px-2 py-0.5">
               {a.name ? `${a.name} ` : ''}
@@ -83,12 +89,12 @@ function ViewerDetails({ email }: { email: ViewedEmail }) {
       )}
       {delivery !== null && (
         <div>
-          {tr('delivery_time')} {delivery}
+          Delivery time: {delivery}
         </div>
       )}
       {references.length > 0 && (
         <div>
-          {tr('part_of_conversation')} {references.length === 1 ? tr('previous_messages_one', { count: 1 }) : tr('previous_messages_other', { count: references.length })}
+          Part of conversation: {references.length} previous message{references.length > 1 ? 's' : ''} in this thread
         </div>
       )}
     </section>
