@@ -144,23 +144,27 @@ void FirstDocumentServer::accept_next() {
   auto connection = std::make_shared<Connection>(io_, weak_from_this());
   acceptor_.async_accept(connection->socket, [self = shared_from_this(), connection](std::error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (!ec) {
-      if (!self->admit(connection->socket)) {
-        // Not ours, too many, or too late: closed before a single byte either way.
+    if (ec) {
+      // Out of descriptors, say: try again a little later rather than spin.
+      auto pause = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
+      pause->async_wait([self, pause](std::error_code) { self->accept_next(); });
+      return;
+    }
+    if (!self->admit(connection->socket)) {
+      // Not ours, too many, or too late: closed before a single byte either way.
+      std::error_code ignored;
+      connection->socket.close(ignored);
+    } else {
+      ++self->open_;
+      connection->counted = true;
+      connection->deadline.expires_after(kFirstRequestDeadline);
+      connection->deadline.async_wait([weak = std::weak_ptr<Connection>(connection)](std::error_code ec) {
+        auto connection = weak.lock();
+        if (ec || !connection || connection->request) return;
         std::error_code ignored;
         connection->socket.close(ignored);
-      } else {
-        ++self->open_;
-        connection->counted = true;
-        connection->deadline.expires_after(kFirstRequestDeadline);
-        connection->deadline.async_wait([weak = std::weak_ptr<Connection>(connection)](std::error_code ec) {
-          auto connection = weak.lock();
-          if (ec || !connection || connection->request) return;
-          std::error_code ignored;
-          connection->socket.close(ignored);
-        });
-        self->read_more(connection);
-      }
+      });
+      self->read_more(connection);
     }
     self->accept_next();
   });
