@@ -91,6 +91,7 @@ std::string http_response(const ServedAsset& asset) {
   std::string out = "HTTP/1.1 " + std::to_string(asset.status) + " " + std::string(reason_for(asset.status)) + "\r\n";
   out += "Content-Type: " + asset.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(asset.body.size()) + "\r\n";
+  if (!asset.content_security_policy.empty()) out += "Content-Security-Policy: " + asset.content_security_policy + "\r\n";
   out += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
   out += asset.body;
   return out;
@@ -123,19 +124,7 @@ void FirstDocumentServer::start() { accept_next(); }
 
 bool FirstDocumentServer::admit(asio::ip::tcp::socket& socket) {
   if (done_ || open_ >= kMaxFirstDocumentConnections) return false;
-  sockaddr_in client{}, server{};
-  socklen_t client_size = sizeof client, server_size = sizeof server;
-  if (::getpeername(socket.native_handle(), reinterpret_cast<sockaddr*>(&client), &client_size) != 0 ||
-      ::getsockname(socket.native_handle(), reinterpret_cast<sockaddr*>(&server), &server_size) != 0 ||
-      client.sin_family != AF_INET || server.sin_family != AF_INET)
-    return false;
-  auto endpoint = [](const sockaddr_in& address) {
-    devtools_proxy::Ipv4Endpoint out;
-    std::memcpy(out.address.data(), &address.sin_addr, 4);
-    out.port = ntohs(address.sin_port);
-    return out;
-  };
-  auto uid = devtools_proxy::peer_uid(endpoint(client), endpoint(server));
+  auto uid = devtools_proxy::peer_uid_of(socket.native_handle());
   return uid && *uid == owner_;
 }
 

@@ -139,6 +139,12 @@ class Client {
     }
   }
   void close() { fd_.reset(); }
+  // Ends the connection with a reset instead of a close.
+  void reset() {
+    linger now{1, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    fd_.reset();
+  }
 
  private:
   pavo::UniqueFd fd_;
@@ -231,12 +237,13 @@ TEST(FirstDocumentTest, RequestsHeldBeforeReadyGetExactlyOneAnswer) {
 
 TEST(FirstDocumentTest, AClientWithoutAnOwnerIsClosedUnread) {
   ServerFixture fixture;
-  // The client is gone before the port takes its connection: the kernel keeps its end without
-  // an owner, and the request it left there must not be answered.
+  // The client resets its connection before the port takes it: there is no far end whose owner
+  // could be found any more, and the request it left there must not be answered.
   {
     Client gone(fixture.port());
     ASSERT_TRUE(gone.connected());
     gone.send(kRequest);
+    gone.reset();
   }
   fixture.server().ready();
   fixture.run();

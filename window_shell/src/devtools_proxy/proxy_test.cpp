@@ -113,6 +113,32 @@ TEST(DebuggingPort, ABrokenFrameClosesWithProtocolError) {
   EXPECT_TRUE(client.socket().eof());
 }
 
+// The browser's pipe breaks on a message of 100 MB, and with it the app: a client's command
+// above 32 MB is refused when its length is announced, with a close that says why, and nothing
+// of it reaches the browser.
+TEST(DebuggingPort, OversizedCommandsAreRefusedWithWords) {
+  PortFixture port;
+  for (std::uint64_t size : {std::uint64_t{200} * 1024 * 1024, std::uint64_t{kMaxMessage} + 1}) {
+    WsClient client(port.port(), "/devtools/browser/" + port.browser_id());
+    ASSERT_TRUE(client.upgraded());
+    std::string header = {static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((size >> shift) & 0xFF));
+    header.append("\x01\x02\x03\x04", 4);
+    client.send_raw(header + std::string(4096, 'x'));
+    auto close = client.next_frame();
+    EXPECT_EQ(close.opcode, 8);
+    EXPECT_EQ(close.payload, close_payload(kCloseTooBig, "A message may be at most 32 MB"));
+    client.socket().read_all(2000);
+    EXPECT_TRUE(client.socket().eof());
+  }
+  for (const json& message : port.browser().received()) EXPECT_NE(message.value("method", ""), "Runtime.evaluate");
+  // The port goes on serving.
+  WsClient after(port.port(), "/devtools/browser/" + port.browser_id());
+  ASSERT_TRUE(after.upgraded());
+  after.send({{"id", 1}, {"method", "Runtime.evaluate"}});
+  EXPECT_TRUE(after.answer_to(1)["result"]["result"]["value"].is_string());
+}
+
 TEST(DebuggingPort, ClientsHaveTheirOwnIdsSessionsAndEvents) {
   PortFixture port;
   WsClient a(port.port(), "/devtools/browser/" + port.browser_id());
@@ -229,8 +255,8 @@ TEST(DebuggingPort, OwnersAreLookedUpLiveAndAClientWithoutOneIsRefusedUnread) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   }
   ASSERT_EQ(version_requests(port.browser()), 1u);
-  // A client that has closed its socket before the port takes the connection has no owner any
-  // more (the kernel keeps its end without one): the request it left is not read.
+  // A client that has reset its connection before the port takes it has no far end whose owner
+  // could be found any more: the request it left is not read.
   auto release = std::make_shared<std::promise<void>>();
   auto blocked = std::make_shared<std::promise<void>>();
   asio::post(port.io(), [release, blocked] {
@@ -239,9 +265,15 @@ TEST(DebuggingPort, OwnersAreLookedUpLiveAndAClientWithoutOneIsRefusedUnread) {
   });
   blocked->get_future().wait();
   {
-    Socket gone(port.port());
-    ASSERT_TRUE(gone.connected());
-    gone.send(request);
+    pavo::UniqueFd gone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(gone.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(gone.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    linger now{1, 0};
+    ::setsockopt(gone.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
   }
   release->set_value();
   // Connections are taken in order: once a later one is answered, the gone one was dealt with.
