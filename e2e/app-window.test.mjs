@@ -172,6 +172,24 @@ describe('the app window is the only window', () => {
     await app.page.evaluate(() => ['typed', 'pasted'].forEach((id) => document.getElementById(id).remove()));
   });
 
+  test("Shift+Esc brings no task manager over the app, which keeps the focus", async () => {
+    // The browser's task manager is a window of its own, not a page: looked for by its title.
+    const taskManagers = () => {
+      try {
+        return xdotool('search', '--onlyvisible', '--name', 'Task Manager');
+      } catch {
+        return '';
+      }
+    };
+    focusWindow();
+    xdotool('key', 'shift+Escape');
+    await sleep(1500);
+    assert.equal(taskManagers(), '', 'a task manager window is open');
+    assert.ok(await focusReturns(), 'the app window lost the focus after Shift+Esc');
+    assert.deepEqual(await settle(), [PAGE_URL]);
+    assert.equal((await app.invoke('gui_api_base')).ok, true);
+  });
+
   test('links opened in another window and pages opened without an opener send nothing', async () => {
     const other = `http://127.0.0.1:${listener.address().port}`;
     await app.page.evaluate((base) => {

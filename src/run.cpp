@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app_context.hpp"
+#include "app_policy.hpp"
 #include "browser.hpp"
 #include "cef_path.hpp"
 #include "commands.hpp"
@@ -144,7 +145,9 @@ pavo::Result<int> run(std::span<char* const> args) {
         .invoke_handler(&invoke_handler);
     if (!profile.empty()) builder.user_data_dir(profile);
 
-    auto app = std::move(builder).build(generate_context());
+    window_shell::Context context = generate_context();
+    if (auto daemon = desktop_instance::gui_address()) context.content_security_policy = ::run::app_content_security_policy(*daemon);
+    auto app = std::move(builder).build(std::move(context));
     if (!app) return pavo::fail(app.error());
     status = app->run();
   }

@@ -178,6 +178,58 @@ TEST_F(SignIn, OneAtATimeAndASignOutMeanwhileWins) {
   EXPECT_TRUE(std::filesystem::exists(session_file));
 }
 
+// Runs `script` under bash as uid/gid 65534 with `args`; what it printed.
+std::string run_as_nobody(const std::string& script, const std::string& args) {
+  std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/bash -c '" + script + "' " + args;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The authorization URL is on the opener's command line, where every local user can read it.
+// Another user who signs in with it gets a code of their own account and answers our callback
+// first: the connection is closed unread, and our own browser's redirect still signs in.
+TEST_F(SignIn, AnotherUsersAnswerIsRefusedAndOurBrowserSignsIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to answer as another user";
+  auto f = start();
+  std::string url = browser_url(1);
+  const std::string port = std::to_string(*parse_web_url(query_value(url, "redirect_uri"))->port);
+
+  service.set_user({{"sub", "intruder-7"}, {"email", "intruder@sandbox.test"}, {"name", "Intruder"},
+                    {"preferred_username", "intruder"}});
+  pavo_local_session::http::Request authorize;
+  authorize.url = url;
+  authorize.bypass_proxy = true;
+  auto approved = pavo_local_session::http::send(authorize);
+  ASSERT_TRUE(approved && approved->status == 302 && approved->header("location"));
+  auto redirect = parse_web_url(std::string(*approved->header("location")));
+  ASSERT_TRUE(redirect);
+  ASSERT_EQ(query_value(std::string(*approved->header("location")), "state"), query_value(url, "state"));
+  const std::string request = "GET " + redirect->path + "?" + redirect->query.value_or("") + " HTTP/1.1\\r\\n\\r\\n";
+  // Connects, sends the redirect with a valid code and state, counts the bytes that come back.
+  constexpr const char* kAnswer =
+      "trap \"\" PIPE; exec 3<>/dev/tcp/127.0.0.1/$0 || exit 9; printf \"$1\" >&3 2>/dev/null; "
+      "timeout 5 cat <&3 2>/dev/null | wc -c";
+  EXPECT_EQ(run_as_nobody(kAnswer, port + " \"" + request + "\""), "0");
+  EXPECT_EQ(f.wait_for(300ms), std::future_status::timeout) << "another user's answer ended the sign-in";
+
+  service.set_user({{"sub", "sandbox-user-1"}, {"email", "user@sandbox.test"}, {"name", "Sandbox User"},
+                    {"preferred_username", "sandbox"}});
+  EXPECT_EQ(browse(url), callback_reply(true));
+  auto signed_in = outcome(f);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_EQ(signed_in->sub, "sandbox-user-1");
+  EXPECT_EQ((*pavo_local_session::load_at(session_file))->sub, "sandbox-user-1");
+  auto exchanged = service.requests("/oauth2/token");
+  ASSERT_EQ(exchanged.size(), 1u);
+  EXPECT_NE(std::string(exchanged[0]["form"]["code"]), query_value(std::string(*approved->header("location")), "code"));
+}
+
 TEST_F(SignIn, NoCallbackInTimeEndsTheSignInAndClosesTheListener) {
   auto o = options();
   o.callback_limit = 200ms;

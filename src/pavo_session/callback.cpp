@@ -18,6 +18,7 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include "devtools_proxy/peer_uid.hpp"
 #include "web_url.hpp"
 
 namespace pavo_session {
@@ -254,7 +255,9 @@ Task<void> accept_loop(std::shared_ptr<Wait> w, tcp::acceptor& listener) {
       if (cancelled(cancel_state) || w->finished) co_return;
       continue;
     }
-    if (!is_loopback(peer)) {
+    // Only the user's own programs may answer: another local user who read the sign-in's
+    // address could otherwise hand in a code of their own account. Theirs is closed unread.
+    if (!is_loopback(peer) || window_shell::devtools_proxy::peer_uid_of(fd) != std::optional<uid_t>(::geteuid())) {
       ::close(fd);
       continue;
     }

@@ -38,7 +38,8 @@ struct CallbackOptions {
                                                                                       std::uint16_t port);
 
 // Serves GET /callback on `listener` until a request carries `expected_state`; answers each such
-// request with the small result page. The authorization code, or "PAVO login was declined",
+// request with the small result page. Only connections of our own user are read: another
+// user's is closed before any byte and does not end the wait. The authorization code, or "PAVO login was declined",
 // "OAuth callback unavailable". A connection that fails (reset, unreadable) ends only itself.
 // The listener stays open.
 [[nodiscard]] pavo::runtime::Task<pavo::Result<std::string>> callback(asio::ip::tcp::acceptor& listener,

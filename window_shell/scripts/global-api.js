@@ -6,8 +6,59 @@
     return;
   }
   var BINDING = '__pavoShellPost';
+  // The most a message may cost on its way to the shell (the browser carries it as JSON text,
+  // each character outside printable ASCII as a six-character escape), far below what the
+  // browser's pipe to the shell can carry.
+  var LIMIT = 32 * 1024 * 1024;
   var pending = new Map();
   var nextId = 1;
+
+  function wireSize(text) {
+    if (text.length > LIMIT) {
+      return text.length;
+    }
+    if (text.length * 6 <= LIMIT) {
+      return text.length;
+    }
+    var size = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      size += c >= 0x20 && c < 0x7f ? (c === 0x22 || c === 0x5c ? 2 : 1) : 6;
+    }
+    return size;
+  }
+
+  function megabytes(bytes) {
+    var mb = bytes / (1024 * 1024);
+    return (mb >= 10 ? Math.round(mb) : Math.round(mb * 10) / 10) + ' MB';
+  }
+
+  function tooLarge(name, size) {
+    var shown = name.length > 40 ? name.slice(0, 40) + '\u2026' : name;
+    return 'Command "' + shown + '" was not sent: its message of ' + megabytes(size) + ' is larger than the ' +
+      megabytes(LIMIT) + ' that can be sent to the shell';
+  }
+
+  // Calls to the binding itself are held to the same limit.
+  var rawPost = window[BINDING];
+  if (typeof rawPost === 'function') {
+    try {
+      Object.defineProperty(window, BINDING, {
+        value: function (message) {
+          if (typeof message === 'string' && wireSize(message) > LIMIT) {
+            throw new RangeError('A message of ' + megabytes(wireSize(message)) + ' is larger than the ' +
+              megabytes(LIMIT) + ' that can be sent to the shell');
+          }
+          return rawPost(message);
+        },
+        enumerable: false,
+        configurable: true,
+        writable: true,
+      });
+    } catch (error) {
+      // Left as the browser made it; the shell refuses oversized messages itself.
+    }
+  }
 
   function settle(id, ok, value) {
     var entry = pending.get(id);
@@ -45,6 +96,11 @@
         reject('command ' + cmd + ' has arguments that cannot be sent: ' + String(error));
         return;
       }
+      var size = wireSize(message);
+      if (size > LIMIT) {
+        reject(tooLarge(cmd, size));
+        return;
+      }
       pending.set(id, { resolve: resolve, reject: reject });
       try {
         post(message);
@@ -54,6 +110,17 @@
       }
     });
   }
+
+  // Shift+Esc would open the browser's task manager over the app, which has no use for it.
+  window.addEventListener(
+    'keydown',
+    function (event) {
+      if (event.key === 'Escape' && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        event.preventDefault();
+      }
+    },
+    true,
+  );
 
   Object.defineProperty(window, '__PAVO_SHELL_SETTLE__', {
     value: settle,

@@ -113,17 +113,19 @@ ServedAsset AssetServer::serve(std::string_view path) {
   if (!asset && key == "/favicon.ico") {
     // The window's icon, for a page that brings none of its own.
     if (auto icon = icon_file(context_.icon_rgba, context_.icon_width, context_.icon_height))
-      return {200, "image/x-icon", std::move(*icon)};
+      return {200, "image/x-icon", std::move(*icon), {}};
   }
-  if (!asset) return {404, "text/plain; charset=utf-8", "Not found: " + key};
+  if (!asset) return {404, "text/plain; charset=utf-8", "Not found: " + key, {}};
   std::lock_guard lock(mutex_);
   auto cached = cache_.find(key);
   if (cached == cache_.end()) {
     auto raw = brotli_decompress(asset->brotli, asset->raw_size);
-    if (!raw) return {500, "text/plain; charset=utf-8", raw.error()};
+    if (!raw) return {500, "text/plain; charset=utf-8", raw.error(), {}};
     cached = cache_.emplace(key, std::move(*raw)).first;
   }
-  return {200, content_type_for(key), cached->second};
+  ServedAsset served{200, content_type_for(key), cached->second, {}};
+  if (served.content_type.starts_with("text/html")) served.content_security_policy = context_.content_security_policy;
+  return served;
 }
 
 std::shared_ptr<const EncodedAsset> AssetServer::encoded(std::string_view path) {
@@ -136,6 +138,8 @@ std::shared_ptr<const EncodedAsset> AssetServer::encoded(std::string_view path) 
   nlohmann::json head{{"responseCode", asset.status},
                       {"responseHeaders", nlohmann::json::array({{{"name", "Content-Type"}, {"value", asset.content_type}},
                                                                  {{"name", "Cache-Control"}, {"value", "no-cache"}}})}};
+  if (!asset.content_security_policy.empty())
+    head["responseHeaders"].push_back({{"name", "Content-Security-Policy"}, {"value", asset.content_security_policy}});
   std::string members = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   members = members.substr(1, members.size() - 2);  // without the braces
   members.append(",\"body\":\"").append(base64_encode(asset.body)).append("\"");

@@ -16,6 +16,7 @@ struct ServedAsset {
   int status = 200;
   std::string content_type;
   std::string body;
+  std::string content_security_policy = {};  // for documents, when the app has one
 };
 
 // Decompresses brotli data that must come out at exactly `raw_size` bytes.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "excerpt.hpp"
+
 namespace window_shell {
 namespace {
 
@@ -40,6 +42,43 @@ int escape_value(std::string_view s, std::size_t i) {
 }
 
 std::string describe_depth() { return "more than " + std::to_string(kMaxArgsDepth) + " levels"; }
+
+// The page's request id of a message too large to be read: the script that sends every message
+// writes it first, so the reader stops as soon as it has it (or anything else).
+std::optional<std::int64_t> leading_id(std::string_view payload) {
+  struct FirstId : json::json_sax_t {
+    int depth = 0;
+    bool at_id = false;
+    std::optional<std::int64_t> id;
+    bool stop() { return false; }
+    bool null() override { return stop(); }
+    bool boolean(bool) override { return stop(); }
+    bool number_integer(number_integer_t value) override {
+      if (at_id) id = value;
+      return stop();
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+      if (at_id && value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+        id = static_cast<std::int64_t>(value);
+      return stop();
+    }
+    bool number_float(number_float_t, const string_t&) override { return stop(); }
+    bool string(string_t&) override { return stop(); }
+    bool binary(binary_t&) override { return stop(); }
+    bool start_object(std::size_t) override { return ++depth == 1; }
+    bool key(string_t& name) override {
+      at_id = depth == 1 && name == "id";
+      return at_id;
+    }
+    bool end_object() override { return stop(); }
+    bool start_array(std::size_t) override { return stop(); }
+    bool end_array() override { return stop(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } reader;
+  json::sax_parse(payload, &reader, json::input_format_t::json, false);
+  return reader.id;
+}
+
 
 }  // namespace
 
@@ -103,6 +142,12 @@ std::string repair_json_text(std::string_view s, Unpaired unpaired) {
 
 BindingMessage read_binding_message(std::string_view payload) {
   BindingMessage message;
+  if (payload.size() > kMaxPageMessage) {
+    message.id = leading_id(payload);
+    message.error = "The page sent a message of " + std::to_string(payload.size()) + " bytes; at most " +
+                    std::to_string(kMaxPageMessage) + " bytes (32 MB) can be sent to the shell";
+    return message;
+  }
   bool too_deep = false;
   // The reader itself keeps its nesting on the heap; values below the limit are not built at all.
   auto limit_depth = [&too_deep](int depth, json::parse_event_t event, json&) {
@@ -138,6 +183,11 @@ BindingMessage read_binding_message(std::string_view payload) {
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     message.error = "The page sent a command without a name";
+    return message;
+  }
+  if (cmd->get_ref<const std::string&>().size() > kMaxCommandName) {
+    message.error = "The page sent a command name of " + std::to_string(cmd->get_ref<const std::string&>().size()) +
+                    " bytes, which no command has: \"" + excerpt(cmd->get_ref<const std::string&>(), 40) + "\"";
     return message;
   }
   message.command = cmd->get<std::string>();

@@ -12,6 +12,12 @@ namespace window_shell {
 
 // Arguments nested deeper than this are refused before anything copies them.
 inline constexpr int kMaxArgsDepth = 128;
+// The largest message a page may send, well below what the browser's pipe carries (100 MB), so
+// that neither the message nor its answer can break the pipe. The page's own script refuses
+// larger ones before sending; one that arrives anyway is refused unread.
+inline constexpr std::size_t kMaxPageMessage = 32u * 1024 * 1024;
+// No command has a longer name; a longer one is refused without being repeated.
+inline constexpr std::size_t kMaxCommandName = 256;
 
 struct BindingMessage {
   // The page's request id; without one the message cannot be answered and is dropped.

@@ -81,6 +81,34 @@ TEST(BindingMessage, NestingUpToTheLimitAndPairedSurrogatesPass) {
   EXPECT_EQ(m.args["a"], "\xF0\x9F\x98\x80");
 }
 
+// A message above the limit is refused without being read (only its leading id is), and no
+// refusal repeats more than the start of what the page sent.
+TEST(BindingMessage, OversizedMessagesAndNamesAreRefusedWithoutEcho) {
+  const std::string pad(kMaxPageMessage, 'x');
+  struct Case {
+    std::string payload;
+    std::optional<std::int64_t> id;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"id":41,"cmd":"gui_api_base","args":{"p":")" + pad + R"("}})", 41},
+                                         {R"({"cmd":"gui_api_base","id":42,"args":{"p":")" + pad + R"("}})", std::nullopt},
+                                         {R"({"id":"7","cmd":")" + pad + R"("})", std::nullopt},
+                                         {"[" + pad + "]", std::nullopt}}) {
+    auto m = read_binding_message(c.payload);
+    EXPECT_EQ(m.id, c.id);
+    EXPECT_EQ(m.error, "The page sent a message of " + std::to_string(c.payload.size()) +
+                           " bytes; at most 33554432 bytes (32 MB) can be sent to the shell");
+    EXPECT_TRUE(m.command.empty());
+  }
+  auto named = read_binding_message(R"({"id":3,"cmd":")" + std::string(100000, 'y') + R"("})");
+  EXPECT_EQ(named.id, 3);
+  EXPECT_EQ(named.error, "The page sent a command name of 100000 bytes, which no command has: \"" +
+                             std::string(40, 'y') + "\u2026 (100000 bytes)\"");
+  EXPECT_TRUE(named.command.empty());
+  auto longest = read_binding_message(R"({"id":4,"cmd":")" + std::string(kMaxCommandName, 'z') + R"("})");
+  EXPECT_EQ(longest.command, std::string(kMaxCommandName, 'z'));
+  EXPECT_TRUE(longest.error.empty());
+}
+
 TEST(BindingMessage, MessagesWithoutAnIdAreDropped) {
   for (std::string payload : {std::string(""), std::string("null"), std::string("[1]"), std::string("{"),
                               std::string(R"({"cmd":"c"})"), std::string(R"({"id":"1","cmd":"c"})"),

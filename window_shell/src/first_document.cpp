@@ -88,6 +88,7 @@ std::string http_response(const ServedAsset& asset) {
   std::string out = "HTTP/1.1 " + std::to_string(asset.status) + " " + std::string(reason_for(asset.status)) + "\r\n";
   out += "Content-Type: " + asset.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(asset.body.size()) + "\r\n";
+  if (!asset.content_security_policy.empty()) out += "Content-Security-Policy: " + asset.content_security_policy + "\r\n";
   out += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
   out += asset.body;
   return out;

@@ -18,6 +18,13 @@ bool on_app_origin(const std::string& url) {
   return url.starts_with(prefix);
 }
 
+// The page's rejection text for an answer that is too large to be sent back.
+std::string json_text_of_oversized_answer(std::size_t bytes) {
+  return json("The answer of " + std::to_string(bytes) + " bytes is larger than the " +
+              std::to_string(kMaxPageMessage) + " bytes that can be sent to the page")
+      .dump();
+}
+
 }  // namespace
 
 Host::Host(std::shared_ptr<asio::io_context> io, const Context& context, Dispatcher& dispatcher, HostOptions options)
@@ -61,6 +68,8 @@ void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::
   json patterns = json::array({
       {{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}},
       {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
+      // Prefetches (links, speculation rules) come as "Other"; the page itself sends none.
+      {{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Request"}},
   });
   devtools_->send("Fetch.enable", {{"patterns", std::move(patterns)}});
 }
@@ -291,8 +300,10 @@ void Host::on_binding(const json& params) {
 
 void Host::answer(int context_id, std::int64_t id, bool ok, const std::string& json_text) {
   if (!devtools_ || !devtools_->open() || session_.empty()) return;
-  std::string expression = "window.__PAVO_SHELL_SETTLE__(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-                           "," + json_text + ")";
+  // An answer too large for the pipe would end the browser's connection: it is refused instead.
+  const bool fits = json_text.size() <= kMaxPageMessage;
+  std::string expression = "window.__PAVO_SHELL_SETTLE__(" + std::to_string(id) + "," + (ok && fits ? "true" : "false") +
+                           "," + (fits ? json_text : json_text_of_oversized_answer(json_text.size())) + ")";
   devtools_->send("Runtime.evaluate",
                   {{"expression", std::move(expression)}, {"contextId", context_id}, {"silent", true}},
                   session_);

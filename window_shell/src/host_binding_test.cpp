@@ -70,5 +70,56 @@ TEST(HostBindingTest, MalformedMessagesAreRefusedAndTheShellGoesOn) {
   EXPECT_EQ(session.status(), 0);
 }
 
+// The browser's pipe carries at most 100 MB in one message, and a larger one ends it (and with
+// it the app). Messages above 32 MB are refused with words before they are sent, answers above
+// it are refused instead of being sent, and a refusal repeats only the start of what was sent.
+TEST(HostBindingTest, OversizedMessagesAreRefusedWithWordsAndTheAppGoesOn) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", page_running(R"js(
+    const huge = 'x'.repeat(110e6);
+    let direct;
+    try { window.__pavoShellPost(JSON.stringify({ id: 1, cmd: 'gui_api_base', args: { huge } })); direct = 'sent'; }
+    catch (e) { direct = String(e); }
+    result = {
+      name: await settle(invoke(huge)),
+      args: await settle(invoke('gui_api_base', { huge })),
+      // Few characters, but each one is six bytes on the way.
+      escaped: await settle(invoke('gui_api_base', { text: 'é'.repeat(6e6) })),
+      direct,
+      answer: await settle(invoke('big_answer')),
+      after: await settle(invoke('gui_api_base')),
+    };
+  )js"));
+  auto context = fixture.make(
+      {{"report", {main_grant()}}, {"gui_api_base", {main_grant()}}, {"big_answer", {main_grant()}}});
+  Session session(dir.path() / "profile");
+  json report = session.run(std::move(context), {}, [](Invoke& request) {
+    if (request.command == "gui_api_base") {
+      request.responder.resolve("http://127.0.0.1:9854");
+      return true;
+    }
+    if (request.command == "big_answer") {
+      request.responder.resolve(std::string(40u * 1024 * 1024, 'a'));
+      return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(report.is_object()) << "the app ended: " << report.dump().substr(0, 300);
+  ASSERT_FALSE(report.contains("thrown")) << report["thrown"];
+  EXPECT_EQ(report["name"], json({{"err", "Command \"" + std::string(40, 'x') +
+                                              "\u2026\" was not sent: its message of 105 MB is larger than the 32 MB "
+                                              "that can be sent to the shell"}}));
+  EXPECT_EQ(report["args"], json({{"err", "Command \"gui_api_base\" was not sent: its message of 105 MB is larger "
+                                              "than the 32 MB that can be sent to the shell"}}));
+  EXPECT_EQ(report["escaped"], json({{"err", "Command \"gui_api_base\" was not sent: its message of 34 MB is larger "
+                                                 "than the 32 MB that can be sent to the shell"}}));
+  EXPECT_EQ(report["direct"], "RangeError: A message of 105 MB is larger than the 32 MB that can be sent to the shell");
+  EXPECT_EQ(report["answer"], json({{"err", "The answer of 41943042 bytes is larger than the 33554432 bytes that can "
+                                                "be sent to the page"}}));
+  EXPECT_EQ(report["after"], json({{"ok", "http://127.0.0.1:9854"}}));
+  EXPECT_EQ(session.status(), 0);
+}
+
 }  // namespace
 }  // namespace window_shell

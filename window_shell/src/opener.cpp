@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "child_process.hpp"
 #include "launch_gate.hpp"
 #include "embedded_scripts.hpp"
+#include "excerpt.hpp"
 #include "pavo/runtime.hpp"
 #include "user_dirs.hpp"
 #include "window_shell/app.hpp"
@@ -46,7 +48,7 @@ pavo::Result<void> open_with_opener(const std::string& target, LaunchGate::Slot 
   SpawnOptions options;
   options.argv = {opener_program(), target};
   auto pid = spawn(options);
-  if (!pid) return pavo::fail("Cannot open " + target + ": " + pid.error());
+  if (!pid) return pavo::fail("Cannot open " + excerpt(target) + ": " + pid.error());
   hold_while_running(*pid, std::move(slot));
   return {};
 }
@@ -101,14 +103,25 @@ pavo::Result<std::string> string_arg(const Invoke& request, const std::string& k
   return found->get<std::string>();
 }
 
+// The request's scope, kept for the moment its turn comes.
+std::optional<Scope> scope_of(const Invoke& request) {
+  return request.scope ? std::optional<Scope>(*request.scope) : std::nullopt;
+}
+
 void open_path(Invoke& request) {
   auto path = string_arg(request, "path");
   if (!path) return request.responder.reject(path.error());
   auto target = scoped_path(request.scope, *path, "open");
   if (!target) return request.responder.reject(target.error());
-  when_turn(request.responder, [responder = request.responder, target = target->string()](LaunchGate::Slot slot) {
+  when_turn(request.responder, [responder = request.responder, scope = scope_of(request),
+                                path = std::move(*path)](LaunchGate::Slot slot) {
+    // What the path names may have changed while it waited for its turn (a file swapped for a
+    // link, say): it is checked and resolved again now, and the opener gets the resolved path.
+    auto now = scoped_path(scope ? &*scope : nullptr, path, "open");
+    if (!now) return responder.reject(now.error());
+    const std::string target = now->string();
     std::error_code ec;
-    if (!fs::exists(target, ec)) return responder.reject("Cannot open " + target + ": no such file or folder");
+    if (!fs::exists(target, ec)) return responder.reject("Cannot open " + excerpt(target) + ": no such file or folder");
     auto opened = open_with_opener(target, std::move(slot));
     if (!opened) return responder.reject(opened.error());
     responder.resolve(nullptr);
@@ -130,17 +143,22 @@ void reveal_item_in_dir(Invoke& request) {
   }
   if (given.empty()) return request.responder.reject("command " + request.command + ": no path given");
   if (given.size() > 64) return request.responder.reject("command " + request.command + ": too many paths");
-  std::vector<fs::path> items;
   for (const auto& p : given) {
     // Checked before anything is looked up: outside the scope, nothing is said of the path.
     auto item = scoped_path(request.scope, p, "show");
     if (!item) return request.responder.reject(item.error());
-    items.push_back(*item);
   }
-  when_turn(request.responder, [responder = request.responder, items = std::move(items)](LaunchGate::Slot slot) {
-    for (const auto& item : items) {
+  when_turn(request.responder, [responder = request.responder, scope = scope_of(request),
+                                given = std::move(given)](LaunchGate::Slot slot) {
+    // Checked again when the turn comes, as for open_path.
+    std::vector<fs::path> items;
+    for (const auto& p : given) {
+      auto item = scoped_path(scope ? &*scope : nullptr, p, "show");
+      if (!item) return responder.reject(item.error());
       std::error_code ec;
-      if (!fs::exists(item, ec)) return responder.reject("Cannot show " + item.string() + ": no such file or folder");
+      if (!fs::exists(*item, ec))
+        return responder.reject("Cannot show " + excerpt(item->string()) + ": no such file or folder");
+      items.push_back(std::move(*item));
     }
     if (show_items(items)) return responder.resolve(nullptr);
     auto opened = open_with_opener(items.front().parent_path().string(), std::move(slot));
@@ -157,7 +175,7 @@ void open_url(Invoke& request) {
   for (auto scheme : kSchemes) known = known || url->starts_with(scheme);
   bool control = false;
   for (unsigned char c : *url) control = control || c < 0x20 || c == 0x7F;
-  if (!known || control) return request.responder.reject("Not allowed to open " + *url);
+  if (!known || control) return request.responder.reject("Not allowed to open " + excerpt(*url));
   when_turn(request.responder, [responder = request.responder, target = *url](LaunchGate::Slot slot) {
     auto opened = open_with_opener(target, std::move(slot));
     if (!opened) return responder.reject(opened.error());

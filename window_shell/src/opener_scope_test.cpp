@@ -179,5 +179,42 @@ TEST(OpenerScope, AFloodOfCommandsRunsAFewHelpersAtATimeAndRefusesTheRest) {
   EXPECT_LE(most_at_once(helpers), 4u);
 }
 
+// A file swapped for a link to a file outside the downloads folder while its open_path waits
+// for a turn is not opened: the path is checked again when the opener runs.
+TEST(OpenerScope, AFileSwappedForALinkWhileWaitingIsNotOpened) {
+  ScopeFixture f;
+  fs::path helpers = f.dir.path() / "helpers";
+  fs::create_directories(helpers);
+  fs::path log = helpers / "opened";
+  fs::path helper = helpers / "opener.sh";
+  std::ofstream(helper) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\nsleep 1\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  ::setenv("PAVO_OPENER", helper.c_str(), 1);
+  std::ofstream(f.downloads / "report.pdf") << "report";
+  Calls calls(f.scope);
+  // Four helpers take every turn; the fifth and sixth requests wait.
+  for (int i = 0; i < 4; ++i) calls.call("open_path", {{"path", f.in("/a.pdf")}});
+  calls.call("open_path", {{"path", f.in("/report.pdf")}});
+  calls.call("reveal_item_in_dir", {{"paths", {f.in("/report.pdf")}}});
+  fs::remove(f.downloads / "report.pdf");
+  fs::create_symlink(f.secret, f.downloads / "report.pdf");
+  auto answers = calls.wait(6);
+  ::unsetenv("PAVO_OPENER");
+  ASSERT_EQ(answers.size(), 6u);
+  const std::string refusal = "path " + f.in("/report.pdf") + ": it is outside the allowed folders";
+  std::size_t refused = 0;
+  for (const auto& [ok, value] : answers) {
+    if (ok) continue;
+    ++refused;
+    EXPECT_TRUE(value == "Not allowed to open " + refusal || value == "Not allowed to show " + refusal) << value;
+  }
+  EXPECT_EQ(refused, 2u);
+  for (int i = 0; i < 100 && opener_gate()->running() > 0; ++i) std::this_thread::sleep_for(50ms);
+  std::ifstream opened(log);
+  for (std::string line; std::getline(opened, line);) {
+    EXPECT_EQ(line, (f.downloads / "a.pdf").string());
+  }
+}
+
 }  // namespace
 }  // namespace window_shell

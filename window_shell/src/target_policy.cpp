@@ -25,7 +25,9 @@ RequestDecision decide_request(const AppFrames& frames, std::string_view frame_i
   const bool on_app_origin =
       url.size() > app_origin.size() && url.starts_with(app_origin) && url[app_origin.size()] == '/';
   if (on_app_origin) return RequestDecision::Serve;
-  if (resource_type == "Document") return main ? RequestDecision::StayInPlace : RequestDecision::Continue;
+  if (resource_type == "Document") return main ? RequestDecision::StayInPlace : RequestDecision::Refuse;
+  // Nothing of another origin is fetched ahead of use (prefetch links, speculation rules).
+  if (resource_type == "Other") return RequestDecision::Refuse;
   return RequestDecision::Continue;
 }
 

@@ -29,7 +29,7 @@ bool is_developer_tools_window(const nlohmann::json& target_info);
 enum class RequestDecision {
   Serve,        // answered from the embedded assets
   StayInPlace,  // a navigation of the window away from the app origin: answered with 204
-  Continue,     // sent on as it is (a frame inside the page loading its document)
+  Continue,     // sent on as it is (the page's requests to the daemon, say)
   Refuse,       // failed before it leaves the browser
 };
 

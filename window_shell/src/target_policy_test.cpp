@@ -69,7 +69,11 @@ TEST(TargetPolicyTest, OnlyTheWindowsOwnFramesReachTheNetworkOrTheAppOrigin) {
       {"MAIN", "http://example.com/", "Document", RequestDecision::StayInPlace},
       // Another origin that merely begins like the app's.
       {"MAIN", "http://pavo.localhost.example.com/", "Document", RequestDecision::StayInPlace},
-      {"CHILD", "http://127.0.0.1:9/body.html", "Document", RequestDecision::Continue},
+      // No frame shows a document of another origin.
+      {"CHILD", "http://127.0.0.1:9/body.html", "Document", RequestDecision::Refuse},
+      {"MAIN", "http://127.0.0.1:9/next.html", "Other", RequestDecision::Refuse},
+      {"MAIN", "http://pavo.localhost/favicon.ico", "Other", RequestDecision::Serve},
+      {"MAIN", "http://127.0.0.1:9854/v1/accounts", "XHR", RequestDecision::Continue},
       // Pages that are not the window (a middle-clicked link, a window opened without an
       // opener, a form sent to a new window) and frames nobody reported.
       {"OTHER", "http://127.0.0.1:9/middle", "Document", RequestDecision::Refuse},

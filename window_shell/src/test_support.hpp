@@ -120,12 +120,14 @@ inline std::string page_running(const std::string& body) {
 class Session {
  public:
   explicit Session(const std::filesystem::path& profile) : profile_(profile) {}
+  // The remote-debugging port the app serves ("0": none).
+  void debugging_port(std::string value) { debugging_port_ = std::move(value); }
 
   // Builds and runs the app on a thread of its own; `extra` takes other commands.
   nlohmann::json run(Context context, std::vector<std::unique_ptr<Plugin>> plugins = {},
                      InvokeHandler extra = {}) {
     ensure_display();
-    ::setenv("PAVO_REMOTE_DEBUGGING_PORT", "0", 1);
+    ::setenv("PAVO_REMOTE_DEBUGGING_PORT", debugging_port_.c_str(), 1);
     auto promise = std::make_shared<std::promise<nlohmann::json>>();
     auto future = promise->get_future();
     auto reported = std::make_shared<std::once_flag>();
@@ -160,6 +162,7 @@ class Session {
 
  private:
   std::filesystem::path profile_;
+  std::string debugging_port_ = "0";
   int status_ = -1;
 };
 

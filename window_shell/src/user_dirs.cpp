@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "access.hpp"
+#include "excerpt.hpp"
 
 namespace window_shell {
 namespace {
@@ -95,9 +96,11 @@ bool scope_allows(const Scope& scope, const std::filesystem::path& path, bool re
 
 namespace {
 
-// The path as a message may show it: control characters written as \u escapes.
-std::string printable(std::string_view path) {
+// The path as a message may show it: control characters written as \u escapes, and only the
+// beginning of a path too long to be a real one.
+std::string printable(std::string_view whole) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::string_view path = whole.substr(0, excerpt_cut(whole));
   std::string out;
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7F) {
@@ -108,7 +111,7 @@ std::string printable(std::string_view path) {
       out.push_back(static_cast<char>(c));
     }
   }
-  return out;
+  return path.size() == whole.size() ? out : out + excerpt_tail(whole.size());
 }
 
 bool holds_control_character(std::string_view path) {

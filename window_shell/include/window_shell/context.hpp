@@ -50,6 +50,8 @@ struct Context {
   std::vector<WindowConfig> windows;
   std::span<const Asset> assets;
   std::vector<std::string> script_hashes;   // "'sha256-...'" CSP source form
+  // Sent as the Content-Security-Policy of every HTML document of the app origin; empty: none.
+  std::string content_security_policy;
   std::vector<std::string_view> global_scripts;  // injected into every page, in order
   std::span<const std::uint8_t> icon_rgba;  // default window icon
   std::uint32_t icon_width = 0;

@@ -1,10 +1,22 @@
 #include "devtools_proxy/peer_uid.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "pavo/unique_fd.hpp"
 
 namespace window_shell::devtools_proxy {
 namespace {
@@ -125,6 +137,66 @@ std::string read_table(const char* path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// What the socket-diagnostics netlink says of one exact connection.
+enum class Diag { found, not_found, unavailable };
+
+// Asks the kernel for the TCP socket whose local end is `local` and whose remote end is
+// `remote` (the same look-up the kernel makes for an arriving packet). A socket that is
+// closing (TIME_WAIT) or only half-open has no owner any more and counts as not found.
+Diag diag_uid(const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid) {
+  pavo::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return Diag::unavailable;
+  timeval limit{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(local.port);
+  message.request.id.idiag_dport = htons(remote.port);
+  std::memcpy(&message.request.id.idiag_src[0], local.address.data(), 4);
+  std::memcpy(&message.request.id.idiag_dst[0], remote.address.data(), 4);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof message))
+    return Diag::unavailable;
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t n;
+  do n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return Diag::unavailable;
+  int left = static_cast<int>(n);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Diag::unavailable;
+      int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+      // No such socket; anything else (an old kernel, a sandbox) says the look-up cannot be made.
+      return error == ENOENT ? Diag::not_found : Diag::unavailable;
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    const bool same = found->id.idiag_sport == htons(local.port) && found->id.idiag_dport == htons(remote.port) &&
+                      std::memcmp(&found->id.idiag_src[0], local.address.data(), 4) == 0 &&
+                      std::memcmp(&found->id.idiag_dst[0], remote.address.data(), 4) == 0;
+    if (!same || found->idiag_state == TCP_TIME_WAIT || found->idiag_state == TCP_LISTEN ||
+        found->idiag_state == TCP_SYN_RECV || found->idiag_state > TCP_CLOSING)
+      return Diag::not_found;
+    uid = found->idiag_uid;
+    return Diag::found;
+  }
+  return Diag::not_found;
+}
+
 }  // namespace
 
 std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
@@ -141,9 +213,51 @@ std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t por
 }
 
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server) {
+  uid_t uid = 0;
+  switch (diag_uid(client, server, uid)) {
+    case Diag::found: return uid;
+    case Diag::not_found: return std::nullopt;
+    case Diag::unavailable: break;
+  }
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
     if (auto uid = find_socket_uid(read_table(path), client, server)) return uid;
   return std::nullopt;
+}
+
+std::optional<uid_t> peer_uid_of(int fd) {
+  sockaddr_storage far{}, near{};
+  socklen_t far_size = sizeof far, near_size = sizeof near;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_size) != 0)
+    return std::nullopt;
+  auto v4 = [](const sockaddr_storage& address) -> std::optional<Ipv4Endpoint> {
+    Ipv4Endpoint out;
+    if (address.ss_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+      std::memcpy(out.address.data(), &in.sin_addr, 4);
+      out.port = ntohs(in.sin_port);
+      return out;
+    }
+    if (address.ss_family == AF_INET6) {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+      if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) return std::nullopt;
+      std::memcpy(out.address.data(), in6.sin6_addr.s6_addr + 12, 4);
+      out.port = ntohs(in6.sin6_port);
+      return out;
+    }
+    return std::nullopt;
+  };
+  auto client = v4(far);
+  auto server = v4(near);
+  if (!client || !server) return std::nullopt;
+  return peer_uid(*client, *server);
+}
+
+RefusalPace::Clock::duration RefusalPace::refused(Clock::time_point now) {
+  free_at_ = std::max(free_at_, now) + interval_;
+  const auto allowance = interval_ * burst_;
+  const auto ahead = free_at_ - now;
+  return ahead > allowance ? ahead - allowance : Clock::duration::zero();
 }
 
 std::optional<uid_t> listener_uid(std::uint16_t port) {

@@ -1,8 +1,11 @@
 #pragma once
-// Who owns a TCP socket on this machine, from the kernel's socket tables
-// (/proc/net/tcp and /proc/net/tcp6): each line names a socket's local and remote address and
-// the uid that created it.
+// Who owns a TCP socket on this machine. A connected socket is looked up by its exact
+// addresses through the kernel's socket-diagnostics netlink (one hash look-up, however many
+// sockets the machine holds); the text tables /proc/net/tcp and /proc/net/tcp6 serve for
+// listeners and when that netlink is not available.
 #include <sys/types.h>
+
+#include <chrono>
 
 #include <array>
 #include <cstdint>
@@ -24,9 +27,27 @@ std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint&
 // In one table's text: the uid of a socket listening on `port` on 127.0.0.1 or on every address.
 std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port);
 
-// The owner of the client socket `client` that is connected to our `server` end, looked up in
-// both tables; none when it cannot be found (the client is gone, or the tables cannot be read).
+// The owner of the client socket `client` that is connected to our `server` end; none when it
+// cannot be found (the client is gone or closing, or it is not on IPv4).
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server);
+// The owner of the far end of the connected TCP socket `fd` (one we accepted on the loopback).
+std::optional<uid_t> peer_uid_of(int fd);
+
+// Paces the refusals of a listener that admits only its own user: the first `burst` refusals
+// pass at once, after that one per `interval`. `refused()` tells how long to wait before the
+// next accept, so a flood of other users' connections costs a bounded amount of work.
+class RefusalPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RefusalPace(unsigned burst = 64, Clock::duration interval = std::chrono::milliseconds(5))
+      : burst_(burst), interval_(interval) {}
+  [[nodiscard]] Clock::duration refused(Clock::time_point now = Clock::now());
+
+ private:
+  unsigned burst_;
+  Clock::duration interval_;
+  Clock::time_point free_at_{};  // when the bucket is full again
+};
 // The owner of whatever listens on 127.0.0.1:`port`, when the tables show one.
 std::optional<uid_t> listener_uid(std::uint16_t port);
 

@@ -111,6 +111,32 @@ TEST(DebuggingPort, ABrokenFrameClosesWithProtocolError) {
   EXPECT_TRUE(client.socket().eof());
 }
 
+// The browser's pipe breaks on a message of 100 MB, and with it the app: a client's command
+// above 32 MB is refused when its length is announced, with a close that says why, and nothing
+// of it reaches the browser.
+TEST(DebuggingPort, OversizedCommandsAreRefusedWithWords) {
+  PortFixture port;
+  for (std::uint64_t size : {std::uint64_t{200} * 1024 * 1024, std::uint64_t{kMaxMessage} + 1}) {
+    WsClient client(port.port(), "/devtools/browser/" + port.browser_id());
+    ASSERT_TRUE(client.upgraded());
+    std::string header = {static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((size >> shift) & 0xFF));
+    header.append("\x01\x02\x03\x04", 4);
+    client.send_raw(header + std::string(4096, 'x'));
+    auto close = client.next_frame();
+    EXPECT_EQ(close.opcode, 8);
+    EXPECT_EQ(close.payload, close_payload(kCloseTooBig, "A message may be at most 32 MB"));
+    client.socket().read_all(2000);
+    EXPECT_TRUE(client.socket().eof());
+  }
+  for (const json& message : port.browser().received()) EXPECT_NE(message.value("method", ""), "Runtime.evaluate");
+  // The port goes on serving.
+  WsClient after(port.port(), "/devtools/browser/" + port.browser_id());
+  ASSERT_TRUE(after.upgraded());
+  after.send({{"id", 1}, {"method", "Runtime.evaluate"}});
+  EXPECT_TRUE(after.answer_to(1)["result"]["result"]["value"].is_string());
+}
+
 TEST(DebuggingPort, ClientsHaveTheirOwnIdsSessionsAndEvents) {
   PortFixture port;
   WsClient a(port.port(), "/devtools/browser/" + port.browser_id());

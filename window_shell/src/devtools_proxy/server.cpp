@@ -20,6 +20,7 @@
 #include "devtools_proxy/http_head.hpp"
 #include "devtools_proxy/peer_uid.hpp"
 #include "devtools_proxy/websocket.hpp"
+#include "pavo/runtime.hpp"
 
 namespace window_shell::devtools_proxy {
 namespace {
@@ -45,18 +46,6 @@ std::string random_id() {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
     out.push_back(kHex[raw[i] >> 4]);
     out.push_back(kHex[raw[i] & 0x0F]);
-  }
-  return out;
-}
-
-Ipv4Endpoint to_endpoint(const tcp::endpoint& endpoint) {
-  Ipv4Endpoint out;
-  out.port = endpoint.port();
-  auto address = endpoint.address();
-  if (address.is_v4()) {
-    out.address = address.to_v4().to_bytes();
-  } else if (address.to_v6().is_v4_mapped()) {
-    out.address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_bytes();
   }
   return out;
 }
@@ -335,21 +324,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
           go_away(event.code == 1005 ? std::optional<std::uint16_t>() : std::optional<std::uint16_t>(event.code));
           return;
         case FrameReader::Event::failed:
-          go_away(event.code);
+          go_away(event.code, event.code == kCloseTooBig ? "A message may be at most 32 MB" : "");
           return;
       }
     }
   }
 
   // Sends our close frame (empty when `code` is none) and ends the connection once it is out.
-  void go_away(std::optional<std::uint16_t> code) {
+  void go_away(std::optional<std::uint16_t> code, std::string_view reason = {}) {
     if (state_ != State::open) {
       if (state_ == State::opening) finish();
       return;
     }
     state_ = State::closing;
     leave_client();
-    std::string payload = code ? close_payload(*code) : std::string();
+    std::string payload = code ? close_payload(*code, reason) : std::string();
     queue({frame_header(Opcode::close, payload.size()), std::move(payload)});
     close_after_write_ = true;
     arm_timer(kClosingTimeout);
@@ -509,25 +498,45 @@ void Server::accept_next() {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
     if (ec) {
       // Out of descriptors, say: try again a little later rather than spin.
-      auto pause = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
-      pause->async_wait([self, pause](std::error_code) { self->accept_next(); });
+      self->pause_then_accept(std::chrono::milliseconds(100));
       return;
     }
-    {
-      std::error_code e1, e2;
-      auto client = socket.remote_endpoint(e1);
-      auto server = socket.local_endpoint(e2);
-      std::optional<uid_t> uid;
-      if (!e1 && !e2) uid = peer_uid(to_endpoint(client), to_endpoint(server));
+    self->check_owner(std::move(socket));
+  });
+}
+
+void Server::check_owner(tcp::socket socket) {
+  // The owner is looked up on the blocking pool, so however many sockets the machine holds and
+  // however fast others knock, the event loop (and with it the page) only accepts and closes.
+  auto connection = std::make_shared<tcp::socket>(std::move(socket));
+  asio::post(pavo::runtime::blocking(), [self = shared_from_this(), connection] {
+    std::optional<uid_t> uid = peer_uid_of(connection->native_handle());
+    asio::post(self->io_, [self, connection, uid] {
+      if (!self->acceptor_.is_open()) return;
       if (uid && *uid == self->owner_) {
-        std::make_shared<Connection>(std::move(socket), self->multiplexer_, self->browser_id_, self->port_)->start();
-      } else {
-        // Not ours: closed before a single byte is read or written.
-        socket.close(e1);
-        self->report_refusal(uid);
+        std::make_shared<Connection>(std::move(*connection), self->multiplexer_, self->browser_id_, self->port_)
+            ->start();
+        self->accept_next();
+        return;
       }
-    }
-    self->accept_next();
+      // Not ours: closed before a single byte is read or written.
+      std::error_code ignored;
+      connection->close(ignored);
+      self->report_refusal(uid);
+      auto pause = self->refusals_.refused();
+      if (pause > std::chrono::steady_clock::duration::zero())
+        self->pause_then_accept(std::chrono::duration_cast<std::chrono::milliseconds>(pause) +
+                                std::chrono::milliseconds(1));
+      else
+        self->accept_next();
+    });
+  });
+}
+
+void Server::pause_then_accept(std::chrono::milliseconds pause) {
+  auto timer = std::make_shared<asio::steady_timer>(io_, pause);
+  timer->async_wait([self = shared_from_this(), timer](std::error_code) {
+    if (self->acceptor_.is_open()) self->accept_next();
   });
 }
 

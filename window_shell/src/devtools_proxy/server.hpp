@@ -16,13 +16,16 @@
 #include <string_view>
 
 #include "devtools_proxy/multiplexer.hpp"
+#include "devtools_proxy/peer_uid.hpp"
 #include "pavo/result.hpp"
 #include "pavo/unique_fd.hpp"
 
 namespace window_shell::devtools_proxy {
 
 inline constexpr std::size_t kMaxRequestHead = 16 * 1024;
-inline constexpr std::size_t kMaxMessage = 256u * 1024 * 1024;
+// A client's command is carried on the browser's pipe, which breaks (ending the app) on a message
+// of 100 MB; commands above this are refused, the connection closed with a reason saying so.
+inline constexpr std::size_t kMaxMessage = 32u * 1024 * 1024;
 
 // The port named by a remote-debugging port setting: none for "" and "0" (turned off), an
 // error for anything but a port number.
@@ -46,6 +49,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   void accept_next();
+  void check_owner(asio::ip::tcp::socket socket);
+  void pause_then_accept(std::chrono::milliseconds pause);
   void report_refusal(std::optional<uid_t> uid);
 
   asio::io_context& io_;
@@ -55,6 +60,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::uint16_t port_ = 0;
   std::string browser_id_;
   std::optional<std::chrono::steady_clock::time_point> last_report_;
+  RefusalPace refusals_;
 };
 
 }  // namespace window_shell::devtools_proxy

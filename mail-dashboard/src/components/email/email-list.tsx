@@ -53,7 +53,8 @@ const FILTERS: { value: ListFilter; label: string; icon?: typeof Mail }[] = [
   { value: 'attach', label: '첨부', icon: Paperclip },
 ];
 
-const ROW_ESTIMATE = 84;
+// A row of a sender line, a subject line and a one-line preview, as laid out in the window.
+const ROW_ESTIMATE = 83;
 
 /** Whether a thread (or its fetched messages) holds the message. */
 const holdsMessage = (thread: EmailThread, cached: Email[] | undefined, id: string) =>
@@ -189,7 +190,14 @@ export function EmailList({
   // Keyboard navigation shows the opened message's row.
   const shownIndex = useMemo(() => threadIndexOf(threads, selectedEmailId), [threads, selectedEmailId]);
   useEffect(() => {
-    if (shownIndex >= 0) virtualizer.scrollToIndex(shownIndex, { align: 'auto' });
+    if (shownIndex < 0) return;
+    // A row wholly in view (the one just clicked) stays where it is, and the list is not laid out
+    // again to find that out.
+    const item = virtualizer.measurementsCache[shownIndex];
+    const top = virtualizer.scrollOffset ?? 0;
+    const height = virtualizer.scrollRect?.height ?? 0;
+    if (item && height > 0 && item.start >= top && item.end <= top + height) return;
+    virtualizer.scrollToIndex(shownIndex, { align: 'auto' });
   }, [shownIndex, virtualizer]);
 
   // Loading more when the end marker comes into view.
@@ -274,7 +282,8 @@ export function EmailList({
           <EmptyState />
         ) : (
           <>
-            <div role="listbox" aria-label={headingText} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50')} style={{ height: virtualizer.getTotalSize() }}>
+            {/* While the list moves, rows passing under a resting pointer start no colour transitions. */}
+            <div role="listbox" aria-label={headingText} aria-multiselectable={false} className={mergeClassNames('relative w-full', isLoading && 'opacity-50', virtualizer.isScrolling && '[&_[role=option]]:transition-none')} style={{ height: virtualizer.getTotalSize() }}>
               {virtualizer.getVirtualItems().map((item) => {
                 const thread = threads[item.index];
                 return (
