@@ -186,6 +186,23 @@ describe('the app window is the only window', () => {
     await sleep(1500);
     assert.equal(taskManagers(), '', 'a task manager window is open');
     assert.ok(await focusReturns(), 'the app window lost the focus after Shift+Esc');
+    // With the focus in a frame that runs no script, as a mail body is shown.
+    await app.page.evaluate(() => {
+      const frame = document.createElement('iframe');
+      frame.id = 'body-frame';
+      frame.setAttribute('sandbox', 'allow-same-origin');
+      frame.srcdoc = '<p style="font-size:40px;margin:0">a mail body to select</p>';
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:200px;z-index:99999;background:#fff';
+      document.body.append(frame);
+    });
+    await waitFor(() => app.page.evaluate(() => document.getElementById('body-frame').contentDocument?.body?.textContent.includes('mail body')), { what: 'the frame' });
+    focusWindow();
+    xdotool('mousemove', '--window', win, 60, 25, 'click', '--repeat', '2', '1');
+    assert.equal(await app.page.evaluate(() => document.activeElement?.id), 'body-frame');
+    xdotool('key', 'shift+Escape');
+    await sleep(1500);
+    assert.equal(taskManagers(), '', 'a task manager window is open over the frame');
+    await app.page.evaluate(() => document.getElementById('body-frame').remove());
     assert.deepEqual(await settle(), [PAGE_URL]);
     assert.equal((await app.invoke('gui_api_base')).ok, true);
   });

@@ -112,6 +112,9 @@ after(async () => {
   if (sandbox) await removeSandbox(sandbox);
 });
 
+// "저장됨" and the save time in the browser's own format ("오후 02:05" in Korean, "02:05 PM" in English).
+const SAVED_AT = /^저장됨 ((오전|오후) \d\d:\d\d|\d\d:\d\d( [AP]M)?)$/;
+
 test('a message composed to the own second account arrives there, and no draft remains', async () => {
   const subject = `To myself ${Date.now()}`;
   await page.getByRole('button', { name: '편지쓰기' }).click();
@@ -123,7 +126,7 @@ test('a message composed to the own second account arrives there, and no draft r
   await composer.getByRole('textbox', { name: '메시지를 작성하세요...' }).fill('안녕하세요, 두 번째 계정으로 보냅니다.');
   await shot('composer-light');
   // Let one autosave create a draft first: the send must not leave it behind.
-  await composer.getByText(/^저장됨 \d\d:\d\d$/).waitFor({ timeout: 15_000 });
+  await composer.getByText(SAVED_AT).waitFor({ timeout: 15_000 });
   await composer.getByRole('button', { name: '발송' }).click();
   await composer.waitFor({ state: 'detached' });
   await waitFor(async () => (await messagesIn(KOREAN, 'INBOX')).some((m) => m.subject === subject), { what: 'the message in the second inbox' });
@@ -143,7 +146,7 @@ test('a reply is saved while typing, closed, and found again in the drafts folde
   await page.keyboard.press('Control+Home');
   const typed = `I will check it today ${Date.now()}`;
   await page.keyboard.type(typed);
-  await composer.getByText(/^저장됨 \d\d:\d\d$/).waitFor({ timeout: 15_000 });
+  await composer.getByText(SAVED_AT).waitFor({ timeout: 15_000 });
   assert.equal((await body.inputValue()).startsWith(typed), true, 'the typed text is still there after the save');
   await shot('composer-reply');
   await composer.getByRole('button', { name: '닫기' }).click();

@@ -112,11 +112,25 @@
   }
 
   // Shift+Esc would open the browser's task manager over the app, which has no use for it.
-  window.addEventListener(
-    'keydown',
+  function noTaskManager(event) {
+    if (event.key === 'Escape' && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      event.preventDefault();
+    }
+  }
+  window.addEventListener('keydown', noTaskManager, true);
+  // Frames of this origin that run no script of their own (the mail body) get the same guard
+  // from here, each time they load a document.
+  document.addEventListener(
+    'load',
     function (event) {
-      if (event.key === 'Escape' && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey) {
-        event.preventDefault();
+      var target = event.target;
+      if (!target || target.tagName !== 'IFRAME') {
+        return;
+      }
+      try {
+        target.contentWindow.addEventListener('keydown', noTaskManager, true);
+      } catch (error) {
+        // Another origin's frame: the app shows none.
       }
     },
     true,

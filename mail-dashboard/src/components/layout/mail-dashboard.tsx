@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { useDeviceType } from '../../hooks/use-media-query';
@@ -20,6 +20,10 @@ import { createMailActions, type MailScreen } from './mail-actions';
 import { currentUser, documentTitle, type ComposerMode } from './mail-dashboard-logic';
 import { MobileHeader, ViewerMobileHeader } from './mobile-header';
 import { Sidebar } from './sidebar';
+
+// The sidebar renders again only when its own props change, not with every change of the open
+// message or the list: its reorderable folders measure their layout on each render.
+const StableSidebar = memo(Sidebar);
 import { MOUNT_MARK, mark, useMailLoading, useNewMailSound } from './use-mail-loading';
 import { useMarkShownRead } from './use-mark-shown-read';
 
@@ -105,6 +109,16 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
     return createMailActions(screen);
   }, []);
 
+  const sidebarActions = useMemo(
+    () => ({
+      select: (id: string) => void actions.selectMailbox(id),
+      compose: () => actions.compose(true),
+      signOut: () => void actions.signOut(),
+      search: (q: string) => void actions.search(q),
+      clearSearch: () => void actions.clearSearch(),
+    }),
+    [actions],
+  );
   const connected = !disconnectedMailbox && isAuthenticated && client !== null;
   useMailLoading(isAuthenticated, client);
   useNewMailSound();
@@ -168,14 +182,14 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
 
   const sidebar = (
     <ErrorBoundary fallback={SidebarErrorFallback}>
-      <Sidebar
+      <StableSidebar
         mailboxes={mail.mailboxes}
         selectedMailbox={mail.selectedMailbox}
-        onMailboxSelect={(id) => void actions.selectMailbox(id)}
-        onCompose={connected ? () => actions.compose(true) : undefined}
-        onLogout={() => void actions.signOut()}
-        onSearch={connected ? (q) => void actions.search(q) : undefined}
-        onClearSearch={() => void actions.clearSearch()}
+        onMailboxSelect={sidebarActions.select}
+        onCompose={connected ? sidebarActions.compose : undefined}
+        onLogout={sidebarActions.signOut}
+        onSearch={connected ? sidebarActions.search : undefined}
+        onClearSearch={sidebarActions.clearSearch}
         activeSearchQuery={mail.searchQuery}
         isPushConnected={mail.isPushConnected}
         emptyMailboxContent={disconnectedMailbox?.sidebarContent}
