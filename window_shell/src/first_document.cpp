@@ -114,8 +114,8 @@ struct FirstDocumentServer::Connection {
 };
 
 FirstDocumentServer::FirstDocumentServer(asio::io_context& io, pavo::UniqueFd listener, std::string host, Serve serve,
-                                         uid_t owner)
-    : io_(io), acceptor_(io), host_(std::move(host)), serve_(std::move(serve)), owner_(owner) {
+                                         uid_t owner, std::chrono::steady_clock::duration deadline)
+    : io_(io), acceptor_(io), host_(std::move(host)), serve_(std::move(serve)), owner_(owner), deadline_(deadline) {
   std::error_code ec;
   acceptor_.assign(asio::ip::tcp::v4(), listener.release(), ec);
 }
@@ -146,7 +146,7 @@ void FirstDocumentServer::accept_next() {
     } else {
       ++self->open_;
       connection->counted = true;
-      connection->deadline.expires_after(kFirstRequestDeadline);
+      connection->deadline.expires_after(self->deadline_);
       connection->deadline.async_wait([weak = std::weak_ptr<Connection>(connection)](std::error_code ec) {
         auto connection = weak.lock();
         if (ec || !connection || connection->request) return;

@@ -50,9 +50,10 @@ inline constexpr std::size_t kMaxFirstDocumentConnections = 16;
 class FirstDocumentServer : public std::enable_shared_from_this<FirstDocumentServer> {
  public:
   using Serve = std::function<ServedAsset(std::string_view path)>;
-  // `owner`: the only uid served.
+  // `owner`: the only uid served; `deadline`: how long a connection may take to send its head.
   FirstDocumentServer(asio::io_context& io, pavo::UniqueFd listener, std::string host, Serve serve,
-                      uid_t owner = ::geteuid());
+                      uid_t owner = ::geteuid(),
+                      std::chrono::steady_clock::duration deadline = kFirstRequestDeadline);
 
   void start();
   // The page scripts are in place: held and later requests are answered.
@@ -79,6 +80,7 @@ class FirstDocumentServer : public std::enable_shared_from_this<FirstDocumentSer
   std::string host_;
   Serve serve_;
   uid_t owner_;
+  std::chrono::steady_clock::duration deadline_;
   std::size_t open_ = 0;
   bool ready_ = false;
   bool done_ = false;

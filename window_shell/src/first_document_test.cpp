@@ -159,15 +159,17 @@ const std::string kAnswer =
 // A first-document server on its own event loop thread.
 class ServerFixture {
  public:
-  ServerFixture() {
+  explicit ServerFixture(std::chrono::steady_clock::duration deadline = kFirstRequestDeadline) {
     auto listener = listen_on_loopback();
     EXPECT_TRUE(listener) << listener.error();
     port_ = bound_port(listener->get());
-    server_ = std::make_shared<FirstDocumentServer>(io_, std::move(*listener), "pavo.localhost", [this](std::string_view path) {
+    auto serve = [this](std::string_view path) {
       std::lock_guard lock(mutex_);
       served_.emplace_back(path);
       return ServedAsset{200, "text/html; charset=utf-8", "<title>app</title>"};
-    });
+    };
+    server_ = std::make_shared<FirstDocumentServer>(io_, std::move(*listener), "pavo.localhost", serve, ::geteuid(),
+                                                    deadline);
     server_->start();
   }
   template <class F>
@@ -253,30 +255,43 @@ TEST(FirstDocumentTest, AClientWithoutAnOwnerIsClosedUnread) {
   EXPECT_EQ(fixture.served(), std::vector<std::string>{"/index.html"});
 }
 
-TEST(FirstDocumentTest, HalfSentRequestsCannotStarveThePort) {
-  ServerFixture fixture;
+TEST(FirstDocumentTest, OnlyAFewConnectionsAreKeptAtOnce) {
+  ServerFixture fixture(std::chrono::hours(1));
   fixture.server().ready();
   fixture.run();
+  auto open_now = [&] { return fixture.post([&] { return fixture.server().open_connections(); }); };
   std::vector<std::unique_ptr<Client>> parked;
   for (std::size_t i = 0; i < kMaxFirstDocumentConnections; ++i) {
     parked.push_back(std::make_unique<Client>(fixture.port()));
     parked.back()->send("GET /index.html HTTP/1.1\r\nHost: pav");
   }
-  for (int i = 0; i < 600 && fixture.post([&] { return fixture.server().open_connections(); }) < parked.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(fixture.post([&] { return fixture.server().open_connections(); }), kMaxFirstDocumentConnections);
+  for (int i = 0; i < 600 && open_now() < parked.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(open_now(), kMaxFirstDocumentConnections);
   // One more is closed at once, unanswered.
   Client over(fixture.port());
   over.send(kRequest);
   EXPECT_EQ(over.until_closed(std::chrono::seconds(30)), std::optional<std::string>(""));
-  // The parked ones are closed once their time for a head is up; then the port serves again.
+  EXPECT_TRUE(fixture.served().empty());
+  // Once one of them leaves, there is room again.
+  parked.front()->close();
+  for (int i = 0; i < 600 && open_now() >= kMaxFirstDocumentConnections; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Client next(fixture.port());
+  next.send(kRequest);
+  EXPECT_EQ(next.until_closed(std::chrono::seconds(30)), std::optional<std::string>(kAnswer));
+}
+
+TEST(FirstDocumentTest, AHalfSentRequestIsClosedWhenItsTimeIsUp) {
+  constexpr auto kDeadline = std::chrono::seconds(1);
+  ServerFixture fixture(kDeadline);
+  fixture.server().ready();
+  fixture.run();
   auto started = std::chrono::steady_clock::now();
-  const auto give_up = started + std::chrono::seconds(60);
-  for (auto& client : parked) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    EXPECT_EQ(client->until_closed(std::max(left, std::chrono::milliseconds(1))), std::optional<std::string>(""));
-  }
-  EXPECT_GE(std::chrono::steady_clock::now() - started + std::chrono::seconds(1), kFirstRequestDeadline);
+  Client slow(fixture.port());
+  slow.send("GET /index.html HTTP/1.1\r\nHost: pav");
+  EXPECT_EQ(slow.until_closed(std::chrono::seconds(60)), std::optional<std::string>(""));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kDeadline);
+  EXPECT_EQ(fixture.post([&] { return fixture.server().open_connections(); }), 0u);
   Client late(fixture.port());
   late.send(kRequest);
   EXPECT_EQ(late.until_closed(std::chrono::seconds(30)), std::optional<std::string>(kAnswer));
