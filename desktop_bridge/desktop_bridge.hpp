@@ -7,24 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "pavo/private_files.hpp"
 #include "pavo/result.hpp"
 #include "pavo/runtime.hpp"
 
 namespace mail_desktop_bridge {
 
-// Replaces `path` with a file of mode 0600 holding `bytes`: written to a new file of a random
-// name beside it (never one that exists, never through a link), flushed, then renamed over
-// `path`. Whatever was at `path` (a link included) is replaced, never written through. The
-// temporary file is removed on failure.
-struct PrivateFileError {
-  enum Stage { write, rename } stage;
-  std::string text;  // the operating system's text
-};
-[[nodiscard]] std::expected<void, PrivateFileError> replace_private_file(const std::filesystem::path& path,
-                                                                         std::string_view bytes);
-// The same with the operating system's text alone as the error.
-[[nodiscard]] pavo::Result<void> write_private_file(const std::filesystem::path& path,
-                                                    std::string_view bytes);
+// Small private files (see pavo/private_files.hpp).
+using pavo::PrivateFileError;
+using pavo::replace_private_file;
+using pavo::write_private_file;
 
 // The token in the daemon's gui session file, trimmed; never empty.
 [[nodiscard]] pavo::Result<std::string> session_token();

@@ -174,7 +174,8 @@ TEST_F(PlantedFiles, DesktopLockLinkIsRefusedWithAMessage) {
 }
 
 TEST(PrivateModes, ClaimFilesAndCreatedFoldersAreOwnerOnlyWhateverTheUmask) {
-  for (mode_t mask : {mode_t(002), mode_t(022), mode_t(0)}) {
+  // 0277 takes the owner's own write and run bits: what is created must get them back.
+  for (mode_t mask : {mode_t(002), mode_t(022), mode_t(0), mode_t(077), mode_t(0277)}) {
     SCOPED_TRACE(mask);
     TempDir dir;
     ScopedEnv home{"HOME", dir.path().string()};
@@ -196,17 +197,22 @@ TEST(PrivateModes, ClaimFilesAndCreatedFoldersAreOwnerOnlyWhateverTheUmask) {
 }
 
 TEST(PrivateModes, PrivateFoldersAreCreatedOwnerOnlyAndExistingOnesKeepTheirMode) {
-  TempDir dir;
-  UmaskGuard guard(0);
-  fs::create_directories(dir / "kept");
-  ::chmod((dir / "kept").c_str(), 0755);
-  EXPECT_FALSE(pavo::create_private_folders(dir / "kept" / "a" / "b"));
-  EXPECT_EQ(mode_of(dir / "kept"), 0755u);
-  EXPECT_EQ(mode_of(dir / "kept" / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir / "kept" / "a" / "b"), 0700u);
-  write_file(dir / "file", "x");
-  EXPECT_EQ(pavo::create_private_folders(dir / "file" / "sub"), std::make_error_code(std::errc::not_a_directory));
-  EXPECT_EQ(pavo::create_private_folders(dir / "file"), std::make_error_code(std::errc::not_a_directory));
+  for (mode_t mask : {mode_t(0), mode_t(077), mode_t(0277)}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    fs::create_directories(dir / "kept");
+    ::chmod((dir / "kept").c_str(), 0755);
+    write_file(dir / "file", "x");
+    UmaskGuard guard(mask);
+    EXPECT_FALSE(pavo::create_private_folders(dir / "kept" / "a" / "b"));
+    EXPECT_EQ(mode_of(dir / "kept"), 0755u);
+    EXPECT_EQ(mode_of(dir / "kept" / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir / "kept" / "a" / "b"), 0700u);
+    ASSERT_TRUE(pavo::write_private_file(dir / "kept" / "a" / "b" / "private", "p"));
+    EXPECT_EQ(mode_of(dir / "kept" / "a" / "b" / "private"), 0600u);
+    EXPECT_EQ(pavo::create_private_folders(dir / "file" / "sub"), std::make_error_code(std::errc::not_a_directory));
+    EXPECT_EQ(pavo::create_private_folders(dir / "file"), std::make_error_code(std::errc::not_a_directory));
+  }
 }
 
 }  // namespace

@@ -8,12 +8,13 @@ npm run --silent lint
 npm run --silent typecheck
 # Tests that start the sandbox daemon remove its folder (session token, mail database) again.
 scripts/tmpdir-clean.sh npx vitest run --passWithNoTests
-# A longer randomized run of the page's binding message reader (bounded in time).
+# Longer randomized runs of the page's binding message reader and of the debugging port's
+# readers (each bounded in time).
 scripts/home-untouched.sh env PAVO_FUZZ_SECONDS="${PAVO_FUZZ_SECONDS:-20}" build/window_shell/window_shell_tests \
-  --gtest_filter='BindingMessage.Randomized*' --gtest_brief=1
+  --gtest_filter='BindingMessage.Randomized*:ProxyFuzz.*' --gtest_brief=1
 # Browser tests need a display: one Xvfb for the whole CTest run. No test may write into the
-# runner's own ~/.pavo.
-scripts/home-untouched.sh bash -c 'cd build && xvfb-run -a --server-args="-screen 0 1280x800x24" ctest --output-on-failure -j"$(nproc)"'
+# runner's own ~/.pavo, and none may leave anything in TMPDIR.
+scripts/home-untouched.sh scripts/tmpdir-clean.sh bash -c 'cd build && xvfb-run -a --server-args="-screen 0 1280x800x24" ctest --output-on-failure -j"$(nproc)"'
 # Each end-to-end file runs with an empty TMPDIR of its own, which it must leave empty: sandbox
 # homes with session tokens and mail databases, browser profiles and sockets all go, also after a
 # failing test. Every file runs; the run fails when one of them failed or left something.

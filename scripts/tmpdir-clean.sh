@@ -5,8 +5,14 @@
 set -euo pipefail
 base="${TMPDIR:-/tmp}"
 fresh="$(mktemp -d "$base/pavo-tmpdir-check-XXXXXX")"
+chmod 1777 "$fresh"  # shared like the system's own: C++ tests run clients as another uid
 status=0
 TMPDIR="$fresh" "$@" || status=$?
+# A C++ test process's folder goes a moment after the process (its remover waits for the end).
+for _ in $(seq 100); do
+  [ -z "$(ls -A "$fresh")" ] && break
+  sleep 0.1
+done
 left="$(find "$fresh" -mindepth 1 -maxdepth 2 -printf '%P %y\n' 2>/dev/null | LC_ALL=C sort || true)"
 if [ -n "$left" ]; then
   echo "FAILED: '$*' left this in its TMPDIR:" >&2

@@ -1,13 +1,18 @@
 #pragma once
 // Files and folders that only the user may read: folders created 0700 and files 0600 whatever
-// the umask, and lock files that are never reached through a symbolic link.
+// the umask, files replaced whole without ever writing through what was put in their place,
+// and lock files that are never reached through a symbolic link.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +44,67 @@ inline std::error_code create_private_folders(const std::filesystem::path& folde
     }
   }
   if (!is_folder(folder)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+// Letters and digits from the system's random source.
+inline std::string random_file_name(std::size_t length) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name;
+  while (name.size() < length) {
+    unsigned char random[32];
+    ssize_t n = ::getrandom(random, sizeof random, 0);
+    if (n <= 0) continue;
+    for (ssize_t i = 0; i < n && name.size() < length; ++i)
+      if (random[i] < 248) name += kAlphabet[random[i] % 62];  // 248 = 4 * 62: no bias
+  }
+  return name;
+}
+
+// Replaces `path` with a file of mode 0600 holding `bytes`: written to a new file of a random
+// name beside it (never one that exists, never through a link, never a FIFO), flushed, then
+// renamed over `path`. Whatever was at `path` (a link included) is replaced, never written
+// through. The temporary file is removed on failure.
+struct PrivateFileError {
+  enum Stage { write, rename } stage;
+  std::string text;  // the operating system's text
+};
+[[nodiscard]] inline std::expected<void, PrivateFileError> replace_private_file(const std::filesystem::path& path,
+                                                                                std::string_view bytes) {
+  auto os = [](PrivateFileError::Stage stage) { return std::unexpected(PrivateFileError{stage, std::strerror(errno)}); };
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  // A fresh file under a name nobody can guess: nothing planted beforehand (a link, a FIFO, a
+  // file of someone else's) is ever opened for writing.
+  std::filesystem::path temp;
+  UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    temp = folder / ("." + path.filename().native() + ".tmp-" + random_file_name(12));
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && (errno != EEXIST || attempt >= 100)) return os(PrivateFileError::write);
+  }
+  auto written = [&]() -> std::expected<void, PrivateFileError> {
+    for (std::string_view rest = bytes; !rest.empty();) {
+      ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os(PrivateFileError::write);
+      }
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::fchmod(fd.get(), 0600) != 0) return os(PrivateFileError::write);
+    while (::fsync(fd.get()) != 0)
+      if (errno != EINTR) return os(PrivateFileError::write);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return os(PrivateFileError::rename);
+    return {};
+  }();
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+// The same with the operating system's text alone as the error.
+[[nodiscard]] inline Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto replaced = replace_private_file(path, bytes);
+  if (!replaced) return fail(std::move(replaced.error().text));
   return {};
 }
 

@@ -41,8 +41,6 @@ int escape_value(std::string_view s, std::size_t i) {
   return value;
 }
 
-std::string describe_depth() { return "more than " + std::to_string(kMaxArgsDepth) + " levels"; }
-
 // The page's request id of a message too large to be read: the script that sends every message
 // writes it first, so the reader stops as soon as it has it (or anything else).
 std::optional<std::int64_t> leading_id(std::string_view payload) {
@@ -148,26 +146,18 @@ BindingMessage read_binding_message(std::string_view payload) {
                     std::to_string(kMaxPageMessage) + " bytes (32 MB) can be sent to the shell";
     return message;
   }
-  bool too_deep = false;
   // The reader itself keeps its nesting on the heap; values below the limit are not built at all.
-  auto limit_depth = [&too_deep](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth > kMaxArgsDepth) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  json parsed = json::parse(payload, limit_depth, false);
+  BoundedJson read = parse_bounded_json(payload, kMaxArgsDepth);
   bool repaired = false;
-  if (parsed.is_discarded()) {
+  if (read.value.is_discarded()) {
     // Text that is not valid Unicode (a lone surrogate, bytes that are not UTF-8) is refused, but
     // its id is still read so that the page hears of the refusal.
-    too_deep = false;
-    parsed = json::parse(repair_json_text(payload), limit_depth, false);
-    if (parsed.is_discarded()) return message;
+    read = parse_bounded_json(repair_json_text(payload), kMaxArgsDepth);
+    if (read.value.is_discarded()) return message;
     repaired = true;
   }
+  json& parsed = read.value;
+  const bool too_deep = read.too_deep;
   if (!parsed.is_object()) return message;
   auto id = parsed.find("id");
   if (id == parsed.end()) return message;
@@ -197,7 +187,7 @@ BindingMessage read_binding_message(std::string_view payload) {
     return message;
   }
   if (too_deep) {
-    message.error = named + " has arguments nested too deeply (" + describe_depth() + ")";
+    message.error = named + " has arguments nested too deeply (" + depth_limit_text(kMaxArgsDepth) + ")";
     return message;
   }
   auto args = parsed.find("args");

@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_depth.hpp"
+
 namespace window_shell {
 
 // Arguments nested deeper than this are refused before anything copies them.
-inline constexpr int kMaxArgsDepth = 128;
+inline constexpr int kMaxArgsDepth = kMaxJsonDepth;
 // The largest message a page may send, well below what the browser's pipe carries (100 MB), so
 // that neither the message nor its answer can break the pipe. The page's own script refuses
 // larger ones before sending; one that arrives anyway is refused unread.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 namespace window_shell {
@@ -59,6 +60,9 @@ TEST(BindingMessage, MalformedMessagesWithAnIdAreRefused) {
       {"{\"id\":1,\"cmd\":\"gui_api_base\",\"args\":{\"a\":\"\xff\xfe\"}}", unicode},
       {"{\"id\":1,\"cmd\":\"gui_api_base\",\"args\":{\"a\":\"\xed\xa0\x80\"}}", unicode},
       {"{\"id\":1,\"cmd\":\"gui_api_base\",\"args\":{\"\xc0\x80\":1}}", unicode},
+      // Overlong forms of U+0000 in three and four bytes.
+      {"{\"id\":1,\"cmd\":\"gui_api_base\",\"args\":{\"a\":\"\xe0\x80\x80\"}}", unicode},
+      {"{\"id\":1,\"cmd\":\"gui_api_base\",\"args\":{\"a\":\"\xf0\x80\x80\x80\"}}", unicode},
   };
   for (const auto& c : cases) {
     auto m = read_binding_message(c.payload);
@@ -121,6 +125,13 @@ TEST(BindingMessage, MessagesWithoutAnIdAreDropped) {
   auto negative = read_binding_message(R"({"id":-4,"cmd":"c"})");
   ASSERT_TRUE(negative.id);
   EXPECT_EQ(*negative.id, -4);
+  // The whole range of the id is kept, to its last value.
+  for (std::int64_t id : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    auto m = read_binding_message(R"({"id":)" + std::to_string(id) + R"(,"cmd":"c"})");
+    ASSERT_TRUE(m.id) << id;
+    EXPECT_EQ(*m.id, id);
+  }
+  EXPECT_FALSE(read_binding_message(R"({"id":9223372036854775808,"cmd":"c"})").id);
 }
 
 TEST(BindingMessage, RepairKeepsValidTextAndMarksTheRest) {
@@ -151,7 +162,7 @@ class Generator {
                                    "\\ud83d\\ude00", "\xF0\x9F\x98\x80", "/", "\\u0000", "{", "]", ":"};
     // Each stays invalid whatever piece comes next to it.
     static const char* invalid[] = {"\\ud800!", "!\\udfff", "\\ud800\\u0041", "\xFF", "\xC0\x80", "\xED\xA0\x80",
-                                    "\xE2\x82!", "\xF4\x90\x80\x80", "!\x80"};
+                                    "\xE2\x82!", "\xF4\x90\x80\x80", "!\x80", "\xE0\x80\x80", "\xF0\x80\x80\x80"};
     std::string out = "\"";
     std::size_t n = chance(0.02) ? 50000 + pick(200000) : pick(12);
     for (std::size_t i = 0; i < n; ++i) {

@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 
 #include <asio/buffer.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "devtools_proxy/peer_uid.hpp"
 
 namespace window_shell {
 namespace {
@@ -95,34 +98,62 @@ std::string http_response(const ServedAsset& asset) {
 }
 
 struct FirstDocumentServer::Connection {
-  explicit Connection(asio::io_context& io) : socket(io) {}
+  Connection(asio::io_context& io, std::weak_ptr<FirstDocumentServer> server)
+      : socket(io), deadline(io), server(std::move(server)) {}
+  ~Connection() {
+    if (auto owner = server.lock(); owner && counted) --owner->open_;
+  }
   asio::ip::tcp::socket socket;
+  asio::steady_timer deadline;
+  std::weak_ptr<FirstDocumentServer> server;
+  bool counted = false;
   std::array<char, 4096> chunk{};
   std::string head;
   std::optional<FirstRequest> request;
   std::string response;
 };
 
-FirstDocumentServer::FirstDocumentServer(asio::io_context& io, pavo::UniqueFd listener, std::string host, Serve serve)
-    : io_(io), acceptor_(io), host_(std::move(host)), serve_(std::move(serve)) {
+FirstDocumentServer::FirstDocumentServer(asio::io_context& io, pavo::UniqueFd listener, std::string host, Serve serve,
+                                         uid_t owner, std::chrono::steady_clock::duration deadline)
+    : io_(io), acceptor_(io), host_(std::move(host)), serve_(std::move(serve)), owner_(owner), deadline_(deadline) {
   std::error_code ec;
   acceptor_.assign(asio::ip::tcp::v4(), listener.release(), ec);
 }
 
 void FirstDocumentServer::start() { accept_next(); }
 
+bool FirstDocumentServer::admit(asio::ip::tcp::socket& socket) {
+  if (done_ || open_ >= kMaxFirstDocumentConnections) return false;
+  auto uid = devtools_proxy::peer_uid_of(socket.native_handle());
+  return uid && *uid == owner_;
+}
+
 void FirstDocumentServer::accept_next() {
   if (!acceptor_.is_open()) return;
-  auto connection = std::make_shared<Connection>(io_);
+  auto connection = std::make_shared<Connection>(io_, weak_from_this());
   acceptor_.async_accept(connection->socket, [self = shared_from_this(), connection](std::error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (!ec) {
-      if (self->done_) {
+    if (ec) {
+      // Out of descriptors, say: try again a little later rather than spin.
+      auto pause = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
+      pause->async_wait([self, pause](std::error_code) { self->accept_next(); });
+      return;
+    }
+    if (!self->admit(connection->socket)) {
+      // Not ours, too many, or too late: closed before a single byte either way.
+      std::error_code ignored;
+      connection->socket.close(ignored);
+    } else {
+      ++self->open_;
+      connection->counted = true;
+      connection->deadline.expires_after(self->deadline_);
+      connection->deadline.async_wait([weak = std::weak_ptr<Connection>(connection)](std::error_code ec) {
+        auto connection = weak.lock();
+        if (ec || !connection || connection->request) return;
         std::error_code ignored;
         connection->socket.close(ignored);
-      } else {
-        self->read_more(connection);
-      }
+      });
+      self->read_more(connection);
     }
     self->accept_next();
   });
@@ -139,6 +170,7 @@ void FirstDocumentServer::read_more(const std::shared_ptr<Connection>& connectio
         }
         connection->request = parse_first_request(connection->head, self->host_);
         if (!connection->request) return;
+        connection->deadline.cancel();
         if (self->ready_)
           self->answer(connection);
         else

@@ -1,12 +1,11 @@
 #include "profile_prefs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 
 #include "pavo/private_files.hpp"
@@ -22,6 +21,22 @@ void merge_into(json& target, const json& values) {
       merge_into(target[key], value);
     else
       target[key] = value;
+  }
+}
+
+// The whole of a regular file; none for anything else (missing, a link, a FIFO, unreadable).
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  pavo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
@@ -66,34 +81,17 @@ pavo::Result<void> write_profile_preferences(const std::filesystem::path& user_d
   if (ec) return pavo::fail("Cannot create the browser profile folder " + folder.string() + ": " + ec.message());
 
   json existing = json::object();
-  if (std::ifstream in(file, std::ios::binary); in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    existing = json::parse(text, nullptr, false);
+  if (auto text = read_regular_file(file)) {
+    existing = json::parse(*text, nullptr, false);
     if (existing.is_discarded()) existing = json::object();
   }
   const std::string text = with_application_preferences(std::move(existing)).dump();
-
-  const fs::path temp = folder / "Preferences.pavo-new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return pavo::fail("Cannot write " + temp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return pavo::fail("Cannot write " + temp.string() + ": " + error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    std::string error = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return pavo::fail("Cannot replace " + file.string() + ": " + error);
-  }
+  // Under a fresh name nobody can guess, then renamed over the file: nothing put in its place
+  // (a link, a FIFO, a hard link to another file) is written through or waited on.
+  auto replaced = pavo::replace_private_file(file, text);
+  if (!replaced)
+    return pavo::fail((replaced.error().stage == pavo::PrivateFileError::rename ? "Cannot replace " : "Cannot write ") +
+                      file.string() + ": " + replaced.error().text);
   return {};
 }
 

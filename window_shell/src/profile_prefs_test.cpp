@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 
 #include "profile_prefs.hpp"
@@ -38,7 +43,93 @@ TEST(ProfilePrefsTest, OffersAndPromptsAreOffAndTheBrowsersOwnValuesStay) {
   EXPECT_EQ(prefs["signin"]["allowed"], false);
   EXPECT_EQ(prefs["profile"]["name"], "Person 1");
   EXPECT_EQ(prefs["extensions"], json({{"x", {1, 2}}}));
-  EXPECT_FALSE(fs::exists(file.parent_path() / "Preferences.pavo-new"));
+  // Location requests are refused and there is no private window, named here as the browser
+  // names them (2: block; 1: incognito mode off).
+  EXPECT_EQ(prefs["profile"]["default_content_setting_values"]["geolocation"], 2);
+  EXPECT_EQ(prefs["incognito"]["mode_availability"], 1);
+  EXPECT_EQ(prefs["search"]["suggest_enabled"], false);
+  EXPECT_EQ(prefs["alternate_error_pages"]["enabled"], false);
+  EXPECT_EQ(prefs["browser"]["check_default_browser"], false);
+  EXPECT_EQ(prefs["payments"]["can_make_payment_enabled"], false);
+  // Nothing else is left beside the file.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Preferences"});
+}
+
+TEST(ProfilePrefsTest, WhatIsPutInThePlaceOfTheFileIsReplacedNeverWrittenThroughOrWaitedOn) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "Default";
+  const fs::path file = folder / "Preferences";
+  fs::create_directories(folder);
+  const fs::path victim = dir.path() / "victim.json";
+  auto plant_victim = [&] {
+    std::ofstream(victim) << R"({"victim":true})";
+    ::chmod(victim.c_str(), 0644);
+  };
+  auto victim_untouched = [&] {
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), R"({"victim":true})");
+    struct stat st {};
+    EXPECT_EQ(::stat(victim.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u, 0644u);
+  };
+  auto is_regular_file = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  // Runs the write on a thread of its own; a FIFO that holds it is opened from here so that it
+  // can end, and the write counts as stalled.
+  auto write_promptly = [&](const std::vector<fs::path>& fifos) {
+    auto done = std::async(std::launch::async, [&] { return write_profile_preferences(dir.path()); });
+    bool prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    for (int round = 0; !prompt && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++round)
+      for (const auto& fifo : fifos) {
+        int fd = ::open(fifo.c_str(), (round % 2 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    auto result = done.get();
+    EXPECT_TRUE(result) << result.error();
+    return prompt;
+  };
+  // The name a writer of a fixed temporary file would use.
+  const fs::path fixed_temp = folder / "Preferences.pavo-new";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<fs::path> fifos;
+    bool fresh = true;  // what was there is not read as the profile's
+  };
+  const std::vector<Case> cases{
+      {"links at the file and at a fixed temporary name",
+       [&] {
+         fs::create_symlink(victim, file);
+         fs::create_symlink(victim, fixed_temp);
+       },
+       {}},
+      {"a hard link to another file", [&] { fs::create_hard_link(victim, file); }, {}, false},
+      {"FIFOs at the file and at a fixed temporary name",
+       [&] {
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         ASSERT_EQ(::mkfifo(fixed_temp.c_str(), 0600), 0);
+       },
+       {file, fixed_temp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(file, ec);
+    fs::remove(fixed_temp, ec);
+    plant_victim();
+    c.plant();
+    EXPECT_TRUE(write_promptly(c.fifos)) << "the write waited on a FIFO";
+    victim_untouched();
+    EXPECT_TRUE(is_regular_file(file));
+    if (c.fresh) {
+      EXPECT_EQ(read_json(file), application_preferences()) << "what a link pointed at was read as the profile's";
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u, 0600u);
+  }
 }
 
 TEST(ProfilePrefsTest, ANewProfileIsCreatedOwnerOnly) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ALICE, BOB, fakeDaemon, fakeShell, SHELL_BASE } from '../../../web/src/testing/fake-shell';
+import { ALICE, BOB, fakeDaemon, fakeShell, queue, SHELL_BASE } from '../../../web/src/testing/fake-shell';
 import { AUTH_CHANGED_EVENT, useAuthStore } from '../stores/auth-store';
 import { useEmailStore } from '../stores/email-store';
 import {
@@ -42,6 +42,17 @@ describe('createLocalBackend', () => {
     expect(a).not.toBe(b);
     expect(a).toMatchObject({ baseUrl: SHELL_BASE, sessionToken: 'tok' });
     expect(shell.calls).toEqual(['gui_session', 'gui_api_base', 'gui_session', 'gui_api_base']);
+  });
+
+  test('its client renews a refused session through gui_session and sends the request again', async () => {
+    const shell = fakeShell({ gui_session: queue('before-restart', 'after-restart'), gui_api_base: SHELL_BASE });
+    let refused = true;
+    const daemon = fakeDaemon(() => (refused ? ((refused = false), { status: 401, json: { error: 'missing or wrong X-Mail-Gui-Session' } }) : { status: 200, json: [{ email: 'me@x.kr' }] }));
+    const client = await createLocalBackend();
+    expect(await client.listAccounts()).toEqual([{ email: 'me@x.kr' }]);
+    expect(shell.count('gui_session')).toBe(2);
+    expect(daemon.requests).toHaveLength(2);
+    expect(client.sessionToken).toBe('after-restart');
   });
 
   test.each([

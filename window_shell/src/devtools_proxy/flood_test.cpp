@@ -135,9 +135,12 @@ TEST(DebuggingPortFlood, PageCommandsStayQuickWhileAnotherUserKnocks) {
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &files);
-  const int pairs = std::min<int>(kHeldPairs, static_cast<int>(files.rlim_cur / 2) - 1000);
+  // Two descriptors a pair, and room for everything else the test process opens.
+  const long long room = static_cast<long long>(std::min<rlim_t>(files.rlim_cur, 1u << 20)) / 2 - 1000;
+  const int pairs = static_cast<int>(std::clamp<long long>(room, 0, kHeldPairs));
+  if (pairs < 2000) GTEST_SKIP() << "too few descriptors to hold the loopback connections";
   auto held = hold_pairs(pairs);
-  ASSERT_GE(static_cast<int>(held.size()), 2 * std::min(pairs, 2000)) << "could not hold loopback connections";
+  ASSERT_GE(static_cast<int>(held.size()), 2 * 2000) << "could not hold loopback connections";
 
   const std::uint16_t port = free_port();
   ASSERT_NE(port, 0);

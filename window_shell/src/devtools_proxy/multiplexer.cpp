@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "devtools_proxy/client_command.hpp"
+
 namespace window_shell::devtools_proxy {
 namespace {
 
@@ -121,24 +123,14 @@ void Multiplexer::receive(ClientId id, std::string_view text) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
   Client& client = it->second;
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    reply_error(client, nullptr, -32700, "Message must be a valid JSON");
+  ClientCommand command = read_client_command(text);
+  if (command.error_code != 0) {
+    reply_error(client, command.id, command.error_code, command.error);
     return;
   }
-  auto message_id = message.find("id");
-  if (message_id == message.end() || !message_id->is_number_integer()) {
-    reply_error(client, nullptr, -32600, "Message must have integer 'id' property");
-    return;
-  }
-  json client_id = *message_id;
-  auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) {
-    reply_error(client, client_id, -32600, "Message must have string 'method' property");
-    return;
-  }
+  const json& client_id = command.id;
   std::string session = client.base_session;
-  if (auto named = message.find("sessionId"); named != message.end()) {
+  if (const auto& named = command.session) {
     if (!named->is_string() || !client.sessions.contains(named->get<std::string>())) {
       reply_error(client, client_id, -32001, "Session with given id not found.",
                   named->is_string() ? named->get<std::string>() : std::string());
@@ -147,14 +139,14 @@ void Multiplexer::receive(ClientId id, std::string_view text) {
     session = named->get<std::string>();
   }
   json params = json::object();
-  if (auto given = message.find("params"); given != message.end()) {
-    if (!given->is_object()) {
+  if (command.params) {
+    if (!command.params->is_object()) {
       reply_error(client, client_id, -32602, "Invalid parameters", session == client.base_session ? "" : session);
       return;
     }
-    params = std::move(*given);
+    params = std::move(*command.params);
   }
-  std::string name = method->get<std::string>();
+  std::string name = std::move(command.method);
   std::weak_ptr<Multiplexer> weak = weak_from_this();
   pipe_->send_raw(name, std::move(params), session, guarded([weak, id, client_id, name](json& answer) {
     auto self = weak.lock();

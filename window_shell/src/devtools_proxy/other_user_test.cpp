@@ -9,27 +9,14 @@
 #include <cstdio>
 
 #include "devtools_proxy/proxy_test_support.hpp"
+#include "other_user.hpp"
 
 namespace window_shell::devtools_proxy {
 namespace {
 
 using namespace testing;
 
-constexpr const char* kNobody = "65534";
-
-// Runs a shell command as uid/gid 65534 and returns what it printed.
-std::string run_as_nobody(const std::string& script, const std::string& arg) {
-  std::string command = std::string("setpriv --reuid=") + kNobody + " --regid=" + kNobody +
-                        " --clear-groups /bin/bash -c '" + script + "' " + arg + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using pavo::testing::run_as_nobody;
 
 bool devtools_traffic(FakeBrowser& browser) {
   for (const json& message : browser.received()) {

@@ -140,10 +140,24 @@ std::string read_table(const char* path) {
 // What the socket-diagnostics netlink says of one exact connection.
 enum class Diag { found, not_found, unavailable };
 
-// Asks the kernel for the TCP socket whose local end is `local` and whose remote end is
-// `remote` (the same look-up the kernel makes for an arriving packet). A socket that is
+// The address as the kernel's diagnostics name it for `family`: IPv4 as it is, or IPv4-mapped
+// IPv6 (::ffff:a.b.c.d), which is how a dual-stack IPv6 socket reaching 127.0.0.1 is kept.
+std::array<std::uint8_t, 16> diag_address(int family, const Ipv4Endpoint& endpoint) {
+  std::array<std::uint8_t, 16> out{};
+  if (family == AF_INET) {
+    std::memcpy(out.data(), endpoint.address.data(), 4);
+  } else {
+    out[10] = out[11] = 0xFF;
+    std::memcpy(out.data() + 12, endpoint.address.data(), 4);
+  }
+  return out;
+}
+
+// Asks the kernel for the TCP socket of `family` whose local end is `local` and whose remote
+// end is `remote` (the same look-up the kernel makes for an arriving packet). A socket that is
 // closing (TIME_WAIT) or only half-open has no owner any more and counts as not found.
-Diag diag_uid(const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid) {
+Diag diag_uid(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid) {
+  const auto src = diag_address(family, local), dst = diag_address(family, remote);
   pavo::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return Diag::unavailable;
   timeval limit{1, 0};
@@ -156,13 +170,13 @@ Diag diag_uid(const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid)
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.header.nlmsg_seq = 1;
-  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
   message.request.id.idiag_sport = htons(local.port);
   message.request.id.idiag_dport = htons(remote.port);
-  std::memcpy(&message.request.id.idiag_src[0], local.address.data(), 4);
-  std::memcpy(&message.request.id.idiag_dst[0], remote.address.data(), 4);
+  std::memcpy(&message.request.id.idiag_src[0], src.data(), src.size());
+  std::memcpy(&message.request.id.idiag_dst[0], dst.data(), dst.size());
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
@@ -186,8 +200,8 @@ Diag diag_uid(const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid)
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     const bool same = found->id.idiag_sport == htons(local.port) && found->id.idiag_dport == htons(remote.port) &&
-                      std::memcmp(&found->id.idiag_src[0], local.address.data(), 4) == 0 &&
-                      std::memcmp(&found->id.idiag_dst[0], remote.address.data(), 4) == 0;
+                      std::memcmp(&found->id.idiag_src[0], src.data(), family == AF_INET ? 4 : 16) == 0 &&
+                      std::memcmp(&found->id.idiag_dst[0], dst.data(), family == AF_INET ? 4 : 16) == 0;
     if (!same || found->idiag_state == TCP_TIME_WAIT || found->idiag_state == TCP_LISTEN ||
         found->idiag_state == TCP_SYN_RECV || found->idiag_state > TCP_CLOSING)
       return Diag::not_found;
@@ -214,9 +228,11 @@ std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t por
 
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server) {
   uid_t uid = 0;
-  switch (diag_uid(client, server, uid)) {
+  // A client's socket is IPv4, or IPv6 reaching us through an IPv4-mapped address.
+  switch (diag_uid(AF_INET, client, server, uid)) {
     case Diag::found: return uid;
-    case Diag::not_found: return std::nullopt;
+    case Diag::not_found:
+      return diag_uid(AF_INET6, client, server, uid) == Diag::found ? std::optional<uid_t>(uid) : std::nullopt;
     case Diag::unavailable: break;
   }
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <bit>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "devtools_proxy/peer_uid.hpp"
 #include "pavo/unique_fd.hpp"
@@ -72,6 +75,23 @@ TEST(PeerUid, ALiveConnectionIsOurs) {
   EXPECT_EQ(peer_uid(client_end, server), std::optional<uid_t>(::geteuid()));
   EXPECT_EQ(listener_uid(server.port), std::optional<uid_t>(::geteuid()));
   client.reset();
+
+  // An IPv6 socket reaching the same listener through ::ffff:127.0.0.1 is found as well, by the
+  // socket diagnostics and in the kernel's IPv6 table (where the fallback looks).
+  pavo::UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_port = address.sin_port;
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+  ASSERT_EQ(::connect(v6.get(), reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+  sockaddr_in6 mine6{};
+  size = sizeof mine6;
+  ASSERT_EQ(::getsockname(v6.get(), reinterpret_cast<sockaddr*>(&mine6), &size), 0);
+  Ipv4Endpoint v6_end{{127, 0, 0, 1}, ntohs(mine6.sin6_port)};
+  EXPECT_EQ(peer_uid(v6_end, server), std::optional<uid_t>(::geteuid()));
+  std::ifstream table("/proc/net/tcp6");
+  std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(find_socket_uid(text, v6_end, server), std::optional<uid_t>(::geteuid()));
 }
 
 }  // namespace

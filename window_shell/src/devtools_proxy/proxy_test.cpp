@@ -3,6 +3,8 @@
 // from the shell.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "devtools_proxy/proxy_test_support.hpp"
 
 namespace window_shell::devtools_proxy {
@@ -187,6 +189,96 @@ TEST(DebuggingPort, ClientsHaveTheirOwnIdsSessionsAndEvents) {
   std::vector<json> seen = port.shell_events();
   ASSERT_EQ(seen.size(), 1u) << json(seen).dump();  // the shell's event only, none of the clients'
   EXPECT_EQ(seen[0]["sessionId"], "SHELL");
+}
+
+TEST(DebuggingPort, CommandsNestedTooDeeplyAreRefusedAndThePortGoesOn) {
+  PortFixture port;
+  WsClient client(port.port(), "/devtools/browser/" + port.browser_id());
+  ASSERT_TRUE(client.upgraded());
+  const std::string refusal = "Message must not be nested more than 128 levels deep";
+  struct Case {
+    std::size_t levels;
+    char open, close;
+  };
+  int id = 0;
+  for (const Case& c : {Case{100000, '[', ']'}, Case{1000000, '[', ']'}, Case{128, '[', ']'}, Case{200000, '{', '}'}}) {
+    ++id;
+    std::string inner = c.open == '[' ? std::string(c.levels, '[') + std::string(c.levels, ']') : std::string();
+    if (c.open == '{') {
+      for (std::size_t i = 0; i < c.levels; ++i) inner += "{\"a\":";
+      inner += "1" + std::string(c.levels, '}');
+    }
+    // "params" is level 1 and "x" level 2: the deepest array here is level levels + 1.
+    client.send_frame(0x81, R"({"id":)" + std::to_string(id) + R"(,"method":"Browser.getVersion","params":{"x":)" + inner + "}}");
+    json answer = client.answer_to(id);
+    ASSERT_FALSE(answer.is_null()) << c.levels << " levels: no answer";
+    EXPECT_EQ(answer, json({{"id", id}, {"error", {{"code", -32600}, {"message", refusal}}}})) << c.levels;
+  }
+  // Up to the limit the command goes through as sent.
+  std::string deepest = std::string(127, '[') + std::string(127, ']');  // level 128 inside
+  client.send_frame(0x81, R"({"id":9,"method":"Runtime.evaluate","params":{"x":)" + deepest + "}}");
+  EXPECT_EQ(client.answer_to(9)["result"]["result"]["value"], "B1");
+  bool seen = false;
+  for (const json& message : port.browser().received()) {
+    if (message["method"] == "Browser.getVersion") ADD_FAILURE() << "a refused command reached the browser";
+    if (message["method"] == "Runtime.evaluate") seen = message["params"]["x"] == json::parse(deepest);
+  }
+  EXPECT_TRUE(seen);
+  // The same connection and the port still answer.
+  client.send({{"id", 10}, {"method", "Browser.getVersion"}});
+  EXPECT_TRUE(client.answer_to(10).contains("result"));
+  EXPECT_TRUE(http_get(port.port(), "/json/version").starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+std::size_t version_requests(FakeBrowser& browser) {
+  std::size_t n = 0;
+  for (const json& message : browser.received()) n += message["method"] == "Browser.getVersion";
+  return n;
+}
+
+TEST(DebuggingPort, OwnersAreLookedUpLiveAndAClientWithoutOneIsRefusedUnread) {
+  PortFixture port;
+  const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // An IPv6 socket of ours that reaches the port through an IPv4-mapped address: its owner is
+  // found in the other table.
+  {
+    pavo::UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port.port());
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr), 1);
+    ASSERT_EQ(::connect(v6.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::send(v6.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(v6.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  }
+  ASSERT_EQ(version_requests(port.browser()), 1u);
+  // A client that has reset its connection before the port takes it has no far end whose owner
+  // could be found any more: the request it left is not read.
+  auto release = std::make_shared<std::promise<void>>();
+  auto blocked = std::make_shared<std::promise<void>>();
+  asio::post(port.io(), [release, blocked] {
+    blocked->set_value();
+    release->get_future().wait();
+  });
+  blocked->get_future().wait();
+  {
+    pavo::UniqueFd gone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(gone.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(gone.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    linger now{1, 0};
+    ::setsockopt(gone.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  release->set_value();
+  // Connections are taken in order: once a later one is answered, the gone one was dealt with.
+  EXPECT_TRUE(http_get(port.port(), "/json/version").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(version_requests(port.browser()), 2u) << "the request of a client without an owner was read";
 }
 
 TEST(DebuggingPort, PageEndpointTalksToThatTarget) {

@@ -180,6 +180,7 @@ class PortFixture {
   std::uint16_t port() const { return server_->port(); }
   const std::string& browser_id() const { return server_->browser_id(); }
   FakeBrowser& browser() { return browser_; }
+  asio::io_context& io() { return io_; }
   std::vector<json> shell_events() {
     std::lock_guard lock(mutex_);
     return shell_events_;
@@ -274,10 +275,13 @@ class WsClient {
     std::string frame(1, static_cast<char>(first));
     if (payload.size() < 126) {
       frame.push_back(static_cast<char>(0x80 | payload.size()));
-    } else {
+    } else if (payload.size() < 65536) {
       frame.push_back(static_cast<char>(0x80 | 126));
       frame.push_back(static_cast<char>(payload.size() >> 8));
       frame.push_back(static_cast<char>(payload.size() & 0xFF));
+    } else {
+      frame.push_back(static_cast<char>(0x80 | 127));
+      for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
     }
     const char mask[4] = {1, 2, 3, 4};
     frame.append(mask, 4);

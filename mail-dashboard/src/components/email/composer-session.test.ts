@@ -174,6 +174,37 @@ describe('close, send and discard', () => {
     s.dispose();
   });
 
+  it('× during a send waits for it: a refused send keeps the composer open with its text, a sent one closes once', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const refusal = deferred<void>();
+    const onSend = vi.fn(() => refusal.promise.then(() => Promise.reject(new Error('{"error":"smtp down"}'))));
+    const onSaveDraft = vi.fn(async () => 'd1');
+    const { s, onClose } = session({ onSend, onSaveDraft });
+    s.edit('to', ['b@y.com']);
+    s.edit('body', 'words');
+    const sending = s.send();
+    const closing = s.close();
+    refusal.resolve();
+    await sending;
+    await closing;
+    // The refused send's text went into a draft before closing, so nothing typed was dropped.
+    expect(s.store.getState().failure).toEqual({ kind: 'send', detail: 'smtp down' });
+    expect(onSaveDraft).toHaveBeenCalledWith(expect.objectContaining({ body: 'words' }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    const sent = session();
+    sent.s.edit('to', ['b@y.com']);
+    const ok = sent.s.send();
+    const closeToo = sent.s.close();
+    await ok;
+    await closeToo;
+    expect(sent.onClose).toHaveBeenCalledTimes(1);
+    expect(sent.callbacks.onSaveDraft).not.toHaveBeenCalled();
+    error.mockRestore();
+    s.dispose();
+    sent.s.dispose();
+  });
+
   it('a save still running when Send is pressed leaves no draft behind', async () => {
     const daemon = fakeDaemon();
     const gate = deferred<void>();

@@ -93,6 +93,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
   let running: Promise<boolean> | null = null; // the save in flight
   let finished = false; // sent, discarded or closed: nothing is saved any more
   let closeAnyway = false; // the save that closing needed failed and nothing was typed since
+  let sendRun: Promise<void> | null = null; // the send in flight
   let disposed = false;
 
   const cancelAutosave = () => {
@@ -149,6 +150,26 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
     await saveOnce();
   };
 
+  const sendOnce = async () => {
+    const { onSend, onClose } = callbacks();
+    cancelAutosave();
+    store.setState({ sending: true, failure: null });
+    // A save still running would otherwise leave its draft behind: wait for its draft id.
+    await settle();
+    try {
+      await onSend(messageOf(store.getState()));
+      finished = true;
+      cancelAutosave();
+      onClose();
+    } catch (err) {
+      console.error('Failed to send email:', err);
+      store.setState({ failure: { kind: 'send', detail: daemonErrorText(err, 'Failed to send email') } });
+    } finally {
+      store.setState({ sending: false });
+      if (finished) cancelAutosave();
+    }
+  };
+
   const settle = async () => {
     while (running) await running;
   };
@@ -172,25 +193,13 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
       store.setState(next);
     },
     saveDraft,
-    send: async () => {
-      const { onSend, onClose } = callbacks();
-      if (store.getState().to.length === 0 || store.getState().sending) return;
-      cancelAutosave();
-      store.setState({ sending: true, failure: null });
-      // A save still running would otherwise leave its draft behind: wait for its draft id.
-      await settle();
-      try {
-        await onSend(messageOf(store.getState()));
-        finished = true;
-        cancelAutosave();
-        onClose();
-      } catch (err) {
-        console.error('Failed to send email:', err);
-        store.setState({ failure: { kind: 'send', detail: daemonErrorText(err, 'Failed to send email') } });
-      } finally {
-        store.setState({ sending: false });
-        if (finished) cancelAutosave();
-      }
+    send: () => {
+      if (store.getState().to.length === 0 || store.getState().sending) return Promise.resolve();
+      const run = sendOnce().finally(() => {
+        if (sendRun === run) sendRun = null;
+      });
+      sendRun = run;
+      return run;
     },
     discard: async () => {
       const { onDiscardDraft, onClose } = callbacks();
@@ -210,6 +219,9 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
       onClose();
     },
     close: async () => {
+      // A send in flight decides first: sent closes the composer; refused keeps its text here.
+      if (sendRun) await sendRun;
+      if (finished) return;
       cancelAutosave();
       await settle();
       if (edits > savedEdits && !store.getState().sending && !closeAnyway) {

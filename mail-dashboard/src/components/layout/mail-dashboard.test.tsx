@@ -121,6 +121,17 @@ describe('first load, poll and title', () => {
     expect(client.getAllMailboxes).toHaveBeenCalledTimes(1);
   });
 
+  it('the dot turns grey while the daemon does not answer the poll, and green again when it does', async () => {
+    let report: ((reached: boolean) => void) | null = null;
+    const client = fakeClient({ onPollResult: vi.fn((cb: ((reached: boolean) => void) | null) => (report = cb)) });
+    await renderLoaded(client);
+    await waitFor(() => expect(report).not.toBeNull());
+    await act(async () => report?.(false));
+    expect(screen.getByRole('img', { name: '실시간 업데이트 비활성' })).toBeInTheDocument();
+    await act(async () => report?.(true));
+    expect(screen.getByRole('img', { name: '실시간 업데이트 활성' })).toBeInTheDocument();
+  });
+
   it('plays the new-mail tone and refreshes the tree counts when the poll reports new inbox mail', async () => {
     const client = fakeClient();
     await renderLoaded(client);
