@@ -38,6 +38,15 @@ std::int64_t saturating_expiry(std::int64_t now, std::int64_t seconds) {
   return sum;
 }
 
+// Ends once `state` (the sign-in's own) has been cancelled. Under load, a caller's cancellation
+// that arrives while the callback wait is being handed to its strand can miss that wait, which
+// would then hold the sign-in (and the one-sign-in flag) until its time limit; this look at the
+// sign-in's own state ends the wait all the same.
+Task<void> until_cancelled(asio::cancellation_state state) {
+  while (state.cancelled() == asio::cancellation_type::none)
+    co_await pavo::runtime::sleep_for(std::chrono::milliseconds(100));
+}
+
 // The generation counter as it stands now, with the lock held only for the reading.
 Task<pavo::Result<std::uint64_t>> current_generation() {
   auto lock = co_await SessionLock::acquire_async();
@@ -204,9 +213,11 @@ Task<pavo::Result<PavoIdentity>> sign_in(LoginOptions options) {
   auto opened = co_await options.open_browser(*url);
   if (!opened) co_return pavo::fail("Browser could not be opened for PAVO login");
 
+  auto own_state = co_await asio::this_coro::cancellation_state;
   auto waited = co_await (callback(*listener, pkce->state, options.callback) ||
-                          pavo::runtime::sleep_for(options.callback_limit));
+                          pavo::runtime::sleep_for(options.callback_limit) || until_cancelled(own_state));
   if (waited.index() == 1) co_return pavo::fail("PAVO login timed out");
+  if (waited.index() == 2) co_return pavo::fail("PAVO login was cancelled");
   auto code = std::get<0>(std::move(waited));
   if (!code) co_return pavo::fail(code.error());
 
