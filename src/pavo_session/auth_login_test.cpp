@@ -15,6 +15,7 @@
 #include "lib.hpp"
 #include "pkce.hpp"
 #include "auth_test_support.hpp"
+#include "other_user.hpp"
 #include "signin_test_support.hpp"
 #include "web_url.hpp"
 
@@ -178,18 +179,6 @@ TEST_F(SignIn, OneAtATimeAndASignOutMeanwhileWins) {
   EXPECT_TRUE(std::filesystem::exists(session_file));
 }
 
-// Runs `script` under bash as uid/gid 65534 with `args`; what it printed.
-std::string run_as_nobody(const std::string& script, const std::string& args) {
-  std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/bash -c '" + script + "' " + args;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // The authorization URL is on the opener's command line, where every local user can read it.
 // Another user who signs in with it gets a code of their own account and answers our callback
@@ -215,7 +204,7 @@ TEST_F(SignIn, AnotherUsersAnswerIsRefusedAndOurBrowserSignsIn) {
   constexpr const char* kAnswer =
       "trap \"\" PIPE; exec 3<>/dev/tcp/127.0.0.1/$0 || exit 9; printf \"$1\" >&3 2>/dev/null; "
       "timeout 5 cat <&3 2>/dev/null | wc -c";
-  EXPECT_EQ(run_as_nobody(kAnswer, port + " \"" + request + "\""), "0");
+  EXPECT_EQ(pavo::testing::run_as_nobody(kAnswer, port + " \"" + request + "\""), "0");
   EXPECT_EQ(f.wait_for(300ms), std::future_status::timeout) << "another user's answer ended the sign-in";
 
   service.set_user({{"sub", "sandbox-user-1"}, {"email", "user@sandbox.test"}, {"name", "Sandbox User"},
