@@ -85,41 +85,35 @@ test('the demo keeps the real ~/.pavo, ~/.mail-mcp and ~/.cache untouched and wo
         MAIL_MCP_GUI_SESSION_PATH: path.join(home, '.mail-mcp', 'gui-session'),
       },
     );
-    const proc = spawnProcess({ env, executable: path.join(ROOT, 'scripts', 'start.sh'), cwd: root });
-    let browser;
     try {
-      await waitForDevTools(env.PAVO_REMOTE_DEBUGGING_PORT, proc, 60_000);
-      browser = await chromium.connectOverCDP(`http://127.0.0.1:${env.PAVO_REMOTE_DEBUGGING_PORT}`);
-      const page = await findPage(browser, PAGE_URL, proc, 60_000);
-      assert.ok(proc.stdout.includes(`PAVO Mail sandbox folder: ${demo}\n`), proc.stdout);
+      await demoRun(env, root, async (page, proc) => {
+        assert.ok(proc.stdout.includes(`PAVO Mail sandbox folder: ${demo}\n`), proc.stdout);
+        await signInThroughTheBrowser(page);
 
-      await page.getByRole('button', { name: 'PAVO으로 로그인' }).click({ timeout: 30_000 });
-      await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
-
-      const opened = (await readFile(path.join(root, 'opened.log'), 'utf8')).trim().split('\n');
-      assert.equal(opened.length, 1);
-      assert.ok(opened[0].startsWith(`${home} ${identity.issuer}/oauth2/authorize?`), 'the browser runs with the real HOME');
-      const written = await snapshot(demo);
-      for (const rel of ['home/.pavo/session', 'home/.pavo/tolva-desktop-client.json', 'home/.mail-mcp/local.db']) {
-        assert.ok(rel in written, `${rel} in the sandbox folder: ${Object.keys(written).join(', ')}`);
-      }
-      assert.ok(Object.keys(written).some((rel) => rel.startsWith('home/.cache/pavo-mail/')), 'the browser profile is in the sandbox folder');
+        const opened = (await readFile(path.join(root, 'opened.log'), 'utf8')).trim().split('\n');
+        assert.equal(opened.length, 1);
+        assert.ok(opened[0].startsWith(`${home} ${identity.issuer}/oauth2/authorize?`), 'the browser runs with the real HOME');
+        const written = await snapshot(demo);
+        for (const rel of ['home/.pavo/session', 'home/.pavo/tolva-desktop-client.json', 'home/.mail-mcp/local.db']) {
+          assert.ok(rel in written, `${rel} in the sandbox folder: ${Object.keys(written).join(', ')}`);
+        }
+        assert.ok(Object.keys(written).some((rel) => rel.startsWith('home/.cache/pavo-mail/')), 'the browser profile is in the sandbox folder');
+      });
     } finally {
-      if (browser) {
-        const session = await browser.newBrowserCDPSession().catch(() => null);
-        await session?.send('Browser.close').catch(() => {});
-        await browser.close().catch(() => {});
-      }
-      await waitFor(() => proc.status !== null, { timeoutMs: 20_000, what: 'start.sh to end' }).catch(() => proc.signalGroup('SIGKILL'));
       await stopDaemon(env.MAIL_MCP_GUI_HTTP_ADDR);
       await identity.stop();
     }
     assert.deepEqual(await snapshot(home), before);
-    assert.equal(proc.status.code, 0, proc.stderr);
   } finally {
     await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });
+
+/** Signs in through the stand-in browser and waits for the empty inbox of the new user. */
+async function signInThroughTheBrowser(page) {
+  await page.getByRole('button', { name: 'PAVO으로 로그인' }).click({ timeout: 30_000 });
+  await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
+}
 
 /** One `scripts/start.sh` run: waits for the page, runs `work` on it, closes the window. */
 async function demoRun(env, root, work) {
@@ -152,14 +146,10 @@ test('a second demo start in the same folder signs in again with the client save
     { root, home, downloads: path.join(home, 'Downloads'), dbPath: path.join(home, '.mail-mcp', 'local.db') },
     { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: issuer, PAVO_DEMO_DIR: demo, MAIL_SANDBOX_SEED: '0', EMAIL_BIN: undefined, MAIL_MCP_DB_PATH: undefined },
   );
-  const signIn = async (page) => {
-    await page.getByRole('button', { name: 'PAVO으로 로그인' }).click({ timeout: 30_000 });
-    await page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 60_000 });
-  };
   const clientFile = path.join(demo, 'home', '.pavo', 'tolva-desktop-client.json');
   try {
     await demoRun(env, root, async (page) => {
-      await signIn(page);
+      await signInThroughTheBrowser(page);
       await page.getByRole('button', { name: /메뉴/ }).click();
       await page.getByRole('button', { name: '로그아웃' }).click();
       await page.getByRole('button', { name: 'PAVO으로 로그인' }).waitFor({ timeout: 20_000 });
@@ -167,7 +157,7 @@ test('a second demo start in the same folder signs in again with the client save
     const saved = JSON.parse(await readFile(clientFile, 'utf8'));
     assert.equal(saved.issuer, issuer);
 
-    await demoRun(env, root, async (page) => signIn(page));
+    await demoRun(env, root, signInThroughTheBrowser);
     const opened = (await readFile(path.join(root, 'opened.log'), 'utf8')).trim().split('\n');
     assert.equal(opened.length, 2);
     const second = new URL(opened[1].split(' ')[1]);
