@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -147,13 +148,21 @@ test('a second demo start in the same folder signs in again with the client save
     { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: issuer, PAVO_DEMO_DIR: demo, MAIL_SANDBOX_SEED: '0', EMAIL_BIN: undefined, MAIL_MCP_DB_PATH: undefined },
   );
   const clientFile = path.join(demo, 'home', '.pavo', 'tolva-desktop-client.json');
+  let halfRequest;
   try {
     await demoRun(env, root, async (page) => {
       await signInThroughTheBrowser(page);
       await page.getByRole('button', { name: /메뉴/ }).click();
       await page.getByRole('button', { name: '로그아웃' }).click();
       await page.getByRole('button', { name: 'PAVO으로 로그인' }).waitFor({ timeout: 20_000 });
+      // A client still sending its request when the window closes must not keep the service
+      // (and its port) alive after start.sh has ended.
+      halfRequest = net.connect(Number(new URL(issuer).port), '127.0.0.1');
+      halfRequest.on('error', () => {});
+      await new Promise((resolve) => halfRequest.once('connect', resolve));
+      halfRequest.write('GET /.well-known/openid-configuration HTTP/1.1\r\nHost: 127.0.0.1\r\n');
     });
+    assert.deepEqual(await identityProcesses(demo), [], 'the first run\'s identity service has ended with start.sh');
     const saved = JSON.parse(await readFile(clientFile, 'utf8'));
     assert.equal(saved.issuer, issuer);
 
@@ -164,7 +173,18 @@ test('a second demo start in the same folder signs in again with the client save
     assert.equal(second.searchParams.get('client_id'), saved.client_id, 'the second start reuses the saved client');
     assert.equal(JSON.parse(await readFile(clientFile, 'utf8')).client_id, saved.client_id);
   } finally {
+    halfRequest?.destroy();
     await stopDaemon(env.MAIL_MCP_GUI_HTTP_ADDR);
     await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });
+
+/** Command lines of the running sandbox identity services that keep their data under `demo`. */
+async function identityProcesses(demo) {
+  const found = [];
+  for (const pid of (await readdir('/proc')).filter((name) => /^\d+$/.test(name))) {
+    const cmdline = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    if (cmdline.includes('identity/server.mjs') && cmdline.includes(path.join(demo, 'identity'))) found.push(cmdline.replaceAll('\0', ' '));
+  }
+  return found;
+}

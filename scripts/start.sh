@@ -69,7 +69,12 @@ fi
 
 identity_pid=""
 cleanup() {
-  if [ -n "$identity_pid" ]; then kill "$identity_pid" 2>/dev/null || true; fi
+  # Wait until the service has let go of its port: a start right after this one must find the
+  # port free and start its own service, not take a service that is about to end for a live one.
+  if [ -n "$identity_pid" ]; then
+    kill "$identity_pid" 2>/dev/null || true
+    wait "$identity_pid" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 if ((sandbox_identity)) && [ -f tools/sandbox/identity/server.mjs ]; then

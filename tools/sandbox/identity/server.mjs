@@ -392,6 +392,11 @@ server.listen(Number(args.port ?? 18555), host, () => {
   process.stderr.write(`sandbox identity service: issuer ${issuer}\n`);
 });
 
-const stop = () => server.close(() => process.exit(0));
+// Ends at once: idle and open keep-alive connections are closed rather than waited for, so
+// the port is free as soon as the process is gone.
+const stop = () => {
+  server.close(() => process.exit(0));
+  server.closeAllConnections();
+};
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
