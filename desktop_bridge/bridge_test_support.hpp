@@ -72,14 +72,10 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 
 }  // namespace mail_desktop_bridge::testing
 
-#include <fcntl.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <chrono>
-#include <future>
-#include <thread>
-#include <vector>
+
+#include "returns_promptly.hpp"
 
 #include "pavo/runtime.hpp"
 
@@ -91,24 +87,7 @@ T run_task(pavo::runtime::Task<T> task) {
   return asio::co_spawn(pavo::runtime::workers().get_executor(), std::move(task), asio::use_future).get();
 }
 
-// Runs `call` on a thread of its own; when it has not returned within 5 s (a FIFO holds it),
-// each FIFO is opened at both ends for a moment so that the thread can go on, and the call
-// counts as stalled.
-template <class Call>
-bool returns_promptly(Call call, const std::vector<std::filesystem::path>& fifos) {
-  using namespace std::chrono_literals;
-  auto done = std::async(std::launch::async, call);
-  if (done.wait_for(5s) == std::future_status::ready) return true;
-  for (const auto& fifo : fifos) {
-    int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    if (fd >= 0) {
-      std::this_thread::sleep_for(100ms);
-      ::close(fd);
-    }
-  }
-  done.wait();
-  return false;
-}
+using pavo::testing::returns_promptly;
 
 // A loopback port that was free a moment ago (a throwaway listener's, closed again).
 inline int free_port() {

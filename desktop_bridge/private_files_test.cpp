@@ -99,12 +99,12 @@ TEST_F(PlantedFiles, TheTokenIsReadOnlyFromARegularFile) {
   ASSERT_EQ(::mkfifo(session.c_str(), 0600), 0);
   pavo::Result<std::string> token;
   EXPECT_TRUE(returns_promptly([&] { token = session_token(); }, {session}));
-  EXPECT_THAT(token, FailsWith("Mail GUI session: " + session.string() + " is not a regular file"));
+  EXPECT_THAT(token, FailsWith("Mail GUI session: not a regular file"));
 
   fs::remove(session);
   fs::create_symlink("/dev/zero", session);  // would be read for ever
   EXPECT_TRUE(returns_promptly([&] { token = session_token(); }, {}));
-  EXPECT_THAT(token, FailsWith("Mail GUI session: " + session.string() + " is not a regular file"));
+  EXPECT_THAT(token, FailsWith("Mail GUI session: not a regular file"));
 }
 
 TEST_F(PlantedFiles, FailuresLeaveNoTemporaryFile) {

@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::string_view client_file_name = "tolva-desktop-client.json";
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return bytes;
-}
-
 std::optional<RegisteredClient> parse_client(std::string_view text) {
   auto object = strict_json_object(text);
   if (!object) return std::nullopt;
@@ -52,7 +39,7 @@ pavo::Result<std::filesystem::path> client_path() {
 std::optional<RegisteredClient> read_client() {
   auto path = client_path();
   if (!path) return std::nullopt;
-  auto bytes = read_whole_file(*path);
+  auto bytes = pavo::read_regular_file(*path);
   if (!bytes) return std::nullopt;
   return parse_client(*bytes);
 }
