@@ -3,6 +3,12 @@
 // a worker thread.
 //
 //   xvfb-run -a build/window_shell/window_shell_invoke_bench [calls]
+//
+// With "large" it measures instead how small commands fare while one message of almost 32 MB
+// is on its way: the large command's round trip, and the slowest small command sent after it
+// was answered before it.
+//
+//   xvfb-run -a build/window_shell/window_shell_invoke_bench large [megabytes]
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,7 +19,59 @@ using namespace window_shell;
 using namespace window_shell::testing;
 using nlohmann::json;
 
+namespace {
+
+int large_message(int megabytes) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", page_running(R"js(
+    const text = 'x'.repeat()js" + std::to_string(megabytes) + R"js( * 1024 * 1024 - 200);
+    for (let i = 0; i < 20; i++) await invoke('echo', { i });
+    const small = [];
+    let largeDone = false;
+    const t0 = performance.now();
+    const large = invoke('size', { text }).then((n) => { largeDone = performance.now() - t0; return n; });
+    // Small commands one after another, from the moment the large one was sent until it is answered.
+    while (largeDone === false) {
+      const s0 = performance.now();
+      await invoke('echo', { i: small.length });
+      small.push({ ms: performance.now() - s0, beforeLarge: largeDone === false });
+    }
+    result = { size: await large, largeMs: largeDone, small };
+  )js"));
+  auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
+  Session session(dir.path() / "profile");
+  json report = session.run(std::move(context), {}, [](Invoke& request) {
+    if (request.command == "echo") {
+      request.responder.resolve(request.args);
+      return true;
+    }
+    if (request.command == "size") {
+      request.responder.resolve(request.args.value("text", std::string()).size());
+      return true;
+    }
+    return false;
+  });
+  if (!report.is_object() || !report.contains("small")) {
+    std::fprintf(stderr, "benchmark failed: %s\n", report.dump().substr(0, 400).c_str());
+    return 1;
+  }
+  double slowest = 0;
+  int before = 0;
+  for (const auto& s : report["small"]) {
+    slowest = std::max(slowest, s["ms"].get<double>());
+    if (s["beforeLarge"].get<bool>()) ++before;
+  }
+  std::printf("large command of %d MB: round trip %.0f ms; %zu small commands meanwhile, %d answered before it, "
+              "slowest %.1f ms\n",
+              megabytes, report["largeMs"].get<double>(), report["small"].size(), before, slowest);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "large") return large_message(argc > 2 ? std::atoi(argv[2]) : 30);
   int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
   TempDir dir;
   ContextFixture fixture;
