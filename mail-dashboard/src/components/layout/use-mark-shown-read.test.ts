@@ -60,6 +60,30 @@ describe('marking the shown message read', () => {
     expect(markRead).not.toHaveBeenCalled();
   });
 
+  it('in debug mode says when a pending timer is cancelled, and not once it has fired', async () => {
+    useSettingsStore.setState({ debugMode: true });
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    const cancelLines = () =>
+      log.mock.calls.map((c) => c[1]).filter((line) => line === '[Mark as Read] Clearing previous timeout' || line === '[Mark as Read] Cleanup - clearing timeout');
+    try {
+      const { markRead, rerender, unmount } = setup(3000);
+      await vi.advanceTimersByTimeAsync(1000);
+      rerender({ email: unreadB });
+      expect(cancelLines()).toEqual(['[Mark as Read] Cleanup - clearing timeout', '[Mark as Read] Clearing previous timeout']);
+      log.mockClear();
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(markRead.mock.calls).toEqual([['b']]);
+      rerender({ email: emailRecord('c') });
+      expect(cancelLines()).toEqual([]);
+      log.mockClear();
+      unmount();
+      expect(cancelLines()).toEqual(['[Mark as Read] Cleanup - clearing timeout']);
+    } finally {
+      log.mockRestore();
+      useSettingsStore.setState({ debugMode: false });
+    }
+  });
+
   it('reads the delay when a message is shown, not when the hook started', async () => {
     const { markRead, rerender } = setup(-1);
     useSettingsStore.setState({ markAsReadDelay: 0 });

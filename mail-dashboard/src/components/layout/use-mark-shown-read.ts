@@ -20,8 +20,15 @@ export function useMarkShownRead({ email, hasClient, markRead }: MarkShownReadIn
     latest.current = { email, hasClient, markRead };
   });
   const id = email?.id ?? null;
+  // The timer of the message shown last, until it fires or is cancelled.
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
+    if (pending.current !== null) {
+      debug.log('[Mark as Read] Clearing previous timeout');
+      clearTimeout(pending.current);
+      pending.current = null;
+    }
     const { email: shown, hasClient: connected, markRead: mark } = latest.current;
     if (!id || !shown || !connected || shown.keywords?.$seen === true) return;
     const run = () => {
@@ -42,10 +49,14 @@ export function useMarkShownRead({ email, hasClient, markRead }: MarkShownReadIn
     }
     debug.log('[Mark as Read] Delayed mode - will mark as read in', delay, 'ms');
     const timer = setTimeout(() => {
+      pending.current = null;
       debug.log('[Mark as Read] Timeout fired - marking as read now');
       run();
     }, delay);
+    pending.current = timer;
     return () => {
+      // Nothing to cancel once the timer has fired.
+      if (pending.current !== timer) return;
       debug.log('[Mark as Read] Cleanup - clearing timeout');
       clearTimeout(timer);
     };

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Button } from '@heroui/react';
 import { AlertTriangle, CheckCircle2, X } from 'lucide-react';
+import { TEST_IDS } from '@shared/constants/test-ids';
 import { ACCOUNT_SYNC_EVENT, type AccountResultMessage } from '../../lib/local-http-mail-tools';
 import { mergeClassNames } from '../../lib/utils';
 
@@ -33,7 +34,7 @@ export function AccountSyncNotice({ initialMessage, onRetry }: AccountSyncNotice
   const Icon = notice.warning ? AlertTriangle : CheckCircle2;
   return (
     <div
-      data-testid="mail-account-sync-notice"
+      data-testid={TEST_IDS.SYNC_NOTICE}
       role={notice.warning ? 'alert' : 'status'}
       className={mergeClassNames(
         'flex shrink-0 items-center gap-3 border-b px-4 py-2 text-sm',
