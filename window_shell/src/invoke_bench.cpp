@@ -4,9 +4,9 @@
 //
 //   xvfb-run -a build/window_shell/window_shell_invoke_bench [calls]
 //
-// With "large" it measures instead how small commands fare while one message of almost 32 MB
-// is on its way: the large command's round trip, and the slowest small command sent after it
-// was answered before it.
+// With "large" it measures instead how another caller fares while one page message of almost
+// 32 MB is on its way: the large command's round trip, and the small commands a frame of the app
+// sent after it (how many were answered before it, and the slowest).
 //
 //   xvfb-run -a build/window_shell/window_shell_invoke_bench large [megabytes]
 #include <cstdio>
@@ -24,20 +24,32 @@ namespace {
 int large_message(int megabytes) {
   TempDir dir;
   ContextFixture fixture;
+  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
   fixture.add("/index.html", page_running(R"js(
+    const frame = document.createElement('iframe');
+    frame.src = '/frame.html';
+    await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+    const frameInvoke = (c, a) => frame.contentWindow.__PAVO_SHELL__.invoke(c, a);
     const text = 'x'.repeat()js" + std::to_string(megabytes) + R"js( * 1024 * 1024 - 200);
-    for (let i = 0; i < 20; i++) await invoke('echo', { i });
+    for (let i = 0; i < 20; i++) await frameInvoke('echo', { i });
     const small = [];
     let largeDone = false;
+    let largeSentAt = 0;
+    // A frame (another caller) asks again and again while the page's large command is on its way.
+    const frameLoop = (async () => {
+      while (largeDone === false) {
+        const s0 = performance.now();
+        const sentAfter = largeSentAt > 0;
+        await frameInvoke('echo', { i: small.length });
+        if (sentAfter) small.push({ ms: performance.now() - s0, beforeLarge: largeDone === false });
+      }
+    })();
+    await frameInvoke('echo', { i: -1 });
     const t0 = performance.now();
     const large = invoke('size', { text }).then((n) => { largeDone = performance.now() - t0; return n; });
-    // Small commands one after another, from the moment the large one was sent until it is answered.
-    while (largeDone === false) {
-      const s0 = performance.now();
-      await invoke('echo', { i: small.length });
-      small.push({ ms: performance.now() - s0, beforeLarge: largeDone === false });
-    }
-    result = { size: await large, largeMs: largeDone, small };
+    largeSentAt = performance.now() - t0;
+    await frameLoop;
+    result = { size: await large, largeMs: largeDone, sendMs: largeSentAt, small };
   )js"));
   auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
   Session session(dir.path() / "profile");
@@ -62,9 +74,10 @@ int large_message(int megabytes) {
     slowest = std::max(slowest, s["ms"].get<double>());
     if (s["beforeLarge"].get<bool>()) ++before;
   }
-  std::printf("large command of %d MB: round trip %.0f ms; %zu small commands meanwhile, %d answered before it, "
-              "slowest %.1f ms\n",
-              megabytes, report["largeMs"].get<double>(), report["small"].size(), before, slowest);
+  std::printf("large command of %d MB: round trip %.0f ms (%.0f ms of it in the page before it was sent); "
+              "%zu small commands of a frame sent meanwhile, %d answered before it, slowest %.1f ms\n",
+              megabytes, report["largeMs"].get<double>(), report["sendMs"].get<double>(), report["small"].size(), before,
+              slowest);
   return 0;
 }
 
