@@ -19,23 +19,6 @@
 namespace mail_desktop_bridge {
 namespace {
 
-// The whole file, or errno.
-std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 bool valid_subject(std::string_view subject) {
   return !trim(subject).empty() && subject.find_first_of("\r\n") == std::string_view::npos;
 }
@@ -45,8 +28,8 @@ bool valid_subject(std::string_view subject) {
 pavo::Result<std::string> session_token() {
   auto path = desktop_instance::session_path();
   if (!path) return pavo::fail(path.error());
-  auto content = read_whole(*path);
-  if (!content) return pavo::fail("Mail GUI session: " + std::string(std::strerror(content.error())));
+  auto content = pavo::read_regular_file(*path);
+  if (!content) return pavo::fail("Mail GUI session: " + content.error().text);
   if (!pavo_local_session::is_valid_utf8(*content)) return pavo::fail("Mail GUI session: stream did not contain valid UTF-8");
   std::string_view token = trim(*content);
   if (token.empty()) return pavo::fail("PAVO Mail GUI session unavailable");
@@ -80,7 +63,7 @@ pavo::Result<void> require_mail_owner() {
   if (!identity) return pavo::fail(identity.error());
   auto path = desktop_instance::owner_path();
   if (!path) return pavo::fail(path.error());
-  auto content = read_whole(*path);
+  auto content = pavo::read_regular_file(*path);
   if (!content || !pavo_local_session::is_valid_utf8(*content)) return pavo::fail("PAVO Mail identity must be verified");
   if (trim(*content) != identity->sub) return pavo::fail("PAVO Mail identity changed; verify login again");
   return {};

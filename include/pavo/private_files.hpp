@@ -108,6 +108,37 @@ struct PrivateFileError {
   return {};
 }
 
+// Why a file could not be read: the system's error number and text, or 0 and "not a regular
+// file" for anything but a regular file in its place.
+struct ReadError {
+  int code = 0;
+  std::string text;
+};
+
+// The whole content of the regular file at `path` (a link to one is followed). A FIFO put in
+// its place, which would hold the reader for ever, or a device that never ends, is refused at
+// once; so is a folder, with the system's text for reading one.
+[[nodiscard]] inline std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path) {
+  auto os = [](int code) { return std::unexpected(ReadError{code, std::generic_category().message(code)}); };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return os(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os(errno);
+  if (S_ISDIR(st.st_mode)) return os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{0, "not a regular file"});
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os(errno);
+    }
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // Opens a lock file for reading and writing, creating it with mode 0600 when it is missing
 // (an existing one keeps its mode and content). A symbolic link or anything but a regular file
 // in its place is refused with a message naming the path; other failures are the system's text.
