@@ -12,6 +12,7 @@
 #include "client.hpp"
 #include "http.hpp"
 #include "lib.hpp"
+#include "on_strand.hpp"
 #include "pkce.hpp"
 #include "strict_json.hpp"
 #include "web_url.hpp"
@@ -36,15 +37,6 @@ std::int64_t saturating_expiry(std::int64_t now, std::int64_t seconds) {
   std::int64_t sum;
   if (__builtin_add_overflow(now, millis, &sum)) sum = millis > 0 ? max : min;
   return sum;
-}
-
-// Ends once `state` (the sign-in's own) has been cancelled. Under load, a caller's cancellation
-// that arrives while the callback wait is being handed to its strand can miss that wait, which
-// would then hold the sign-in (and the one-sign-in flag) until its time limit; this look at the
-// sign-in's own state ends the wait all the same.
-Task<void> until_cancelled(asio::cancellation_state state) {
-  while (state.cancelled() == asio::cancellation_type::none)
-    co_await pavo::runtime::sleep_for(std::chrono::milliseconds(100));
 }
 
 // The generation counter as it stands now, with the lock held only for the reading.
@@ -167,12 +159,13 @@ Task<pavo::Result<void>> open_in_system_browser(std::string url) {
 // allocator supplies both); the warning is wrong here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-Task<pavo::Result<PavoIdentity>> sign_in(LoginOptions options) {
+namespace {
+constexpr const char* cancelled_message = "PAVO login was cancelled";
+
+// The sign-in's steps, on the sign-in's own strand: the caller's cancellation reaches them only
+// there (see on_strand), so each wait is either told of it or begins as cancelled.
+Task<pavo::Result<PavoIdentity>> sign_in_steps(LoginOptions options) {
   using namespace asio::experimental::awaitable_operators;
-  if (LOGIN_RUNNING.exchange(true, std::memory_order_acq_rel)) co_return pavo::fail("PAVO login is already in progress");
-  struct Running {
-    ~Running() { LOGIN_RUNNING.store(false, std::memory_order_release); }
-  } running;
   const auto& context = options.context;
 
   auto start_generation = co_await current_generation();
@@ -213,11 +206,12 @@ Task<pavo::Result<PavoIdentity>> sign_in(LoginOptions options) {
   auto opened = co_await options.open_browser(*url);
   if (!opened) co_return pavo::fail("Browser could not be opened for PAVO login");
 
+  auto waited =
+      co_await (callback(*listener, pkce->state, options.callback) || pavo::runtime::sleep_for(options.callback_limit));
+  // Cancelled while waiting: the callback's wait ended because of it, not because of the browser.
   auto own_state = co_await asio::this_coro::cancellation_state;
-  auto waited = co_await (callback(*listener, pkce->state, options.callback) ||
-                          pavo::runtime::sleep_for(options.callback_limit) || until_cancelled(own_state));
+  if (own_state.cancelled() != asio::cancellation_type::none) co_return pavo::fail(cancelled_message);
   if (waited.index() == 1) co_return pavo::fail("PAVO login timed out");
-  if (waited.index() == 2) co_return pavo::fail("PAVO login was cancelled");
   auto code = std::get<0>(std::move(waited));
   if (!code) co_return pavo::fail(code.error());
 
@@ -251,6 +245,22 @@ Task<pavo::Result<PavoIdentity>> sign_in(LoginOptions options) {
   PavoIdentity signed_in = identity(session, **info);
   if (auto cached = remember(session, signed_in); !cached) co_return pavo::fail(cached.error());
   co_return signed_in;
+}
+}  // namespace
+
+Task<pavo::Result<PavoIdentity>> sign_in(LoginOptions options) {
+  if (LOGIN_RUNNING.exchange(true, std::memory_order_acq_rel)) co_return pavo::fail("PAVO login is already in progress");
+  struct Running {
+    ~Running() { LOGIN_RUNNING.store(false, std::memory_order_release); }
+  } running;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  try {
+    co_return co_await on_strand(strand, sign_in_steps(std::move(options)));
+  } catch (const std::system_error& e) {
+    // A step that began after the cancellation: the runtime ends it with "operation aborted".
+    if (e.code() != asio::error::operation_aborted) throw;
+  }
+  co_return pavo::fail(cancelled_message);
 }
 #pragma GCC diagnostic pop
 

@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -240,6 +243,26 @@ TEST_F(SignIn, AbandonedSignInFreesTheFlagAndTheListener) {
   auto done = asio::co_spawn(pavo::runtime::workers(), abandon(), asio::use_future);
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(done.get());
+  EXPECT_FALSE(LOGIN_RUNNING.load());
+  EXPECT_EQ(browse(browser_url(1)), "");  // the listener went with it
+  auto again = start();
+  EXPECT_EQ(browse(browser_url(2)), callback_reply(true));
+  EXPECT_TRUE(outcome(again));
+}
+
+// The caller gives up from another thread at the moment the sign-in hands its wait for the
+// browser over, before the wait is ready to be told. The sign-in ends at once all the same and
+// frees the flag and the listener; it does not sit out its time limit.
+TEST_F(SignIn, CancelledWhileItsWaitIsHandedOverEndsAtOnce) {
+  asio::cancellation_signal cancel;
+  auto o = options();
+  o.callback_limit = std::chrono::minutes(10);
+  o.callback.on_serving = [&cancel] {
+    std::thread([&cancel] { cancel.emit(asio::cancellation_type::terminal); }).join();
+  };
+  auto f = asio::co_spawn(pavo::runtime::workers(), sign_in(std::move(o)),
+                          asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  EXPECT_EQ(outcome(f), pavo::fail("PAVO login was cancelled"));
   EXPECT_FALSE(LOGIN_RUNNING.load());
   EXPECT_EQ(browse(browser_url(1)), "");  // the listener went with it
   auto again = start();

@@ -19,6 +19,7 @@
 #include <asio/write.hpp>
 
 #include "devtools_proxy/peer_uid.hpp"
+#include "on_strand.hpp"
 #include "web_url.hpp"
 
 namespace pavo_session {
@@ -288,6 +289,7 @@ Task<pavo::Result<std::string>> serve(std::shared_ptr<Wait> w, tcp::acceptor& li
     }
   } teardown{w};
   co_await asio::this_coro::throw_if_cancelled(false);
+  if (w->options.on_serving) w->options.on_serving();
   co_await (accept_loop(w, listener) || until_outcome(w));
   if (!w->outcome) co_return pavo::fail("OAuth callback unavailable");
   co_return std::move(*w->outcome);
@@ -321,7 +323,7 @@ Task<pavo::Result<std::string>> callback(tcp::acceptor& listener, std::string ex
                                          CallbackOptions options) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto w = std::make_shared<Wait>(strand, std::move(expected_state), std::move(options));
-  co_return co_await asio::co_spawn(strand, serve(w, listener), asio::use_awaitable);
+  co_return co_await on_strand(strand, serve(w, listener));
 }
 
 std::string callback_reply(bool accepted) {

@@ -30,6 +30,8 @@ struct CallbackOptions {
   std::size_t max_connections = 64;
   // Told of every passing accept failure before the pause.
   std::function<void(std::error_code)> on_accept_retry;
+  // Told once, on the wait's strand, when the wait starts serving the listener.
+  std::function<void()> on_serving;
 };
 
 // A listening TCP socket on 127.0.0.1 at `port` (0: a port the system picks): close-on-exec,
@@ -41,7 +43,8 @@ struct CallbackOptions {
 // request with the small result page. Only connections of our own user are read: another
 // user's is closed before any byte and does not end the wait. The authorization code, or "PAVO login was declined",
 // "OAuth callback unavailable". A connection that fails (reset, unreadable) ends only itself.
-// The listener stays open.
+// The listener stays open. The wait runs on a strand of its own; the caller's cancellation is
+// delivered on it, and ends the wait with "OAuth callback unavailable".
 [[nodiscard]] pavo::runtime::Task<pavo::Result<std::string>> callback(asio::ip::tcp::acceptor& listener,
                                                                       std::string expected_state,
                                                                       CallbackOptions options = {});

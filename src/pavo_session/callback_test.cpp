@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -362,6 +364,22 @@ TEST(Callback, AbandonedWaitClosesConnectionsAndLeavesTheListener) {
   auto again = l.start();
   EXPECT_EQ(round_trip(l.port, "GET /callback?code=2&state=" + kState + " HTTP/1.1\r\n\r\n"), callback_reply(true));
   EXPECT_EQ(get(again), pavo::Result<std::string>("2"));
+}
+
+// The caller's cancellation comes from another thread at the moment the wait starts serving,
+// before its parts are ready to be told: it still ends the wait, and the listener stays.
+TEST(Callback, CancelledFromAnotherThreadAsTheWaitStartsEndsIt) {
+  Listener l;
+  asio::cancellation_signal cancel;
+  CallbackOptions options;
+  options.on_serving = [&cancel] { std::thread([&cancel] { cancel.emit(asio::cancellation_type::terminal); }).join(); };
+  auto ended = asio::co_spawn(pavo::runtime::workers(), callback(*l.acceptor, kState, std::move(options)),
+                              asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  EXPECT_EQ(get(ended), pavo::fail("OAuth callback unavailable"));
+  EXPECT_TRUE(l.acceptor->is_open());
+  auto again = l.start();
+  EXPECT_EQ(round_trip(l.port, "GET /callback?code=3&state=" + kState + " HTTP/1.1\r\n\r\n"), callback_reply(true));
+  EXPECT_EQ(get(again), pavo::Result<std::string>("3"));
 }
 
 // Running out of descriptors while a redirect waits in the queue: accepting is tried again.

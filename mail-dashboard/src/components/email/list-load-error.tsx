@@ -1,5 +1,5 @@
-// Shown in place of the message list when it could not be loaded: never the empty-mailbox text,
-// because nothing says the mailbox is empty.
+// Shown in place of the message list, or of the viewer, when it could not be loaded: never the
+// empty-mailbox or "choose a message" text, because nothing says there is nothing to show.
 import { AlertTriangle, RefreshCw } from 'lucide-react';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { Button } from '../ui/button';

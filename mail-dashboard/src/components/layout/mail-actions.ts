@@ -6,6 +6,7 @@ import { useUIStore } from '../../stores/ui-store';
 import type { LocalHttpMailBackend, MessageTarget } from '../../lib/local-http-mail-backend';
 import type { Email, Mailbox } from '../../lib/local-http-mail-map';
 import type { EmailThread } from '../../lib/thread-utils';
+import { daemonErrorText } from '../../lib/error-text';
 import type { ComposedMessage } from '../email/composer-logic';
 import { colorTagKeywords, fallbackFolder, nextEmailIndex, previousEmailIndex, type ComposerMode } from './mail-dashboard-logic';
 
@@ -15,6 +16,14 @@ export interface MailScreen {
   closeComposer: () => void;
   showHelp: () => void;
   setConversation: (thread: EmailThread | null, emails: Email[], loading: boolean) => void;
+  /** Shows why the message asked for could not be opened (null: nothing failed). */
+  showOpenFailure?: (failure: OpenFailure | null) => void;
+}
+
+/** A message that could not be opened, and the daemon's words for why. */
+export interface OpenFailure {
+  email: Email;
+  detail: string;
 }
 
 const emailStore = () => useEmailStore.getState();
@@ -44,9 +53,17 @@ export function createMailActions(screen: MailScreen) {
   // The message most recently asked to open while its full copy is still on the way: "next" and
   // "previous" count from it, so quick presses are never lost to a slow answer.
   let pendingId: string | null = null;
+  // The message whose open failed last: shown worded in place of the viewer, and where keyboard
+  // moves count from, until another message is opened or the screen moves on.
+  let failedId: string | null = null;
+  const showFailure = (failure: OpenFailure | null) => {
+    failedId = failure?.email.id ?? null;
+    screen.showOpenFailure?.(failure);
+  };
   const forget = () => {
     openSeq++;
     pendingId = null;
+    if (failedId !== null) showFailure(null);
   };
 
   const reload = async (client: LocalHttpMailBackend) => {
@@ -59,6 +76,7 @@ export function createMailActions(screen: MailScreen) {
     if (!client || !email) return;
     const seq = ++openSeq;
     pendingId = email.id;
+    if (failedId !== null) showFailure(null);
     const store = emailStore();
     const listed = store.emails.find((e) => e.id === email.id);
     if (mobile()) {
@@ -72,6 +90,11 @@ export function createMailActions(screen: MailScreen) {
       if (full && seq === openSeq) emailStore().selectEmail(listed ? { ...full, mailboxIds: listed.mailboxIds } : full);
     } catch (err) {
       console.error('Failed to fetch email content:', err);
+      // Never the empty "choose a message" pane: say that this message could not be loaded.
+      if (seq === openSeq && emailStore().selectedEmail?.id !== email.id) {
+        emailStore().selectEmail(null);
+        showFailure({ email: listed ?? email, detail: daemonErrorText(err, 'Failed to fetch email content') });
+      }
     } finally {
       if (seq === openSeq) {
         pendingId = null;
@@ -85,6 +108,7 @@ export function createMailActions(screen: MailScreen) {
     if (!client) return;
     const seq = ++openSeq;
     pendingId = null;
+    if (failedId !== null) showFailure(null);
     const latest = thread.latestEmail;
     emailStore().selectEmail(latest);
     screen.setConversation(thread, [], true);
@@ -117,6 +141,7 @@ export function createMailActions(screen: MailScreen) {
   const countingFrom = (): string | undefined => {
     const { emails, selectedEmail } = emailStore();
     if (pendingId !== null && emails.some((e) => e.id === pendingId)) return pendingId;
+    if (!selectedEmail && failedId !== null && emails.some((e) => e.id === failedId)) return failedId;
     return selectedEmail?.id;
   };
 
@@ -298,6 +323,7 @@ export function createMailActions(screen: MailScreen) {
 
     selectMailbox: async (id: string) => {
       const client = clientNow();
+      forget();
       const store = emailStore();
       store.selectMailbox(id);
       store.selectEmail(null);

@@ -232,6 +232,51 @@ describe('opening messages', () => {
     expect(useEmailStore.getState().selectedEmail?.id).toBe('m2');
     expect(useEmailStore.getState().isLoadingEmail).toBe(false);
   });
+
+  it.each([
+    ['the daemon refuses', new Error('no message m2 in INBOX'), 'no message m2 in INBOX'],
+    ['the daemon cannot be reached', new TypeError('Failed to fetch'), '메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.'],
+  ])('a message that cannot be opened (%s) is worded in the viewer, not the empty pane, and "다시 시도" opens it', async (_case, failure, words) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const client = fakeClient();
+    await renderLoaded(client);
+    const user = userEvent.setup();
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m1'));
+    client.getEmail = vi.fn(async () => {
+      throw failure;
+    });
+    key('j');
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent('메일을 불러오지 못했습니다');
+    expect(alert).toHaveTextContent(words);
+    expect(screen.queryByText('메일을 선택하세요')).toBeNull();
+    // The message shown before is not left in place as if the press had done nothing.
+    expect(useEmailStore.getState().selectedEmail).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'First' })).toBeNull();
+
+    client.getEmail = vi.fn(async (id: string) => messages.find((m) => m.id === id) ?? null);
+    await user.click(within(alert).getByRole('button', { name: '다시 시도' }));
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m2'));
+    expect(client.getEmail).toHaveBeenCalledWith('m2', expect.anything());
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('after a failed open, "j" goes on from the message that failed and Escape clears the failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const client = fakeClient({ getEmail: vi.fn(async (id: string) => (id === 'm1' ? Promise.reject(new Error('gone')) : (messages.find((m) => m.id === id) ?? null))) });
+    await renderLoaded(client);
+    key('j');
+    expect(await screen.findByRole('alert')).toHaveTextContent('gone');
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m2'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    key('k');
+    expect(await screen.findByRole('alert')).toHaveTextContent('gone');
+    key('Escape');
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(screen.getByText('메일을 선택하세요')).toBeInTheDocument();
+  });
 });
 
 describe('regions', () => {

@@ -11,12 +11,13 @@ import { useEmailStore } from '../../stores/email-store';
 import { useUIStore } from '../../stores/ui-store';
 import { EmailComposer } from '../email/email-composer';
 import { EmailList } from '../email/email-list';
+import { ListLoadError } from '../email/list-load-error';
 import { EmailViewer } from '../email/email-viewer';
 import { ThreadConversationView } from '../email/thread-conversation-view';
 import { ErrorBoundary } from '../error/error-boundary';
 import { ComposerErrorFallback, EmailListErrorFallback, EmailViewerErrorFallback, SidebarErrorFallback } from '../error/error-fallbacks';
 import { KeyboardShortcutsModal } from '../keyboard-shortcuts-modal';
-import { createMailActions, type MailScreen } from './mail-actions';
+import { createMailActions, type MailScreen, type OpenFailure } from './mail-actions';
 import { currentUser, documentTitle, type ComposerMode } from './mail-dashboard-logic';
 import { MobileHeader, ViewerMobileHeader } from './mobile-header';
 import { Sidebar } from './sidebar';
@@ -80,6 +81,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const [composerMode, setComposerMode] = useState<ComposerMode>('compose');
   const [helpOpen, setHelpOpen] = useState(false);
   const [conversation, setConversationState] = useState<{ thread: EmailThread | null; emails: Email[]; loading: boolean }>({ thread: null, emails: [], loading: false });
+  const [openFailure, setOpenFailure] = useState<OpenFailure | null>(null);
 
   useEffect(() => {
     mark(MOUNT_MARK);
@@ -105,6 +107,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
       closeComposer: () => setComposerOpen(false),
       showHelp: () => setHelpOpen(true),
       setConversation: (thread, emails, loading) => setConversationState({ thread, emails, loading }),
+      showOpenFailure: setOpenFailure,
     };
     return createMailActions(screen);
   }, []);
@@ -179,6 +182,8 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const user = currentUser(client?.accountEmail || username);
   const selectedName = mail.mailboxes.find((m) => m.id === mail.selectedMailbox)?.name;
   const showConversation = isMobile && conversation.thread !== null;
+  // A message that could not be opened is worded in the viewer's place, never the empty pane.
+  const failedOpen = openFailure !== null && !mail.selectedEmail && !mail.isLoadingEmail ? openFailure : null;
 
   const sidebar = (
     <ErrorBoundary fallback={SidebarErrorFallback}>
@@ -227,7 +232,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
               <EmailList
                 className="min-h-0 flex-1"
                 emails={mail.emails}
-                selectedEmailId={mail.selectedEmail?.id}
+                selectedEmailId={mail.selectedEmail?.id ?? failedOpen?.email.id}
                 isLoading={mail.isLoading}
                 onEmailSelect={(email) => void actions.openEmail(email)}
                 onOpenConversation={(thread) => void actions.openConversation(thread)}
@@ -268,24 +273,28 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
               <>
                 {isMobile && activeView === 'viewer' && <ViewerMobileHeader subject={mail.selectedEmail?.subject} onBack={actions.back} />}
                 <ErrorBoundary fallback={EmailViewerErrorFallback}>
-                  <EmailViewer
-                    className="min-h-0 flex-1"
-                    email={mail.selectedEmail}
-                    isLoading={mail.isLoadingEmail}
-                    currentUserEmail={user.email}
-                    currentUserName={user.name}
-                    onReply={() => actions.answerShown('reply')}
-                    onReplyAll={() => actions.answerShown('replyAll')}
-                    onForward={() => actions.answerShown('forward')}
-                    onDelete={() => void actions.deleteShown()}
-                    onArchive={() => void actions.archive()}
-                    onSpam={() => void actions.spam()}
-                    onToggleStar={() => void actions.toggleStar()}
-                    onMarkAsRead={(id, read) => void actions.markRead(id, read)}
-                    onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
-                    onDownloadAttachment={(blobId, name, type, owner) => void actions.downloadAttachment(blobId, name, type, owner)}
-                    onQuickReply={actions.quickReply}
-                  />
+                  {failedOpen ? (
+                    <ListLoadError detail={failedOpen.detail} onRetry={() => void actions.openEmail(failedOpen.email)} />
+                  ) : (
+                    <EmailViewer
+                      className="min-h-0 flex-1"
+                      email={mail.selectedEmail}
+                      isLoading={mail.isLoadingEmail}
+                      currentUserEmail={user.email}
+                      currentUserName={user.name}
+                      onReply={() => actions.answerShown('reply')}
+                      onReplyAll={() => actions.answerShown('replyAll')}
+                      onForward={() => actions.answerShown('forward')}
+                      onDelete={() => void actions.deleteShown()}
+                      onArchive={() => void actions.archive()}
+                      onSpam={() => void actions.spam()}
+                      onToggleStar={() => void actions.toggleStar()}
+                      onMarkAsRead={(id, read) => void actions.markRead(id, read)}
+                      onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
+                      onDownloadAttachment={(blobId, name, type, owner) => void actions.downloadAttachment(blobId, name, type, owner)}
+                      onQuickReply={actions.quickReply}
+                    />
+                  )}
                 </ErrorBoundary>
               </>
             )}
