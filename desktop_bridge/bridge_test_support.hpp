@@ -75,6 +75,8 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "returns_promptly.hpp"
+
 #include "pavo/runtime.hpp"
 
 namespace mail_desktop_bridge::testing {
@@ -84,6 +86,8 @@ template <class T>
 T run_task(pavo::runtime::Task<T> task) {
   return asio::co_spawn(pavo::runtime::workers().get_executor(), std::move(task), asio::use_future).get();
 }
+
+using pavo::testing::returns_promptly;
 
 // A loopback port that was free a moment ago (a throwaway listener's, closed again).
 inline int free_port() {

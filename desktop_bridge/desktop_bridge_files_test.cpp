@@ -1,12 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -90,8 +87,9 @@ TEST_F(TokenAndOwner, TokenIsTheTrimmedFile) {
 }
 
 // The token file may sit in a folder others can write to (MAIL_MCP_GUI_SESSION_PATH, or beside a
-// database in a shared place). Whatever is put in its place is refused without being followed,
-// waited on or read without end; only a file of ours that nobody else may write is trusted.
+// database in a shared place). Only a file of ours is trusted: a link (to a token of theirs or
+// to any file), a file of another user and an oversized file are refused unread. (FIFOs and
+// devices: PlantedFiles.TheTokenIsReadOnlyFromARegularFile.)
 TEST_F(TokenAndOwner, WhatAnotherUserCouldPutInItsPlaceIsRefusedUnread) {
   write_file(dir / "planted", "planted-token\n");
   struct Case {
@@ -102,23 +100,14 @@ TEST_F(TokenAndOwner, WhatAnotherUserCouldPutInItsPlaceIsRefusedUnread) {
   const std::vector<Case> cases = {
       {"a link to a token", [&] { return ::symlink((dir / "planted").c_str(), session.c_str()) == 0; },
        "Mail GUI session: is a symbolic link"},
-      {"a link to an endless device", [&] { return ::symlink("/dev/zero", session.c_str()) == 0; },
-       "Mail GUI session: is a symbolic link"},
-      {"a FIFO nobody writes to", [&] { return ::mkfifo(session.c_str(), 0666) == 0; },
-       "Mail GUI session: not a regular file"},
       {"a file of another user",
        [&] {
          write_file(session, "planted-token\n");
-         ::chmod(session.c_str(), 0600);
          return ::geteuid() == 0 && ::chown(session.c_str(), 65534, 65534) == 0;
        },
        "Mail GUI session: owned by another user"},
-      {"an oversized file",
-       [&] {
-         write_file(session, std::string(200 * 1024, 'x'));
-         return ::chmod(session.c_str(), 0600) == 0;
-       },
-       "Mail GUI session: larger than 64 KiB"},
+      {"an oversized file", [&] { write_file(session, std::string(200 * 1024, 'x')); return true; },
+       "Mail GUI session: larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(session);
@@ -126,20 +115,10 @@ TEST_F(TokenAndOwner, WhatAnotherUserCouldPutInItsPlaceIsRefusedUnread) {
       std::cout << "[ SKIPPED ] " << c.name << ": cannot be set up here (uid " << ::geteuid() << ")\n";
       continue;
     }
-    // Read on another thread: a reader that waits on the FIFO is let go by opening its other end.
-    auto read = std::async(std::launch::async, [] { return session_token(); });
-    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      int writer = ::open(session.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) ::close(writer);
-      read.wait();
-      ADD_FAILURE() << c.name << ": the read waited on what was there";
-      continue;
-    }
-    EXPECT_THAT(read.get(), FailsWith(c.error)) << c.name;
+    EXPECT_THAT(session_token(), FailsWith(c.error)) << c.name;
   }
   std::filesystem::remove(session);
   write_file(session, "own-token\n");
-  ::chmod(session.c_str(), 0600);
   EXPECT_EQ(session_token().value(), "own-token");
 }
 

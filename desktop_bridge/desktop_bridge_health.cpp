@@ -31,7 +31,7 @@ bool is_string(const nlohmann::json& health, const char* key, std::string_view e
 
 }  // namespace
 
-pavo::Result<void> validate_health(const nlohmann::json& health, const std::filesystem::path& database) {
+pavo::Result<void> validate_health(const DaemonHealth& health, const std::filesystem::path& database) {
   if (!is_true(health, "ok") || !is_string(health, "service", "email") || !is_true(health, "gui"))
     return pavo::fail("selected GUI endpoint is not a compatible PAVO Mail daemon");
   if (!is_true(health, "ownerIsolation"))
@@ -52,26 +52,8 @@ namespace {
 
 namespace http = pavo_local_session::http;
 
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 std::string status_error(long status, const std::string& url) {
-  std::string reason = reason_phrase(status);
+  const std::string reason(http::reason_phrase(status));
   return std::string("HTTP status ") + (status < 500 ? "client" : "server") + " error (" + std::to_string(status) +
          (reason.empty() ? "" : " " + reason) + ") for url (" + url + ")";
 }
@@ -103,6 +85,16 @@ std::expected<http::Response, http::Error> fetch_health(const std::string& url, 
 
 }  // namespace
 
+pavo::Result<bool> health_failure(const http::Error& e, const std::string& url) {
+  // An error status decides as soon as the head is in, even when its body then fails.
+  if (e.head_received && e.status >= 400 && e.status <= 599)
+    return pavo::fail("PAVO Mail health failed: " + status_error(e.status, url));
+  if (e.head_received) return pavo::fail("PAVO Mail health response: " + e.message);
+  if (e.kind == http::ErrorKind::client) return pavo::fail("PAVO Mail health client: " + e.message);
+  if (e.kind == http::ErrorKind::connect || e.kind == http::ErrorKind::timeout) return false;
+  return pavo::fail("PAVO Mail health failed: " + e.message);
+}
+
 pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono::milliseconds limit) {
   const std::string url = base + "/health";
   auto answerer = std::make_shared<Answerer>();
@@ -118,21 +110,13 @@ pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono:
                                    " cannot be confirmed as this user's Mail daemon (its owner is unknown); choose a "
                                    "free MAIL_MCP_GUI_HTTP_ADDR");
   }
-  if (!answer) {
-    const http::Error& e = answer.error();
-    // An error status decides as soon as the head is in, even when its body then fails.
-    if (e.head_received && e.status >= 400 && e.status <= 599)
-      co_return pavo::fail("PAVO Mail health failed: " + status_error(e.status, url));
-    if (e.head_received) co_return pavo::fail("PAVO Mail health response: " + e.message);
-    if (e.kind == http::ErrorKind::connect || e.kind == http::ErrorKind::timeout) co_return false;
-    co_return pavo::fail("PAVO Mail health failed: " + e.message);
-  }
+  if (!answer) co_return health_failure(answer.error(), url);
   if (answer->status >= 400 && answer->status <= 599)
     co_return pavo::fail("PAVO Mail health failed: " + status_error(answer->status, url));
 
-  nlohmann::json health;
+  desktop_instance::DaemonHealth health;
   try {
-    health = nlohmann::json::parse(answer->body);
+    health = desktop_instance::DaemonHealth::parse(answer->body);
   } catch (const nlohmann::json::exception& e) {
     co_return pavo::fail(std::string("PAVO Mail health response: ") + e.what());
   }

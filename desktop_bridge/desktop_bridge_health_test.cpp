@@ -63,6 +63,9 @@ TEST_F(HealthTest, OutcomesAgainstScriptedServers) {
       {"healthy daemon", ScriptedServer::answer("200 OK", good), Mode::reply_and_close, true, ""},
       {"404 from a web server", ScriptedServer::answer("404 Not Found", "<h1>no</h1>"), Mode::reply_and_close,
        std::nullopt, "PAVO Mail health failed: HTTP status client error (404 Not Found) for url (", false},
+      {"410 names its reason like every standard status",
+       ScriptedServer::answer("410 Gone", "<h1>gone</h1>"), Mode::reply_and_close, std::nullopt,
+       "PAVO Mail health failed: HTTP status client error (410 Gone) for url (", false},
       {"503", ScriptedServer::answer("503 Service Unavailable", good), Mode::reply_and_close, std::nullopt,
        "PAVO Mail health failed: HTTP status server error (503 Service Unavailable)", false},
       {"301 with a health body is taken as the answer",
@@ -228,6 +231,46 @@ TEST_F(HealthTest, DatabasePathErrorComesOnlyAfterAParsableAnswer) {
   EXPECT_THAT(run_task(health_ok(server.base())), FailsWith("MAIL_MCP_DB_PATH must name a file"));
   ScriptedServer not_json(ScriptedServer::answer("200 OK", "not json"), Mode::reply_and_close);
   EXPECT_THAT(run_task(health_ok(not_json.base())), FailsWith(::testing::StartsWith("PAVO Mail health response: ")));
+}
+
+// What a failed request means, by how far it got: nothing answered in time is "not running";
+// every other failure stops the caller with the stage it failed in.
+TEST(HealthFailure, EachStageHasItsOwnWords) {
+  using pavo_local_session::http::Error;
+  using pavo_local_session::http::ErrorKind;
+  const std::string url = "http://127.0.0.1:9854/health";
+  struct Row {
+    const char* name;
+    Error error;
+    std::optional<bool> running;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"refused", {ErrorKind::connect, false, "Connection refused", 0}, false, ""},
+      {"no head in time", {ErrorKind::timeout, false, "Operation timed out", 0}, false, ""},
+      {"no transfer handle", {ErrorKind::client, false, "curl_easy_init failed", 0}, std::nullopt,
+       "PAVO Mail health client: curl_easy_init failed"},
+      {"reset before the head", {ErrorKind::other, false, "Recv failure", 0}, std::nullopt,
+       "PAVO Mail health failed: Recv failure"},
+      {"body cut off after a 200 head", {ErrorKind::other, true, "transfer closed", 200}, std::nullopt,
+       "PAVO Mail health response: transfer closed"},
+      {"body timed out after a 200 head", {ErrorKind::timeout, true, "Operation timed out", 200}, std::nullopt,
+       "PAVO Mail health response: Operation timed out"},
+      {"body cut off after a 422 head", {ErrorKind::other, true, "transfer closed", 422}, std::nullopt,
+       "PAVO Mail health failed: HTTP status client error (422 Unprocessable Entity) for url (" + url + ")"},
+      {"body timed out after a 507 head", {ErrorKind::timeout, true, "Operation timed out", 507}, std::nullopt,
+       "PAVO Mail health failed: HTTP status server error (507 Insufficient Storage) for url (" + url + ")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto outcome = health_failure(row.error, url);
+    if (row.running) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(*outcome, *row.running);
+    } else {
+      EXPECT_THAT(outcome, FailsWith(row.message));
+    }
+  }
 }
 
 // Only a daemon that serves the window (`gui` true) with owner isolation (`ownerIsolation` true)

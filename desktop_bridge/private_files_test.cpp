@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::mode_of;
 using testing::read_file;
+using testing::returns_promptly;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
@@ -41,23 +42,6 @@ class UmaskGuard {
 bool is_regular_not_link(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Runs `call` on a thread of its own; when it has not returned within 5 s (a FIFO holds it),
-// the FIFO is opened for reading so that the thread can end, and the call counts as stalled.
-template <class Call>
-bool returns_promptly(Call call, const std::vector<fs::path>& fifos) {
-  auto done = std::async(std::launch::async, call);
-  if (done.wait_for(5s) == std::future_status::ready) return true;
-  for (const auto& fifo : fifos) {
-    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      std::this_thread::sleep_for(100ms);
-      ::close(fd);
-    }
-  }
-  done.wait();
-  return false;
 }
 
 // A file of the user's that a planted link points at.
@@ -109,6 +93,18 @@ TEST_F(PlantedFiles, FifosDoNotStallTheOwnerWrite) {
   ASSERT_TRUE(bound) << bound.error();
   EXPECT_TRUE(is_regular_not_link(owner));
   EXPECT_EQ(read_file(owner), "subject-1\n");
+}
+
+TEST_F(PlantedFiles, TheTokenIsReadOnlyFromARegularFile) {
+  ASSERT_EQ(::mkfifo(session.c_str(), 0600), 0);
+  pavo::Result<std::string> token;
+  EXPECT_TRUE(returns_promptly([&] { token = session_token(); }, {session}));
+  EXPECT_THAT(token, FailsWith("Mail GUI session: not a regular file"));
+
+  fs::remove(session);
+  fs::create_symlink("/dev/zero", session);  // would be read for ever
+  EXPECT_TRUE(returns_promptly([&] { token = session_token(); }, {}));
+  EXPECT_THAT(token, FailsWith("Mail GUI session: is a symbolic link"));
 }
 
 TEST_F(PlantedFiles, FailuresLeaveNoTemporaryFile) {

@@ -2,6 +2,7 @@
 // session, and EMAIL_BIN is the sandbox daemon.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "auth_test_support.hpp"
 #include "bridge_test_support.hpp"
@@ -59,6 +60,15 @@ TEST_F(SignedIn, GuiSessionStartsTheDaemonBindsTheOwnerAndReturnsTheToken) {
   EXPECT_THAT(run_task(login_google("u")), FailsWith("PAVO Mail identity changed; verify login again"));
   std::filesystem::remove(owner);
   EXPECT_THAT(run_task(login_google("u")), FailsWith("PAVO Mail identity must be verified"));
+}
+
+TEST_F(SignedIn, AnOwnerFileThatIsNoFileIsNotWaitedOn) {
+  ASSERT_TRUE(run_task(pavo_identity()));  // the identity is confirmed and cached
+  std::filesystem::remove(owner);
+  ASSERT_EQ(::mkfifo(owner.c_str(), 0600), 0);
+  pavo::Result<void> answer;
+  EXPECT_TRUE(testing::returns_promptly([&] { answer = run_task(login_google("u")); }, {owner}));
+  EXPECT_THAT(answer, FailsWith("PAVO Mail identity must be verified"));
 }
 
 TEST_F(SignedIn, IdentityAnswersTheRecordAndBindsTheOwner) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ enum class ErrorKind {
   connect,   // refused, unreachable, name not resolved: nothing answered
   timeout,   // a time-out; see Error::head_received
   other,     // any other transport failure
+  client,    // the transfer handle could not be made: nothing was tried
 };
 
 struct Error {
@@ -56,6 +58,9 @@ struct Error {
 // True when the URL's host is a loopback address (127.0.0.0/8, ::1) or "localhost": such
 // peers are reached directly, never through a proxy.
 [[nodiscard]] bool loopback_url(std::string_view url);
+
+// The standard reason phrase of an HTTP status ("Not Found" for 404); empty for one without.
+[[nodiscard]] std::string_view reason_phrase(long status);
 
 // Form encoding of one value: letters, digits and "*-._" stay, space becomes "+",
 // everything else is %XX in upper-case hex.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "pavo/private_files.hpp"
 #include "sys_util.hpp"
 
 namespace pavo_local_session {
@@ -43,15 +44,14 @@ pavo::Result<std::filesystem::path> session_path() {
 
 namespace {
 
-// The whole file, or none when it does not exist, or the OS error's text.
+// The whole file, or none when it does not exist, or the error's text. Only a regular file is
+// read: a FIFO in its place would hold every identity check (and the session lock) for ever.
 pavo::Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return pavo::fail(os_error_text(errno));
+  auto content = pavo::read_regular_file(path);
+  if (!content) {
+    if (content.error().code == ENOENT) return std::optional<std::string>();
+    return pavo::fail(std::move(content.error().text));
   }
-  auto content = read_to_end(fd.get());
-  if (!content) return pavo::fail(content.error());
   return std::optional<std::string>(std::move(*content));
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <limits>
@@ -7,6 +8,7 @@
 #include "lib.hpp"
 #include "session_test_support.hpp"
 #include "result_matchers.hpp"
+#include "returns_promptly.hpp"
 
 using pavo::testing::FailsWith;
 
@@ -198,6 +200,29 @@ TEST(SessionFile, AbsentUnreadableAndNonUtf8Files) {
   auto bad = load_at(latin1);
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad, FailsWith("read " + latin1.string() + ": stream did not contain valid UTF-8"));
+}
+
+// A FIFO or a device in the session file's place is refused at once: waiting on it would hold
+// every identity check, and with it the session lock, for ever.
+TEST(SessionFile, OnlyARegularFileIsRead) {
+  TempHome home;
+  const auto fifo = home.path() / "fifo-session";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pavo::Result<std::optional<PavoSession>> loaded;
+  EXPECT_TRUE(pavo::testing::returns_promptly([&] { loaded = load_at(fifo); }, {fifo}));
+  EXPECT_THAT(loaded, FailsWith("read " + fifo.string() + ": not a regular file"));
+
+  const auto device = home.path() / "device-session";
+  std::filesystem::create_symlink("/dev/zero", device);
+  EXPECT_TRUE(pavo::testing::returns_promptly([&] { loaded = load_at(device); }, {}));
+  EXPECT_THAT(loaded, FailsWith("read " + device.string() + ": not a regular file"));
+
+  // A link to a regular file is read through.
+  write_file(home.path() / "real", session_file_text(full_record()));
+  std::filesystem::create_symlink(home.path() / "real", home.path() / "linked");
+  auto linked = load_at(home.path() / "linked");
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+  EXPECT_EQ(*linked, full_record());
 }
 
 TEST(SessionFile, PathFromVariableOrHome) {

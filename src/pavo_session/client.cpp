@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::string_view client_file_name = "tolva-desktop-client.json";
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return bytes;
-}
-
 std::optional<RegisteredClient> parse_client(std::string_view text) {
   auto object = strict_json_object(text);
   if (!object) return std::nullopt;
@@ -36,75 +23,6 @@ std::optional<RegisteredClient> parse_client(std::string_view text) {
   auto redirect_uri = string_member(*object, "redirect_uri");
   if (!issuer || !client_id || !redirect_uri) return std::nullopt;
   return RegisteredClient{std::move(*issuer), std::move(*client_id), std::move(*redirect_uri)};
-}
-
-// Standard reason phrases, for the registration failure message.
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
-  }
 }
 
 }  // namespace
@@ -121,7 +39,7 @@ pavo::Result<std::filesystem::path> client_path() {
 std::optional<RegisteredClient> read_client() {
   auto path = client_path();
   if (!path) return std::nullopt;
-  auto bytes = read_whole_file(*path);
+  auto bytes = pavo::read_regular_file(*path);
   if (!bytes) return std::nullopt;
   return parse_client(*bytes);
 }
@@ -166,10 +84,12 @@ std::optional<std::uint16_t> saved_callback_port() {
   return saved_callback_port(pavo_local_session::auth::default_context().issuer);
 }
 
-std::optional<std::string> parse_registration_response(std::string_view body) {
+std::optional<RegistrationResponse> parse_registration_response(std::string_view body) {
   auto object = strict_json_object(body);
   if (!object) return std::nullopt;
-  return string_member(*object, "client_id");
+  auto client_id = string_member(*object, "client_id");
+  if (!client_id) return std::nullopt;
+  return RegistrationResponse{std::move(*client_id)};
 }
 
 pavo::runtime::Task<pavo::Result<RegisteredClient>> register_client(const pavo_local_session::auth::Context& context,
@@ -195,14 +115,14 @@ pavo::runtime::Task<pavo::Result<RegisteredClient>> register_client(const pavo_l
   // A refusal counts as such even when its body broke off after the head.
   if (long code = reply ? reply->status : reply.error().status; code < 200 || code > 299) {
     std::string status = std::to_string(code);
-    if (auto reason = reason_phrase(code); !reason.empty()) status += " " + std::string(reason);
+    if (auto reason = h::reason_phrase(code); !reason.empty()) status += " " + std::string(reason);
     co_return pavo::fail("OAuth client registration failed (" + status + ")");
   }
   if (!reply) co_return pavo::fail("Invalid OAuth registration response");
-  auto client_id = parse_registration_response(reply->body);
-  if (!client_id) co_return pavo::fail("Invalid OAuth registration response");
-  if (client_id->empty()) co_return pavo::fail("OAuth registration returned an empty client ID");
-  RegisteredClient client{context.issuer, std::move(*client_id), std::move(redirect_uri)};
+  auto registration = parse_registration_response(reply->body);
+  if (!registration) co_return pavo::fail("Invalid OAuth registration response");
+  if (registration->client_id.empty()) co_return pavo::fail("OAuth registration returned an empty client ID");
+  RegisteredClient client{context.issuer, std::move(registration->client_id), std::move(redirect_uri)};
   if (auto saved = save_client(client); !saved) co_return pavo::fail(saved.error());
   co_return client;
 }

@@ -43,9 +43,13 @@ struct RegisteredClient {
 [[nodiscard]] std::optional<std::uint16_t> saved_callback_port(std::string_view issuer);
 [[nodiscard]] std::optional<std::uint16_t> saved_callback_port();
 
-// The client id of the identity service's answer to a registration; none when the body is not
-// a JSON object with a string client_id.
-[[nodiscard]] std::optional<std::string> parse_registration_response(std::string_view body);
+// The identity service's answer to a registration: only its client id is read.
+struct RegistrationResponse {
+  std::string client_id;
+};
+
+// The registration answer; none when the body is not a JSON object with a string client_id.
+[[nodiscard]] std::optional<RegistrationResponse> parse_registration_response(std::string_view body);
 
 // Registers a public client for `redirect_uri` at the context's issuer and saves it.
 [[nodiscard]] pavo::runtime::Task<pavo::Result<RegisteredClient>> register_client(

@@ -82,6 +82,14 @@ TEST_F(ClientFile, ReadingIsStrictAndNeverFails) {
   }
 }
 
+TEST_F(ClientFile, AFifoInItsPlaceReadsAsNoneAtOnce) {
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::optional<RegisteredClient> read{RegisteredClient{}};
+  EXPECT_TRUE(mail_desktop_bridge::testing::returns_promptly([&] { read = read_client(); }, {file}));
+  EXPECT_EQ(read, std::nullopt);
+}
+
 TEST_F(ClientFile, SaveFailuresAreWorded) {
   std::filesystem::create_directories(dir.path());
   std::ofstream(dir / "pavo") << "a file where the folder belongs";

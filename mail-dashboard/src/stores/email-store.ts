@@ -45,6 +45,8 @@ export interface EmailState {
   error: string | null;
   /** Why the list (a mailbox page or a search) could not be loaded; null when it loaded. */
   listError: string | null;
+  /** Why the next page of the list could not be loaded; null when it loaded or was not asked for. */
+  moreError: string | null;
   searchQuery: string;
   quota: Quota | null;
   processingReadStatus: Set<string>;
@@ -165,6 +167,7 @@ export function emptyEmailState() {
     isLoadingMore: false,
     error: null,
     listError: null,
+    moreError: null,
     searchQuery: '',
     quota: null,
     processingReadStatus: new Set(),
@@ -367,7 +370,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     fetchEmails: async (client, mailboxId) => {
       const target = mailboxId ?? get().selectedMailbox;
-      set({ isLoading: true, error: null, listError: null });
+      set({ isLoading: true, error: null, listError: null, moreError: null });
       const mailbox = mailboxById(target);
       const limit = pageSize();
       try {
@@ -398,7 +401,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     loadMoreEmails: async (client) => {
       const { isLoadingMore, hasMoreEmails, searchQuery, selectedMailbox } = get();
       if (isLoadingMore || !hasMoreEmails) return;
-      set({ isLoadingMore: true, error: null });
+      set({ isLoadingMore: true, error: null, moreError: null });
       const mailbox = selected();
       const limit = pageSize();
       // The daemon pages by whole pages. Start at the page holding the first row not listed yet
@@ -435,7 +438,8 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({ emails: added.length > 0 ? current.concat(added) : current, hasMoreEmails: result.hasMore, totalEmails: result.total, isLoadingMore: false });
       } catch (err) {
         console.error('Failed to load more emails:', err);
-        set({ error: messageOf(err, 'Failed to load more emails'), isLoadingMore: false });
+        const shown = stillShowing(selectedMailbox, searchQuery);
+        set({ error: messageOf(err, 'Failed to load more emails'), isLoadingMore: false, moreError: shown ? requestErrorText(err, 'Failed to load more emails') : null });
       }
     },
 
@@ -560,7 +564,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     searchEmails: async (client, query) => {
       const mailboxId = get().selectedMailbox;
-      set({ isLoading: true, error: null, listError: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0 });
+      set({ isLoading: true, error: null, listError: null, moreError: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0 });
       const limit = pageSize();
       try {
         const result = await client.searchEmails(query, selectedFolder(), selectedAccount(), limit, 0);
@@ -720,7 +724,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           // An active search keeps showing search results: run it again rather than listing the mailbox.
           const result = await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, 0);
           if (!stillShowing(selectedMailbox, searchQuery)) return;
-          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, listError: null });
+          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, listError: null, moreError: null });
           return;
         }
         const result = await client.getEmails(selectedFolder(), selectedAccount(), limit, 0);
@@ -731,6 +735,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
           hasMoreEmails: result.hasMore,
           totalEmails: result.total,
           listError: null,
+          moreError: null,
         };
         if (first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
         set(patch);

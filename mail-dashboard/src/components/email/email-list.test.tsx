@@ -311,3 +311,42 @@ describe('the context menu', () => {
     expect(onMoveToMailbox).toHaveBeenCalledWith('m1', 'a:Work');
   });
 });
+
+describe('the next page', () => {
+  // Like the browser's: every observed element is reported once, intersecting, right after it is observed.
+  class SeenObserver {
+    constructor(private readonly callback: IntersectionObserverCallback) {}
+    observe(target: Element) {
+      queueMicrotask(() => this.callback([{ isIntersecting: true, target } as IntersectionObserverEntry], this as unknown as IntersectionObserver));
+    }
+    disconnect() {}
+    unobserve() {}
+  }
+
+  it('that could not be loaded is worded at the end of the list with a retry, and is not asked for again by itself', async () => {
+    vi.stubGlobal('IntersectionObserver', SeenObserver);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const inbox = mailboxRecord('INBOX', '받은편지함', { role: 'inbox', totalEmails: 4 });
+    const first = [mail('m1'), mail('m2')];
+    const getEmails = vi.fn(async () => {
+      throw new Error('database is locked');
+    });
+    useAuthStore.setState({ client: { getEmails } as unknown as LocalHttpMailBackend });
+    useEmailStore.setState({ mailboxes: [inbox], selectedMailbox: 'INBOX', emails: first, hasMoreEmails: true, totalEmails: 4 });
+    renderList({ emails: first });
+
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent('메일을 불러오지 못했습니다');
+    expect(alert).toHaveTextContent('database is locked');
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(getEmails).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText('더 이상 메일이 없습니다')).toBeNull();
+
+    getEmails.mockImplementation(async () => ({ emails: [mail('m3'), mail('m4')], hasMore: false, total: 4 }) as never);
+    await act(async () => fireEvent.click(within(alert).getByRole('button', { name: '다시 시도' })));
+    expect(getEmails).toHaveBeenCalledTimes(2);
+    expect(useEmailStore.getState().emails.map((e) => e.id)).toEqual(['m1', 'm2', 'm3', 'm4']);
+    expect(screen.queryByRole('alert')).toBeNull();
+    vi.unstubAllGlobals();
+  });
+});

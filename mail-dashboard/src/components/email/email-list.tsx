@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Archive, CheckSquare, Inbox, Loader2, Mail, MailOpen, Paperclip, ShieldAlert, Sparkles, Square, Star, Trash2 } from 'lucide-react';
+import { Archive, CheckSquare, Inbox, Loader2, Mail, MailOpen, Paperclip, RefreshCw, ShieldAlert, Sparkles, Square, Star, Trash2 } from 'lucide-react';
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { useContextMenu } from '../../hooks/use-context-menu';
 import { debug } from '../../lib/debug';
@@ -92,6 +92,7 @@ export function EmailList({
   const threadEmailsCache = useEmailStore((s) => s.threadEmailsCache);
   const isLoadingThread = useEmailStore((s) => s.isLoadingThread);
   const listError = useEmailStore((s) => s.listError);
+  const moreError = useEmailStore((s) => s.moreError);
 
   const [filter, setFilter] = useState<ListFilter>('all');
   const [batchBusy, setBatchBusy] = useState(false);
@@ -207,13 +208,18 @@ export function EmailList({
     const observer = new IntersectionObserver(
       (entries) => {
         if (!entries.some((e) => e.isIntersecting)) return;
-        if (client && hasMoreEmails && !isLoadingMore && !isLoading) void useEmailStore.getState().loadMoreEmails(client);
+        // After a failed page only the user's retry asks again: the marker stays in view, and
+        // asking on every change would repeat the failing request without end.
+        if (client && hasMoreEmails && !isLoadingMore && !isLoading && moreError === null) void useEmailStore.getState().loadMoreEmails(client);
       },
       { root: scrollRef.current, threshold: 0.1 },
     );
     observer.observe(endMarker);
     return () => observer.disconnect();
-  }, [endMarker, client, hasMoreEmails, isLoadingMore, isLoading]);
+  }, [endMarker, client, hasMoreEmails, isLoadingMore, isLoading, moreError]);
+  const retryMore = useCallback(() => {
+    if (client) void useEmailStore.getState().loadMoreEmails(client);
+  }, [client]);
 
   const heading = listHeading({ isLoading, threadCount: threads.length, totalEmails, hasMoreEmails });
   const failedText = useTranslations('common')('error');
@@ -303,7 +309,7 @@ export function EmailList({
                         onToggleSelection={toggleSelection}
                       />
                     ) : (
-                      <EndMarker ref={setEndMarker} loadingMore={isLoadingMore && hasMoreEmails} done={!hasMoreEmails} />
+                      <EndMarker ref={setEndMarker} loadingMore={isLoadingMore && hasMoreEmails} done={!hasMoreEmails} failure={hasMoreEmails && !isLoadingMore ? moreError : null} onRetry={retryMore} />
                     )}
                   </div>
                 );
@@ -408,10 +414,29 @@ function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, 
   );
 }
 
-const EndMarker = memo(function EndMarker({ ref, loadingMore, done }: { ref: (el: HTMLElement | null) => void; loadingMore: boolean; done: boolean }) {
+interface EndMarkerProps {
+  ref: (el: HTMLElement | null) => void;
+  loadingMore: boolean;
+  done: boolean;
+  /** Why the next page could not be loaded; shown with a retry instead of a silent end. */
+  failure: string | null;
+  onRetry: () => void;
+}
+
+const EndMarker = memo(function EndMarker({ ref, loadingMore, done, failure, onRetry }: EndMarkerProps) {
+  const t = useTranslations();
   return (
     <div ref={ref} data-list-end className="flex min-h-10 items-center justify-center py-3 text-xs text-muted-foreground">
-      {loadingMore ? (
+      {failure !== null ? (
+        <div role="alert" className="flex flex-col items-center gap-1 px-4 text-center">
+          <span className="font-medium text-foreground">{t('notifications.error_loading')}</span>
+          <span className="break-keep [overflow-wrap:anywhere]">{failure}</span>
+          <button type="button" onClick={onRetry} className="mt-1 flex items-center gap-1 rounded-md border border-border px-2 py-1 text-foreground hover:bg-muted">
+            <RefreshCw className="h-3.5 w-3.5" aria-hidden />
+            {t('errors.try_again')}
+          </button>
+        </div>
+      ) : loadingMore ? (
         <span className="flex items-center gap-2">
           <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
           더 불러오는 중...
