@@ -59,6 +59,9 @@ pavo::runtime::Task<pavo::Result<void>> ensure_daemon(std::string base, DaemonWa
   const std::filesystem::path bin = email_bin();
   child_fds::Command command{bin.string(), {"daemon"}, {}};
   child_fds::inherit_only_stdio(command);
+  // A session of its own: a terminal's interrupt or hang-up meant for the shell, or the end of
+  // the shell's session, does not reach the daemon.
+  command.before_exec.emplace_back([] { (void)::setsid(); });
   auto started = child_fds::spawn(command);
   if (!started) co_return pavo::fail("spawn " + bin.string() + " daemon: " + started.error());
   // The daemon is let go: never waited for, never stopped; it outlives the shell.

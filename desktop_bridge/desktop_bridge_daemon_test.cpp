@@ -128,6 +128,8 @@ TEST_F(DaemonTest, StartsTheSandboxDaemonOnceAndItOutlivesTheShell) {
 
   const int pid = daemon_pid();
   ASSERT_GT(pid, 0);
+  // A session of its own: an interrupt or hang-up from the shell's terminal does not reach it.
+  EXPECT_EQ(::getsid(pid), pid);
   const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
   for (int stdio = 0; stdio <= 2; ++stdio)
     EXPECT_EQ(std::filesystem::read_symlink(fds / std::to_string(stdio)), "/dev/null");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "browser.hpp"
 #include "devtools_proxy/server.hpp"
 #include "dispatch.hpp"
+#include "end_signals.hpp"
 #include "host.hpp"
 #include "profile_prefs.hpp"
 
@@ -46,14 +48,18 @@ pavo::Result<pavo::UniqueFd> debugging_listener(const std::string& product_name)
 
 struct App::Impl {
   Impl(Context ctx, std::vector<std::unique_ptr<Plugin>> plugin_list, SetupHook hook, InvokeHandler invoke,
-       BrowserProcess browser, pavo::UniqueFd debugging)
+       BrowserProcess browser, pavo::UniqueFd debugging, pavo::UniqueFd end_signal_pipe)
       : context(std::move(ctx)),
         plugins(std::move(plugin_list)),
         setup(std::move(hook)),
         handler(std::move(invoke)),
         dispatcher(context, plugins, handler),
         browser(std::move(browser)),
-        debug_listener(std::move(debugging)) {}
+        debug_listener(std::move(debugging)),
+        end_signal(*io) {
+    std::error_code ignored;
+    if (end_signal_pipe) end_signal.assign(end_signal_pipe.release(), ignored);
+  }
 
   Context context;
   std::vector<std::unique_ptr<Plugin>> plugins;
@@ -67,6 +73,11 @@ struct App::Impl {
   std::shared_ptr<Host> host;
   pavo::UniqueFd debug_listener;
   std::shared_ptr<devtools_proxy::Server> debug_server;
+  // SIGTERM, SIGINT and SIGHUP as bytes: the first closes the window like the user does, a
+  // second one ends the browser at once.
+  asio::posix::stream_descriptor end_signal;
+  int end_signals_seen = 0;
+  int end_signals_before = 0;  // caught in this process before the application was built
   bool ran = false;
   bool window_opened = false;
   int status = 0;
@@ -97,6 +108,22 @@ bool started_as_browser_helper() {
 }
 
 }  // namespace
+
+// Waits for the next end signal and acts on it.
+void App::watch_end_signals() {
+  impl_->end_signal.async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code ec) {
+    if (ec) return;
+    Impl& impl = *impl_;
+    const int before = impl.end_signals_seen;
+    impl.end_signals_seen += end_signals::drain(impl.end_signal.native_handle());
+    if (before == 0 && impl.end_signals_seen > 0 && impl.host) impl.host->close();
+    if (impl.end_signals_seen > 1) {
+      impl.io->stop();
+      return;
+    }
+    watch_end_signals();
+  });
+}
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
 Builder::Builder(Builder&&) noexcept = default;
@@ -154,14 +181,22 @@ pavo::Result<App> Builder::build(Context context) && {
   }
   // A browser that goes away must not take this process along through a write to its pipe.
   ::signal(SIGPIPE, SIG_IGN);
+  // From here on a request to end (SIGTERM, SIGINT, SIGHUP) closes the window in order; one
+  // that comes before the event loop runs is kept until it does.
+  auto end_signal_pipe = end_signals::catch_end_signals();
+  if (!end_signal_pipe) return pavo::fail(end_signal_pipe.error());
+  (void)end_signals::drain(end_signal_pipe->get());  // what an earlier application was sent
+  const int end_signals_before = end_signals::caught();
   // The profile is ours: its preferences keep the browser's offers and prompts off the window.
   if (auto prefs = write_profile_preferences(launch.user_data_dir); !prefs) return pavo::fail(prefs.error());
   auto browser = launch_browser(launch);
   if (!browser) return pavo::fail(browser.error());
   auto impl = std::make_unique<App::Impl>(std::move(context), std::move(parts_->plugins),
                                            std::move(parts_->setup), std::move(parts_->handler),
-                                           std::move(*browser), std::move(*debugging));
+                                           std::move(*browser), std::move(*debugging),
+                                           std::move(*end_signal_pipe));
   if (first_document) *impl->first_document = std::move(*first_document);
+  impl->end_signals_before = end_signals_before;
   parts_.reset();
   return App(std::move(impl));
 }
@@ -221,6 +256,7 @@ int App::run() {
         }
       },
       [this] { impl_->io->stop(); });
+  if (impl.end_signal.is_open()) watch_end_signals();
   if (impl.debug_listener) {
     auto multiplexer = std::make_shared<devtools_proxy::Multiplexer>(impl.host->devtools());
     impl.debug_server = std::make_shared<devtools_proxy::Server>(*impl.io, std::move(impl.debug_listener),
@@ -229,9 +265,15 @@ int App::run() {
   }
   impl.io->run();
   if (impl.debug_server) impl.debug_server->stop();
+  std::error_code ignored;
+  impl.end_signal.close(ignored);
   bool opened = impl.window_opened;
   impl.host.reset();
-  impl.browser.shut_down();
+  // A second request to end, now or while the browser is waited for, ends it at once.
+  const int caught_before = impl.end_signals_before;
+  impl.browser.shut_down([caught_before] { return end_signals::caught() - caught_before > 1; });
+  // Asked to end before the window opened: that is no failure of the browser.
+  if (!opened && impl.end_signals_seen > 0) return impl.status;
   if (!opened) {
     std::fprintf(stderr, "%s: the browser ended before its window opened\n", impl.context.product_name.c_str());
     return 1;

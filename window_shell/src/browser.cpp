@@ -62,6 +62,35 @@ std::filesystem::path default_user_data_dir(const std::string& name) {
 
 std::string_view blank_first_page() { return kFirstPage; }
 
+std::filesystem::path temp_parent_from_env() {
+  std::string tmp = env_or_empty("TMPDIR");
+  std::error_code ec;
+  if (!tmp.empty() && tmp.front() == '/' && std::filesystem::is_directory(tmp, ec)) return tmp;
+  return "/tmp";
+}
+
+TempFolder TempFolder::make(const std::filesystem::path& parent, const std::string& prefix) {
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  TempFolder folder;
+  if (::mkdtemp(pattern.data()) != nullptr) folder.path_ = pattern;
+  return folder;
+}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void TempFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}
+
 std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
   std::vector<std::string> args{
       launch.executable,
@@ -121,8 +150,22 @@ pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
   pavo::UniqueFd log;
   if (!launch.log_file.empty()) log = open_browser_log(launch.log_file);
 
+  // The browser's temporary files (its singleton socket, shared-memory files, scoped folders)
+  // go into a folder of ours that is removed when it ends, however it ends.
+  // Its singleton socket goes to <TMPDIR>/org.chromium.Chromium.XXXXXX/SingletonSocket, and a
+  // socket's path has at most 107 bytes: where a folder of ours would make it longer, the
+  // browser gets the parent itself as before.
+  const std::filesystem::path temp_parent = launch.temp_parent.empty() ? temp_parent_from_env() : launch.temp_parent;
+  constexpr std::size_t kSocketPathMax = 107;
+  constexpr std::size_t kSocketTail = std::string_view("/org.chromium.Chromium.XXXXXX/SingletonSocket").size();
+  constexpr std::string_view kPrefix = "pavo-";
+  TempFolder temp;
+  if (temp_parent.native().size() + 1 + kPrefix.size() + 6 + kSocketTail <= kSocketPathMax)
+    temp = TempFolder::make(temp_parent, std::string(kPrefix));
+
   SpawnOptions options;
   options.argv = browser_arguments(launch);
+  if (!temp.path().empty()) options.env.emplace_back("TMPDIR", temp.path().string());
   options.extra_fds = {{to_read.get(), 3}, {from_write.get(), 4}};
   options.own_process_group = true;
   options.die_with_parent = true;
@@ -130,26 +173,30 @@ pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
   options.stderr_fd = log.get();
   auto pid = spawn(options);
   if (!pid) return pavo::fail("Cannot start the browser: " + pid.error());
-  return BrowserProcess(*pid, std::move(to_write), std::move(from_read));
+  return BrowserProcess(*pid, std::move(to_write), std::move(from_read), std::move(temp));
 }
 
 BrowserProcess::BrowserProcess(BrowserProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       to_browser_(std::move(other.to_browser_)),
-      from_browser_(std::move(other.from_browser_)) {}
+      from_browser_(std::move(other.from_browser_)),
+      temp_(std::move(other.temp_)) {}
 
 BrowserProcess::~BrowserProcess() { shut_down(); }
 
-void BrowserProcess::shut_down() {
+void BrowserProcess::shut_down(const std::function<bool()>& hurry) {
   to_browser_.reset();
   from_browser_.reset();
-  if (pid_ <= 0) return;
+  if (pid_ <= 0) {
+    temp_.remove();
+    return;
+  }
   pid_t pid = std::exchange(pid_, -1);
   // The browser leaves when its debugging pipe closes; give it a moment to do so cleanly.
   siginfo_t info{};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   bool exited = false;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !(hurry && hurry())) {
     info.si_pid = 0;
     if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
     if (info.si_pid == pid) {
@@ -164,6 +211,7 @@ void BrowserProcess::shut_down() {
   if (!exited) ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  temp_.remove();
 }
 
 }  // namespace window_shell

@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pavo/result.hpp"
@@ -25,7 +27,31 @@ struct BrowserLaunch {
   std::string log_file;  // where the browser's own output goes; empty: nowhere
   std::string first_page;           // the window's first URL; empty: a blank start document
   std::string host_resolver_rules;  // e.g. the app's host name mapped to the first-document port
+  // Where the browser's temporary folder is made; empty: TMPDIR, else /tmp.
+  std::filesystem::path temp_parent;
 };
+
+// A temporary folder of ours, removed with everything in it when this goes.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  // Makes "<parent>/<prefix>XXXXXX" (mode 0700); empty when that fails.
+  static TempFolder make(const std::filesystem::path& parent, const std::string& prefix);
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  void remove();
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The folder for temporary files: TMPDIR when it names one, else /tmp.
+std::filesystem::path temp_parent_from_env();
 
 // The browser for this process: `PAVO_CHROMIUM` when set, else the default.
 std::string browser_executable_from_env();
@@ -43,8 +69,8 @@ std::string_view blank_first_page();
 // The running browser: its process group is ended when this goes.
 class BrowserProcess {
  public:
-  BrowserProcess(pid_t pid, pavo::UniqueFd to_browser, pavo::UniqueFd from_browser)
-      : pid_(pid), to_browser_(std::move(to_browser)), from_browser_(std::move(from_browser)) {}
+  BrowserProcess(pid_t pid, pavo::UniqueFd to_browser, pavo::UniqueFd from_browser, TempFolder temp = {})
+      : pid_(pid), to_browser_(std::move(to_browser)), from_browser_(std::move(from_browser)), temp_(std::move(temp)) {}
   BrowserProcess(BrowserProcess&& other) noexcept;
   BrowserProcess& operator=(BrowserProcess&&) = delete;
   ~BrowserProcess();
@@ -53,13 +79,17 @@ class BrowserProcess {
   // The pipe ends, handed over once to the DevTools client.
   pavo::UniqueFd take_to_browser() { return std::move(to_browser_); }
   pavo::UniqueFd take_from_browser() { return std::move(from_browser_); }
-  // Waits a little for the browser to leave on its own, then ends its process group.
-  void shut_down();
+  // The browser's own temporary folder (its TMPDIR), removed once it has ended.
+  const std::filesystem::path& temp_folder() const { return temp_.path(); }
+  // Waits a little for the browser to leave on its own, then ends its process group and
+  // removes its temporary folder. `hurry` is asked while waiting: true ends it at once.
+  void shut_down(const std::function<bool()>& hurry = {});
 
  private:
   pid_t pid_ = -1;
   pavo::UniqueFd to_browser_;
   pavo::UniqueFd from_browser_;
+  TempFolder temp_;
 };
 
 // The browser's log file for appending, created 0600 when missing. The path may lie in a shared

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "pavo/unique_fd.hpp"
@@ -60,6 +61,21 @@ pavo::Result<pid_t> spawn(const SpawnOptions& options) {
   std::vector<char*> argv;
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+
+  // The child's environment, made before the fork: this process's, with the given variables
+  // replaced or added.
+  std::vector<std::string> env_entries;
+  for (const auto& [name, value] : options.env) env_entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    bool replaced = false;
+    for (const auto& [name, value] : options.env)
+      replaced = replaced || (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=');
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (auto& entry : env_entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pavo::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return pavo::fail("open /dev/null: " + errno_text(errno));
@@ -121,7 +137,7 @@ pavo::Result<pid_t> spawn(const SpawnOptions& options) {
     int wfd = report_fd;
     if (wfd > max_target + 1) ::syscall(SYS_close_range, max_target + 1, wfd - 1, 0);
     ::syscall(SYS_close_range, wfd + 1, ~0U, 0);
-    ::execve(path, argv.data(), environ);
+    ::execve(path, argv.data(), envp.data());
     int err = errno;
     (void)!::write(wfd, &err, sizeof err);
     ::_exit(127);

@@ -20,6 +20,8 @@ struct SpawnOptions {
   bool die_with_parent = false;
   int stdout_fd = -1;  // -1: the null device
   int stderr_fd = -1;  // -1: the null device
+  // Variables set (or replaced) in the child's environment; the rest is this process's.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Starts the program; fails with a message when it cannot be executed.

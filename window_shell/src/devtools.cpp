@@ -3,6 +3,7 @@
 #include "binding_message.hpp"
 
 #include <asio/buffer.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #include <time.h>
@@ -52,7 +53,50 @@ void trace(const char* direction, std::string_view text) {
                  static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.data());
 }
 
+// A browser message as a JSON value; discarded when it cannot be read.
+nlohmann::json parse_message(std::string_view text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  // A page string holding an unpaired surrogate reaches us as an escape that the JSON reader
+  // refuses; it is kept as text so that the message is still delivered and judged further on.
+  if (message.is_discarded())
+    message = nlohmann::json::parse(repair_json_text(text, Unpaired::as_text), nullptr, false);
+  return message;
+}
+
 }  // namespace
+
+std::string message_lane(std::string_view text) {
+  // The browser writes the session last: ...,"sessionId":"<id>"}. (A member of a nested object
+  // would be followed by more than one closing brace, and a quote inside a string is escaped.)
+  constexpr std::string_view kSession = "\"sessionId\":\"";
+  std::string lane;
+  std::size_t end = text.empty() ? 0 : text.size() - 1;  // just after the params' closing brace
+  if (text.ends_with("\"}") && text.size() >= kSession.size() + 3) {
+    const std::size_t close = text.size() - 2;
+    const std::size_t open = text.rfind('"', close - 1);
+    if (open != std::string_view::npos && open + 1 >= kSession.size() + 1) {
+      const std::size_t member = open + 1 - kSession.size();
+      const std::string_view id = text.substr(open + 1, close - open - 1);
+      if (text.substr(member, kSession.size()) == kSession && text[member - 1] == ',' &&
+          id.find('\\') == std::string_view::npos) {
+        lane = id;
+        end = member - 1;
+      }
+    }
+  }
+  // A page's message: {"method":"Runtime.bindingCalled","params":{...,"executionContextId":<n>}
+  constexpr std::string_view kBinding = "{\"method\":\"Runtime.bindingCalled\",";
+  constexpr std::string_view kContext = ",\"executionContextId\":";
+  if (!text.starts_with(kBinding) || end == 0 || text[end - 1] != '}') return lane;
+  const std::size_t digits_end = end - 1;
+  std::size_t digits = digits_end;
+  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  if (digits == digits_end || digits < kContext.size() ||
+      text.substr(digits - kContext.size(), kContext.size()) != kContext)
+    return lane;
+  lane.append("#").append(text.substr(digits, digits_end - digits));
+  return lane;
+}
 
 DevTools::DevTools(asio::io_context& io, pavo::UniqueFd to_browser, pavo::UniqueFd from_browser)
     : out_(io, to_browser.release()), in_(io, from_browser.release()) {}
@@ -135,12 +179,30 @@ void DevTools::read_more() {
 
 void DevTools::on_message(std::string_view text) {
   trace("<<", text);
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  // A page string holding an unpaired surrogate reaches us as an escape that the JSON reader
-  // refuses; it is kept as text so that the message is still delivered and judged further on.
-  if (message.is_discarded())
-    message = nlohmann::json::parse(repair_json_text(text, Unpaired::as_text), nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
+  std::string lane = message_lane(text);
+  if (text.size() < kLargeBrowserMessage) {
+    auto message = parse_message(text);
+    if (lanes_.idle(lane))
+      deliver(message);
+    else
+      lanes_.fill(lanes_.take(lane), std::move(message));
+    return;
+  }
+  // What comes after it in the same lane waits for it; the other lanes go on.
+  if (!reader_) reader_ = std::make_unique<asio::thread_pool>(1);
+  auto ticket = lanes_.take(lane);
+  std::weak_ptr<DevTools> weak = weak_from_this();
+  asio::post(*reader_, [weak, loop = in_.get_executor(), ticket, text = std::string(text)]() mutable {
+    auto message = std::make_shared<nlohmann::json>(parse_message(text));
+    std::string().swap(text);
+    asio::post(loop, [weak, ticket = std::move(ticket), message] {
+      if (auto self = weak.lock(); self && self->open_) self->lanes_.fill(ticket, std::move(*message));
+    });
+  });
+}
+
+void DevTools::deliver(nlohmann::json& message) {
+  if (!open_ || message.is_discarded() || !message.is_object()) return;
   auto id = message.find("id");
   if (id != message.end() && id->is_number_integer()) {
     auto waiting = waiting_.find(id->get<std::int64_t>());
@@ -170,6 +232,7 @@ void DevTools::closed() {
 
 void DevTools::close() {
   open_ = false;
+  lanes_.clear();
   std::error_code ignored;
   out_.close(ignored);
   in_.close(ignored);

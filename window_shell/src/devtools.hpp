@@ -3,6 +3,7 @@
 // commands matched to their answers by id, events handed to one handler. Runs on one io_context.
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <array>
 #include <cstdint>
@@ -14,9 +15,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ordered_lanes.hpp"
 #include "pavo/unique_fd.hpp"
 
 namespace window_shell {
+
+// Messages from the browser at least this large are read on a thread of their own, so that
+// the event loop goes on meanwhile; they are handed on in order within their lane.
+inline constexpr std::size_t kLargeBrowserMessage = 512 * 1024;
+
+// The order a browser message keeps, found from its two ends without reading all of it: that
+// of its session (empty: the browser itself), and for a page's message (a binding call) that
+// of its execution context within the session.
+std::string message_lane(std::string_view text);
 
 class DevTools : public std::enable_shared_from_this<DevTools> {
  public:
@@ -50,6 +61,7 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   void read_more();
   void write_next();
   void on_message(std::string_view text);
+  void deliver(nlohmann::json& message);
   void closed();
 
   asio::posix::stream_descriptor out_;
@@ -64,6 +76,11 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   EventHandler on_event_;
   EventFilter filter_;
   std::function<void()> on_closed_;
+  // Messages waiting for a large one of their lane that is still being read.
+  OrderedLanes<std::string, nlohmann::json> lanes_{[this](nlohmann::json& message) { deliver(message); }};
+  // Reads large messages; made when the first one comes, joined when this goes (what it reads
+  // is posted back to the event loop, which outlives this).
+  std::unique_ptr<asio::thread_pool> reader_;
 };
 
 }  // namespace window_shell

@@ -2,6 +2,7 @@
 // The browser host: drives one application window in the browser over the debugging pipe,
 // serves the app origin, installs the page scripts and carries the page's commands.
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <map>
 #include <memory>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "binding_message.hpp"
 #include "browser.hpp"
 #include "devtools.hpp"
 #include "dispatch.hpp"
 #include "first_document.hpp"
+#include "ordered_lanes.hpp"
 #include "target_policy.hpp"
 
 namespace window_shell {
@@ -64,6 +67,13 @@ class Host : public std::enable_shared_from_this<Host> {
   void setup_done();
   void on_request_paused(const nlohmann::json& params, const std::string& session);
   void on_binding(const nlohmann::json& params);
+  // A page message read, with who sent it.
+  struct PageMessage {
+    int context_id = 0;
+    Caller caller;
+    BindingMessage message;
+  };
+  void dispatch_page_message(PageMessage& page);
   void end();
 
   std::shared_ptr<asio::io_context> io_;
@@ -87,6 +97,11 @@ class Host : public std::enable_shared_from_this<Host> {
   std::map<int, std::string> context_origins_;
   std::function<void()> on_window_;
   std::function<void()> on_end_;
+  // Page messages of an execution context wait for a large one of it that is still being read;
+  // other contexts and everything else go on.
+  OrderedLanes<int, PageMessage> page_lanes_{[this](PageMessage& page) { dispatch_page_message(page); }};
+  // Reads large page messages; made when the first one comes, joined when the host goes.
+  std::unique_ptr<asio::thread_pool> page_reader_;
   // Encodes the assets while the browser starts; joined first when the host goes.
   std::jthread warm_up_;
 };

@@ -121,5 +121,67 @@ TEST(HostBindingTest, OversizedMessagesAreRefusedWithWordsAndTheAppGoesOn) {
   EXPECT_EQ(session.status(), 0);
 }
 
+// A page message of almost 32 MB is read off the event loop: while it is, the commands of another
+// caller (a frame of the app) are answered, and the commands sent after it by the same caller
+// still come after it.
+TEST(HostBindingTest, ALargeMessageDoesNotHoldUpOtherCallers) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
+  fixture.add("/index.html", page_running(R"js(
+    const frame = document.createElement('iframe');
+    frame.src = '/frame.html';
+    await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+    const frameInvoke = (c, a) => frame.contentWindow.__PAVO_SHELL__.invoke(c, a);
+    const settled = [];
+    let largeSent = false;
+    let largeDone = false;
+    // The frame asks again and again until the large command is answered.
+    const frameLoop = (async () => {
+      for (let i = 0; !largeDone; i++) {
+        const sentAfterLarge = largeSent;
+        await frameInvoke('echo', { i });
+        settled.push({ who: 'frame', sentAfterLarge });
+      }
+    })();
+    await frameInvoke('echo', { i: -1 });
+    const text = 'x'.repeat(31 * 1024 * 1024);
+    largeSent = true;
+    const large = invoke('size', { text }).then((n) => { settled.push({ who: 'large' }); largeDone = true; return n; });
+    const next = invoke('echo', { after: true }).then((v) => { settled.push({ who: 'page' }); return v; });
+    result = { size: await large, next: await next, settled: (await frameLoop, settled) };
+  )js"));
+  auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
+  Session session(dir.path() / "profile");
+  json report = session.run(std::move(context), {}, [](Invoke& request) {
+    if (request.command == "echo") {
+      request.responder.resolve(request.args);
+      return true;
+    }
+    if (request.command == "size") {
+      request.responder.resolve(request.args.value("text", std::string()).size());
+      return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(report.is_object()) << report.dump().substr(0, 300);
+  ASSERT_FALSE(report.contains("thrown")) << report["thrown"];
+  EXPECT_EQ(report["size"], 31 * 1024 * 1024);
+  EXPECT_EQ(report["next"], json({{"after", true}}));
+  int frame_before_large = 0;
+  int large_at = -1;
+  int page_at = -1;
+  const json& settled = report["settled"];
+  for (int i = 0; i < static_cast<int>(settled.size()); ++i) {
+    const std::string who = settled[i]["who"];
+    if (who == "large") large_at = i;
+    if (who == "page") page_at = i;
+    if (who == "frame" && large_at < 0 && settled[i]["sentAfterLarge"] == true) ++frame_before_large;
+  }
+  EXPECT_GT(frame_before_large, 0) << "the frame's commands waited for the large one: " << settled.dump();
+  EXPECT_GT(page_at, large_at) << "the page's own next command overtook its large one";
+  EXPECT_EQ(session.status(), 0);
+}
+
 }  // namespace
 }  // namespace window_shell

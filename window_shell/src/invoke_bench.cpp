@@ -3,6 +3,12 @@
 // a worker thread.
 //
 //   xvfb-run -a build/window_shell/window_shell_invoke_bench [calls]
+//
+// With "large" it measures instead how another caller fares while one page message of almost
+// 32 MB is on its way: the large command's round trip, and the small commands a frame of the app
+// sent after it (how many were answered before it, and the slowest).
+//
+//   xvfb-run -a build/window_shell/window_shell_invoke_bench large [megabytes]
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,7 +19,72 @@ using namespace window_shell;
 using namespace window_shell::testing;
 using nlohmann::json;
 
+namespace {
+
+int large_message(int megabytes) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
+  fixture.add("/index.html", page_running(R"js(
+    const frame = document.createElement('iframe');
+    frame.src = '/frame.html';
+    await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+    const frameInvoke = (c, a) => frame.contentWindow.__PAVO_SHELL__.invoke(c, a);
+    const text = 'x'.repeat()js" + std::to_string(megabytes) + R"js( * 1024 * 1024 - 200);
+    for (let i = 0; i < 20; i++) await frameInvoke('echo', { i });
+    const small = [];
+    let largeDone = false;
+    let largeSentAt = 0;
+    // A frame (another caller) asks again and again while the page's large command is on its way.
+    const frameLoop = (async () => {
+      while (largeDone === false) {
+        const s0 = performance.now();
+        const sentAfter = largeSentAt > 0;
+        await frameInvoke('echo', { i: small.length });
+        if (sentAfter) small.push({ ms: performance.now() - s0, beforeLarge: largeDone === false });
+      }
+    })();
+    await frameInvoke('echo', { i: -1 });
+    const t0 = performance.now();
+    const large = invoke('size', { text }).then((n) => { largeDone = performance.now() - t0; return n; });
+    largeSentAt = performance.now() - t0;
+    await frameLoop;
+    result = { size: await large, largeMs: largeDone, sendMs: largeSentAt, small };
+  )js"));
+  auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
+  Session session(dir.path() / "profile");
+  json report = session.run(std::move(context), {}, [](Invoke& request) {
+    if (request.command == "echo") {
+      request.responder.resolve(request.args);
+      return true;
+    }
+    if (request.command == "size") {
+      request.responder.resolve(request.args.value("text", std::string()).size());
+      return true;
+    }
+    return false;
+  });
+  if (!report.is_object() || !report.contains("small")) {
+    std::fprintf(stderr, "benchmark failed: %s\n", report.dump().substr(0, 400).c_str());
+    return 1;
+  }
+  double slowest = 0;
+  int before = 0;
+  for (const auto& s : report["small"]) {
+    slowest = std::max(slowest, s["ms"].get<double>());
+    if (s["beforeLarge"].get<bool>()) ++before;
+  }
+  std::printf("large command of %d MB: round trip %.0f ms (%.0f ms of it in the page before it was sent); "
+              "%zu small commands of a frame sent meanwhile, %d answered before it, slowest %.1f ms\n",
+              megabytes, report["largeMs"].get<double>(), report["sendMs"].get<double>(), report["small"].size(), before,
+              slowest);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "large") return large_message(argc > 2 ? std::atoi(argv[2]) : 30);
   int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
   TempDir dir;
   ContextFixture fixture;

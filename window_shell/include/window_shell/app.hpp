@@ -84,6 +84,7 @@ class App {
  private:
   friend class Builder;
   explicit App(std::unique_ptr<Impl> impl);
+  void watch_end_signals();
   std::unique_ptr<Impl> impl_;
 };
 

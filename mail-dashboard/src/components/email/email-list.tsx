@@ -186,6 +186,10 @@ export function EmailList({
     estimateSize: () => ROW_ESTIMATE,
     overscan: 6,
     getItemKey: (index) => threads[index]?.threadId ?? '\u0000end',
+    // Rows that scrolling brings in render in a task of their own, after the frame that scrolled,
+    // not inside it: the frame's layout and paint and the render no longer add up to one long
+    // task. The overscan rows already drawn cover a wheel notch meanwhile.
+    useFlushSync: false,
   });
 
   // Keyboard navigation shows the opened message's row.

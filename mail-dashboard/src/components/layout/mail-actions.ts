@@ -18,6 +18,14 @@ export interface MailScreen {
   setConversation: (thread: EmailThread | null, emails: Email[], loading: boolean) => void;
   /** Shows why the message asked for could not be opened (null: nothing failed). */
   showOpenFailure?: (failure: OpenFailure | null) => void;
+  /** Shows why an action on a message (delete, archive, star...) failed (null: clears it). */
+  showActionFailure?: (failure: ActionFailure | null) => void;
+}
+
+/** An action on a message that the daemon did not carry out, and its words for why. */
+export interface ActionFailure {
+  kind: 'delete' | 'other';
+  detail: string;
 }
 
 /** A message that could not be opened, and the daemon's words for why. */
@@ -65,6 +73,10 @@ export function createMailActions(screen: MailScreen) {
     pendingId = null;
     if (failedId !== null) showFailure(null);
   };
+
+  // Every failed action is said on the screen, not only in the console: nothing changed.
+  const failed = (kind: ActionFailure['kind'], err: unknown, fallback: string) => screen.showActionFailure?.({ kind, detail: daemonErrorText(err, fallback) });
+  const starting = () => screen.showActionFailure?.(null);
 
   const reload = async (client: LocalHttpMailBackend) => {
     const { selectedMailbox } = emailStore();
@@ -151,6 +163,7 @@ export function createMailActions(screen: MailScreen) {
     if (given) emailStore().selectEmail(given);
     const id = given?.id ?? shown()?.id;
     if (!id) return;
+    starting();
     try {
       const store = emailStore();
       const target = messageTarget(given ?? shown(), store.mailboxes, store.selectedMailbox);
@@ -161,6 +174,7 @@ export function createMailActions(screen: MailScreen) {
       if (reloadAfter) await reload(client);
     } catch (err) {
       console.error(failure, err);
+      failed('other', err, failure);
     }
   };
 
@@ -177,12 +191,14 @@ export function createMailActions(screen: MailScreen) {
     if (!id) return;
     const folder = fallbackFolder(emailStore().mailboxes, kind);
     if (!folder) return;
+    starting();
     try {
       await emailStore().moveToMailbox(client, id, folder.id);
       if (shown()?.id === id) emailStore().selectEmail(null);
       if (reloadAfter) await reload(client);
     } catch (err) {
       console.error(failure, err);
+      failed('other', err, failure);
     }
   };
 
@@ -246,22 +262,26 @@ export function createMailActions(screen: MailScreen) {
       const client = clientNow();
       const email = shown();
       if (!client || !email) return;
+      starting();
       try {
         await emailStore().deleteEmail(client, email.id);
         emailStore().selectEmail(null);
       } catch (err) {
         console.error('Failed to delete email:', err);
+        failed('delete', err, 'Failed to delete email');
       }
     },
     deleteGiven: async (email: Email) => {
       const client = clientNow();
       if (!client) return;
       emailStore().selectEmail(email);
+      starting();
       try {
         await emailStore().deleteEmail(client, email.id);
         emailStore().selectEmail(null);
       } catch (err) {
         console.error('Failed to delete email:', err);
+        failed('delete', err, 'Failed to delete email');
       }
     },
     /** Archives the given or the shown message; a batch passes reload false and reloads once itself. */
@@ -271,15 +291,21 @@ export function createMailActions(screen: MailScreen) {
       const client = clientNow();
       const id = given?.id ?? shown()?.id;
       if (!client || !id) return;
+      starting();
+      // The store records a failed star in its error field instead of failing.
+      emailStore().setError(null);
       await emailStore().toggleStar(client, id);
+      const error = emailStore().error;
+      if (error !== null) failed('other', error, 'Failed to toggle star');
     },
     markRead: async (id: string, read: boolean) => {
       const client = clientNow();
       if (!client) return;
       try {
         await emailStore().markAsRead(client, id, read);
-      } catch {
-        // Recorded by the store in its error field.
+      } catch (err) {
+        // Also recorded by the store in its error field.
+        failed('other', err, 'Failed to update email');
       }
     },
     setColorTag: async (id: string, color: string | null) => {
@@ -302,10 +328,12 @@ export function createMailActions(screen: MailScreen) {
     moveTo: async (id: string, mailboxId: string) => {
       const client = clientNow();
       if (!client) return;
+      starting();
       try {
         await emailStore().moveToMailbox(client, id, mailboxId);
-      } catch {
-        // Recorded by the store in its error field.
+      } catch (err) {
+        // Also recorded by the store in its error field.
+        failed('other', err, 'Failed to move email');
       }
     },
     cleanup: async () => {

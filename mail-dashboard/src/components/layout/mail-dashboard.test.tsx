@@ -279,6 +279,45 @@ describe('opening messages', () => {
   });
 });
 
+describe('actions the daemon does not carry out', () => {
+  const refused = () => vi.fn(async () => Promise.reject(new Error('no message m1 in INBOX')));
+  it.each([
+    ['Delete', { moveToTrash: refused(), deleteEmail: refused() }, '메일을 삭제하지 못했습니다'],
+    ['e', { archiveEmail: refused() }, '오류'],
+    ['!', { spamEmail: refused() }, '오류'],
+    ['s', { toggleStar: refused() }, '오류'],
+  ])('"%s" on the shown message says so in the daemon\'s words, until closed', async (press, refusing, title) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const client = fakeClient({ toggleStar: vi.fn(async () => undefined), ...refusing });
+    await renderLoaded(client);
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m1'));
+    key(press, { shiftKey: press === '!' });
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent(`${title} · no message m1 in INBOX`);
+    // Nothing changed: the message is still listed and shown.
+    expect(useEmailStore.getState().emails.map((e) => e.id)).toContain('m1');
+    expect(useEmailStore.getState().selectedEmail?.id).toBe('m1');
+    await userEvent.setup().click(within(alert).getByRole('button', { name: '닫기' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('the next action that goes through takes the failure away', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const archiveEmail = vi.fn(async (): Promise<void> => Promise.reject(new TypeError('Failed to fetch')));
+    const client = fakeClient({ archiveEmail });
+    await renderLoaded(client);
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m1'));
+    key('e');
+    expect(await screen.findByRole('alert')).toHaveTextContent('메일 서비스에 연결하지 못했습니다');
+    archiveEmail.mockImplementation(async () => undefined);
+    key('e');
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(archiveEmail).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('regions', () => {
   it('a failing message list leaves the sidebar usable', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);

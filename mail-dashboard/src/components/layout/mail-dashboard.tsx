@@ -17,7 +17,8 @@ import { ThreadConversationView } from '../email/thread-conversation-view';
 import { ErrorBoundary } from '../error/error-boundary';
 import { ComposerErrorFallback, EmailListErrorFallback, EmailViewerErrorFallback, SidebarErrorFallback } from '../error/error-fallbacks';
 import { KeyboardShortcutsModal } from '../keyboard-shortcuts-modal';
-import { createMailActions, type MailScreen, type OpenFailure } from './mail-actions';
+import { ActionFailureBar } from './action-failure-bar';
+import { createMailActions, type ActionFailure, type MailScreen, type OpenFailure } from './mail-actions';
 import { currentUser, documentTitle, type ComposerMode } from './mail-dashboard-logic';
 import { MobileHeader, ViewerMobileHeader } from './mobile-header';
 import { Sidebar } from './sidebar';
@@ -82,6 +83,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const [helpOpen, setHelpOpen] = useState(false);
   const [conversation, setConversationState] = useState<{ thread: EmailThread | null; emails: Email[]; loading: boolean }>({ thread: null, emails: [], loading: false });
   const [openFailure, setOpenFailure] = useState<OpenFailure | null>(null);
+  const [actionFailure, setActionFailure] = useState<ActionFailure | null>(null);
 
   useEffect(() => {
     mark(MOUNT_MARK);
@@ -108,6 +110,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
       showHelp: () => setHelpOpen(true),
       setConversation: (thread, emails, loading) => setConversationState({ thread, emails, loading }),
       showOpenFailure: setOpenFailure,
+      showActionFailure: setActionFailure,
     };
     return createMailActions(screen);
   }, []);
@@ -228,6 +231,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
             )}
           >
             <MobileHeader title={selectedName ?? '받은편지함'} onCompose={() => actions.compose()} />
+            {actionFailure && <ActionFailureBar failure={actionFailure} onClose={() => setActionFailure(null)} />}
             <ErrorBoundary fallback={EmailListErrorFallback}>
               <EmailList
                 className="min-h-0 flex-1"

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { chooseBody, htmlToPlainText, isRichHtml } from './body';
+import { renderMailBody } from './render';
 import type { ViewedEmail } from './record';
 import { emailRecord } from '../../testing/records';
 
@@ -65,5 +66,23 @@ describe('isRichHtml', () => {
 describe('htmlToPlainText', () => {
   it('keeps the words, one line per block, and drops scripts and styles', () => {
     expect(htmlToPlainText('<div>One  two</div><style>p{}</style><p>three<br>four</p><script>x()</script>')).toBe('One two\nthree\nfour');
+  });
+
+  it.each([
+    ['<p>See <a href="https://example.com/a">the plan</a> now</p>', 'See the plan https://example.com/a now'],
+    ['<p>Open <a href=" http://x.test/b?c=1 ">here</a></p>', 'Open here http://x.test/b?c=1'],
+    ['<p><a href="https://x.test/">https://x.test/</a></p>', 'https://x.test/'],
+    ['<p>A <a href="javascript:alert(1)">js</a> <a href="mailto:a@x.test">mail</a> <a href="/rel">rel</a> <a href="https://x.test/a b">spaced</a></p>', 'A js mail rel spaced'],
+  ])('keeps the web address of a link in %s', (html, text) => {
+    expect(htmlToPlainText(html)).toBe(text);
+  });
+
+  it('a plain HTML mail shown as text still links its web links', () => {
+    const html = '<p>Confirm your address: <a href="https://example.com/confirm?t=1">confirm</a>.</p>';
+    const email = { id: '1', bodyValues: { html: { value: html } } } as unknown as Parameters<typeof chooseBody>[0];
+    const body = renderMailBody(email, 'viewer', true);
+    expect(body.kind).toBe('text');
+    const doc = new DOMParser().parseFromString(body.markup, 'text/html');
+    expect([...doc.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.com/confirm?t=1']);
   });
 });

@@ -28,6 +28,10 @@ export function isRichHtml(candidate: string): boolean {
 
 const BLOCK_TAGS = new Set(['p', 'div', 'li', 'tr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre', 'section', 'article', 'header', 'footer']);
 
+// A whole web address without white space or control characters.
+const WEB_START = /^https?:\/\/\S+$/i;
+const isWebAddress = (href: string) => WEB_START.test(href) && ![...href].some((c) => c.charCodeAt(0) < 0x20 || c.charCodeAt(0) === 0x7f);
+
 /** The words of plain markup, one line per block element; scripts and styles say nothing. */
 export function htmlToPlainText(markup: string): string {
   const doc = inertDocument(markup);
@@ -47,6 +51,11 @@ export function htmlToPlainText(markup: string): string {
     const block = BLOCK_TAGS.has(tag);
     if (block) out.push('\n');
     node.childNodes.forEach(walk);
+    // A web link keeps its address after its words, so the text view can still link it.
+    if (tag === 'a') {
+      const href = (node as Element).getAttribute('href')?.trim() ?? '';
+      if (isWebAddress(href) && (node.textContent ?? '').trim() !== href) out.push(` ${href} `);
+    }
     if (block) out.push('\n');
   };
   walk(doc.body);
