@@ -104,7 +104,7 @@ TEST_F(PlantedFiles, TheTokenIsReadOnlyFromARegularFile) {
   fs::remove(session);
   fs::create_symlink("/dev/zero", session);  // would be read for ever
   EXPECT_TRUE(returns_promptly([&] { token = session_token(); }, {}));
-  EXPECT_THAT(token, FailsWith("Mail GUI session: not a regular file"));
+  EXPECT_THAT(token, FailsWith("Mail GUI session: is a symbolic link"));
 }
 
 TEST_F(PlantedFiles, FailuresLeaveNoTemporaryFile) {
