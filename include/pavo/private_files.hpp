@@ -159,8 +159,9 @@ struct ReadRules {
 }
 
 // Opens a lock file for reading and writing, creating it with mode 0600 when it is missing
-// (an existing one keeps its mode and content). A symbolic link or anything but a regular file
-// in its place is refused with a message naming the path; other failures are the system's text.
+// (an existing one keeps its mode and content). A symbolic link, anything but a regular file or a
+// file of another user in its place is refused with a message naming the path; other failures
+// are the system's text.
 inline Result<UniqueFd> open_lock_file(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -179,6 +180,9 @@ inline Result<UniqueFd> open_lock_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(std::generic_category().message(errno));
     if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");
+    // Another user's lock file (planted in a shared folder) would let that user decide whether
+    // this program runs: it is not used.
+    if (st.st_uid != ::geteuid()) return fail(path.string() + " belongs to another user; it is not used");
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
