@@ -176,6 +176,8 @@ class PortFixture {
   ~PortFixture() {
     io_.stop();
     thread_.join();
+    // As the application does once its loop has ended: owner look-ups still running let go.
+    server_->stop();
   }
   std::uint16_t port() const { return server_->port(); }
   const std::string& browser_id() const { return server_->browser_id(); }

@@ -482,6 +482,10 @@ void Server::start() {
 void Server::stop() {
   std::error_code ignored;
   acceptor_.close(ignored);
+  // Look-ups take a moment; one still queued behind long work on the pool does not hold up the end.
+  std::unique_lock lock(lookups_->mutex);
+  lookups_->stopped = true;
+  lookups_->done.wait_for(lock, std::chrono::seconds(2), [this] { return lookups_->running == 0; });
 }
 
 void Server::report_refusal(std::optional<uid_t> uid) {
@@ -509,27 +513,41 @@ void Server::check_owner(tcp::socket socket) {
   // The owner is looked up on the blocking pool, so however many sockets the machine holds and
   // however fast others knock, the event loop (and with it the page) only accepts and closes.
   auto connection = std::make_shared<tcp::socket>(std::move(socket));
-  asio::post(pavo::runtime::blocking(), [self = shared_from_this(), connection] {
+  {
+    std::lock_guard lock(lookups_->mutex);
+    ++lookups_->running;
+  }
+  asio::post(pavo::runtime::blocking(), [self = shared_from_this(), connection, lookups = lookups_]() mutable {
     std::optional<uid_t> uid = peer_uid_of(connection->native_handle());
-    asio::post(self->io_, [self, connection, uid] {
-      if (!self->acceptor_.is_open()) return;
-      if (uid && *uid == self->owner_) {
-        std::make_shared<Connection>(std::move(*connection), self->multiplexer_, self->browser_id_, self->port_)
-            ->start();
-        self->accept_next();
-        return;
-      }
-      // Not ours: closed before a single byte is read or written.
-      std::error_code ignored;
-      connection->close(ignored);
-      self->report_refusal(uid);
-      auto pause = self->refusals_.refused();
-      if (pause > std::chrono::steady_clock::duration::zero())
-        self->pause_then_accept(std::chrono::duration_cast<std::chrono::milliseconds>(pause) +
-                                std::chrono::milliseconds(1));
-      else
-        self->accept_next();
-    });
+    std::lock_guard lock(lookups->mutex);
+    if (!lookups->stopped) self->answer_owner(std::move(connection), uid);
+    // The server and the socket belong to the event loop: let go of them before `stop` returns.
+    connection.reset();
+    self.reset();
+    --lookups->running;
+    lookups->done.notify_all();
+  });
+}
+
+// Back on the event loop with the owner found (or not): admitted, or closed and paced.
+void Server::answer_owner(std::shared_ptr<tcp::socket> connection, std::optional<uid_t> uid) {
+  asio::post(io_, [self = shared_from_this(), connection = std::move(connection), uid] {
+    if (!self->acceptor_.is_open()) return;
+    if (uid && *uid == self->owner_) {
+      std::make_shared<Connection>(std::move(*connection), self->multiplexer_, self->browser_id_, self->port_)->start();
+      self->accept_next();
+      return;
+    }
+    // Not ours: closed before a single byte is read or written.
+    std::error_code ignored;
+    connection->close(ignored);
+    self->report_refusal(uid);
+    auto pause = self->refusals_.refused();
+    if (pause > std::chrono::steady_clock::duration::zero())
+      self->pause_then_accept(std::chrono::duration_cast<std::chrono::milliseconds>(pause) +
+                              std::chrono::milliseconds(1));
+    else
+      self->accept_next();
   });
 }
 

@@ -9,8 +9,11 @@
 #include <asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +53,7 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   void accept_next();
   void check_owner(asio::ip::tcp::socket socket);
+  void answer_owner(std::shared_ptr<asio::ip::tcp::socket> connection, std::optional<uid_t> uid);
   void pause_then_accept(std::chrono::milliseconds pause);
   void report_refusal(std::optional<uid_t> uid);
 
@@ -61,6 +65,15 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string browser_id_;
   std::optional<std::chrono::steady_clock::time_point> last_report_;
   RefusalPace refusals_;
+  // Owner look-ups still running on the blocking pool. `stop` waits for them: none of them may
+  // hold this server or a socket of the event loop once the loop is gone.
+  struct Lookups {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t running = 0;
+    bool stopped = false;
+  };
+  std::shared_ptr<Lookups> lookups_ = std::make_shared<Lookups>();
 };
 
 }  // namespace window_shell::devtools_proxy
