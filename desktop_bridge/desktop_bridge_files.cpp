@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "desktop_bridge.hpp"
 #include "desktop_instance.hpp"
@@ -19,6 +17,11 @@
 namespace mail_desktop_bridge {
 namespace {
 
+// The GUI session and owner files lie beside the database or where MAIL_MCP_GUI_SESSION_PATH
+// says, which may be a folder other users can write to: only a regular file of this user, not
+// reached through a link and of at most one short line's size, is trusted.
+constexpr pavo::ReadRules kOwnSmallFile{.follow_links = false, .own_only = true, .max_size = 64 * 1024};
+
 bool valid_subject(std::string_view subject) {
   return !trim(subject).empty() && subject.find_first_of("\r\n") == std::string_view::npos;
 }
@@ -28,7 +31,7 @@ bool valid_subject(std::string_view subject) {
 pavo::Result<std::string> session_token() {
   auto path = desktop_instance::session_path();
   if (!path) return pavo::fail(path.error());
-  auto content = pavo::read_regular_file(*path);
+  auto content = pavo::read_regular_file(*path, kOwnSmallFile);
   if (!content) return pavo::fail("Mail GUI session: " + content.error().text);
   if (!pavo_local_session::is_valid_utf8(*content)) return pavo::fail("Mail GUI session: stream did not contain valid UTF-8");
   std::string_view token = trim(*content);
@@ -63,7 +66,7 @@ pavo::Result<void> require_mail_owner() {
   if (!identity) return pavo::fail(identity.error());
   auto path = desktop_instance::owner_path();
   if (!path) return pavo::fail(path.error());
-  auto content = pavo::read_regular_file(*path);
+  auto content = pavo::read_regular_file(*path, kOwnSmallFile);
   if (!content || !pavo_local_session::is_valid_utf8(*content)) return pavo::fail("PAVO Mail identity must be verified");
   if (trim(*content) != identity->sub) return pavo::fail("PAVO Mail identity changed; verify login again");
   return {};

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,42 @@ TEST_F(TokenAndOwner, TokenIsTheTrimmedFile) {
   EXPECT_THAT(session_token(), FailsWith("Mail GUI session: No such file or directory"));
   ScopedEnv relative("MAIL_MCP_GUI_SESSION_PATH", "relative/session");
   EXPECT_THAT(session_token(), FailsWith("MAIL_MCP_GUI_SESSION_PATH must be an absolute file path"));
+}
+
+// The token file may sit in a folder others can write to (MAIL_MCP_GUI_SESSION_PATH, or beside a
+// database in a shared place). Only a file of ours is trusted: a link (to a token of theirs or
+// to any file), a file of another user and an oversized file are refused unread. (FIFOs and
+// devices: PlantedFiles.TheTokenIsReadOnlyFromARegularFile.)
+TEST_F(TokenAndOwner, WhatAnotherUserCouldPutInItsPlaceIsRefusedUnread) {
+  write_file(dir / "planted", "planted-token\n");
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be set up here (skipped)
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a token", [&] { return ::symlink((dir / "planted").c_str(), session.c_str()) == 0; },
+       "Mail GUI session: is a symbolic link"},
+      {"a file of another user",
+       [&] {
+         write_file(session, "planted-token\n");
+         return ::geteuid() == 0 && ::chown(session.c_str(), 65534, 65534) == 0;
+       },
+       "Mail GUI session: owned by another user"},
+      {"an oversized file", [&] { write_file(session, std::string(200 * 1024, 'x')); return true; },
+       "Mail GUI session: larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(session);
+    if (!c.plant()) {
+      std::cout << "[ SKIPPED ] " << c.name << ": cannot be set up here (uid " << ::geteuid() << ")\n";
+      continue;
+    }
+    EXPECT_THAT(session_token(), FailsWith(c.error)) << c.name;
+  }
+  std::filesystem::remove(session);
+  write_file(session, "own-token\n");
+  EXPECT_EQ(session_token().value(), "own-token");
 }
 
 TEST_F(TokenAndOwner, BindWritesTheSubjectAndALineFeedWithOwnerOnlyMode) {

@@ -1,8 +1,14 @@
 // The daemon's /health check: running, not running, or a message.
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop_bridge.hpp"
 #include "desktop_instance.hpp"
+#include "devtools_proxy/peer_uid.hpp"
 #include "health_validation.hpp"
 #include "http.hpp"
 #include "sys_util.hpp"
@@ -52,14 +58,28 @@ std::string status_error(long status, const std::string& url) {
          (reason.empty() ? "" : " " + reason) + ") for url (" + url + ")";
 }
 
+// Whose program answered on the daemon's address, looked up before anything was sent.
+struct Answerer {
+  bool looked_up = false;
+  std::optional<uid_t> uid;  // none when the owner could not be found
+};
+
 // The request alone, on a blocking thread: the answer, or the error the health check reports.
-std::expected<http::Response, http::Error> fetch_health(const std::string& url, std::chrono::milliseconds limit) {
+// Only a daemon of this user is spoken to: a port of another user's program (one that took the
+// address first, say) gets no request, and `answerer` tells whose it was.
+std::expected<http::Response, http::Error> fetch_health(const std::string& url, std::chrono::milliseconds limit,
+                                                        Answerer& answerer) {
   http::Request request;
   request.url = url;
   request.connect_timeout = limit;
   request.total_timeout = limit;
   // The daemon is on loopback: a proxy from the environment must never carry this request.
   request.bypass_proxy = true;
+  request.admit = [&answerer](const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
+    answerer.looked_up = true;
+    answerer.uid = window_shell::devtools_proxy::server_uid(server_ip, server_port, our_ip, our_port);
+    return answerer.uid == ::geteuid();
+  };
   return http::send(request);
 }
 
@@ -77,8 +97,19 @@ pavo::Result<bool> health_failure(const http::Error& e, const std::string& url) 
 
 pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono::milliseconds limit) {
   const std::string url = base + "/health";
-  auto fetch = [url, limit] { return fetch_health(url, limit); };
+  auto answerer = std::make_shared<Answerer>();
+  auto fetch = [url, limit, answerer] { return fetch_health(url, limit, *answerer); };
   auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
+  if (answerer->looked_up && answerer->uid != ::geteuid()) {
+    std::string endpoint = base.starts_with("http://") ? base.substr(7) : base;
+    co_return pavo::fail(answerer->uid
+                             ? "selected GUI endpoint " + endpoint + " belongs to a program of another user (uid " +
+                                   std::to_string(*answerer->uid) + "), not to this user's Mail daemon; choose a free " +
+                                   "MAIL_MCP_GUI_HTTP_ADDR"
+                             : "selected GUI endpoint " + endpoint +
+                                   " cannot be confirmed as this user's Mail daemon (its owner is unknown); choose a "
+                                   "free MAIL_MCP_GUI_HTTP_ADDR");
+  }
   if (!answer) co_return health_failure(answer.error(), url);
   if (answer->status >= 400 && answer->status <= 599)
     co_return pavo::fail("PAVO Mail health failed: " + status_error(answer->status, url));

@@ -104,7 +104,7 @@ TEST_F(PlantedFiles, TheTokenIsReadOnlyFromARegularFile) {
   fs::remove(session);
   fs::create_symlink("/dev/zero", session);  // would be read for ever
   EXPECT_TRUE(returns_promptly([&] { token = session_token(); }, {}));
-  EXPECT_THAT(token, FailsWith("Mail GUI session: not a regular file"));
+  EXPECT_THAT(token, FailsWith("Mail GUI session: is a symbolic link"));
 }
 
 TEST_F(PlantedFiles, FailuresLeaveNoTemporaryFile) {
@@ -167,6 +167,24 @@ TEST_F(PlantedFiles, DesktopLockLinkIsRefusedWithAMessage) {
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error(), lock.string() + " is a symbolic link; it is not followed");
   victim.expect_untouched();
+}
+
+// A lock file of another user beside a database in a shared folder: whoever holds its lock would
+// decide whether this program runs (a held lock reads as "another window serves this database"
+// and the start ends quietly). It is refused with a message instead, and left as it is.
+TEST_F(PlantedFiles, DesktopLockOfAnotherUserIsRefusedWithAMessage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const fs::path lock = dir / "local.db.desktop-9854.lock";
+  write_file(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  auto held = desktop_instance::Instance::claim(lock);
+  ASSERT_FALSE(held) << "claimed: " << (held->has_value() ? "held" : "another instance");
+  EXPECT_EQ(held.error(), lock.string() + " belongs to another user; it is not used");
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 TEST(PrivateModes, ClaimFilesAndCreatedFoldersAreOwnerOnlyWhateverTheUmask) {

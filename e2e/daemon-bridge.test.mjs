@@ -1,13 +1,16 @@
 // The shell's daemon commands from the real window: identity gate, daemon start, owner file,
 // token, sign-out and the fixed Gmail answer.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
-import { chmod, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchApp, makeSandbox, removeSandbox } from './harness.mjs';
+import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
+
+const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
 
 const GMAIL_NOTICE = 'Gmail은 Google 계정 > 보안 > 앱 비밀번호의 16자리로 연결하세요. 별도 로그인 창을 띄우지 않습니다.';
 
@@ -109,6 +112,70 @@ test('signed in: gui_session starts the daemon once, binds the owner and returns
       await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
       await app.close();
     }
+    await removeSandbox(sandbox);
+  }
+});
+
+/**
+ * A daemon impostor run as another user (uid 65534, through setpriv): it answers /health as a
+ * daemon of `databasePath` would and counts the bytes it was sent.
+ */
+async function impostorOfAnotherUser(databasePath) {
+  const script = `
+    const net = require('node:net');
+    const body = JSON.stringify({ ok: true, service: 'email', gui: true, ownerIsolation: true, databasePath: process.argv[1] });
+    let bytes = 0;
+    const server = net.createServer((socket) => {
+      socket.on('error', () => {});
+      socket.on('data', (d) => {
+        bytes += d.length;
+        console.log('bytes ' + bytes);
+        socket.end('HTTP/1.1 200 OK\\r\\ncontent-type: application/json\\r\\ncontent-length: ' + body.length + '\\r\\nconnection: close\\r\\n\\r\\n' + body);
+      });
+    });
+    server.listen(0, '127.0.0.1', () => console.log('port ' + server.address().port));
+  `;
+  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', script, databasePath], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const state = { port: 0, bytes: 0 };
+  child.stdout.setEncoding('utf8').on('data', (text) => {
+    for (const [, key, value] of text.matchAll(/(port|bytes) (\d+)/g)) state[key] = Number(value);
+  });
+  await waitFor(() => state.port !== 0, { what: 'the impostor to listen' });
+  return { state, stop: () => child.kill() };
+}
+
+test('signed in, a program of another user on the daemon address: it gets no byte and no token is handed out, no daemon is started, the window says so', { skip: process.getuid() !== 0 && 'needs root to run a program as another user (setpriv)' }, async () => {
+  const sandbox = await makeSandbox();
+  const guiSession = path.join(sandbox.root, 'gui-session');
+  const impostor = await impostorOfAnotherUser(sandbox.dbPath);
+  let app;
+  try {
+    await signIn(identity, sandbox.home, { sub: 'sub-e2e-2', email: 'e2e2@sandbox.test', name: 'E2E', preferred_username: 'e2e2' });
+    const { wrapper, starts } = await loggingDaemon(sandbox);
+    // A token left by an earlier run of our own daemon: it must not be handed out for another
+    // user's program.
+    await writeFile(guiSession, 'stale-token\n', { mode: 0o600 });
+    app = await launchApp({
+      sandbox,
+      env: {
+        PAVO_SANDBOX_ISSUER_URL: identity.issuer,
+        EMAIL_BIN: wrapper,
+        MAIL_MCP_GUI_SESSION_PATH: guiSession,
+        MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${impostor.state.port}`,
+      },
+    });
+    const error = `selected GUI endpoint 127.0.0.1:${impostor.state.port} belongs to a program of another user (uid 65534), not to this user's Mail daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR`;
+    assert.deepEqual(await app.invoke('gui_session'), { ok: false, error });
+    // The window's own start-up meets the same refusal and shows its error with a retry.
+    await app.page.getByText('메일 서비스에 연결하지 못했습니다').first().waitFor({ timeout: 30_000 });
+    await app.page.getByRole('button', { name: '다시 시도' }).waitFor();
+    await mkdir(SHOTS, { recursive: true });
+    await app.page.screenshot({ path: path.join(SHOTS, 'daemon-of-another-user-light.png') });
+    assert.equal(impostor.state.bytes, 0, 'the impostor was sent a request');
+    assert.equal(existsSync(starts), false, 'a daemon was started');
+  } finally {
+    await app?.close();
+    impostor.stop();
     await removeSandbox(sandbox);
   }
 });

@@ -188,3 +188,26 @@ async function identityProcesses(demo) {
   }
   return found;
 }
+
+test('another user\'s program on the sandbox identity port: start.sh names it and starts nothing', { skip: process.getuid() !== 0 && 'needs root to run a program as another user (setpriv)' }, async () => {
+  const root = await mkdtemp(path.join(os.tmpdir(), 'pavo-demo-'));
+  // A listener of uid 65534 that reports every byte it is sent.
+  const script = "const s=require('node:net').createServer((c)=>{c.on('data',(d)=>console.log('bytes '+d.length));c.on('error',()=>{})});s.listen(0,'127.0.0.1',()=>console.log('port '+s.address().port))";
+  const squatter = spawnProcess({ env: { PATH: process.env.PATH }, executable: 'setpriv', args: ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', script], cwd: '/' });
+  try {
+    const port = Number((await waitFor(() => squatter.stdout.match(/port (\d+)/), { what: 'the listener of another user' }))[1]);
+    const env = await makeEnv(
+      { root, home: path.join(root, 'home'), downloads: path.join(root, 'home', 'Downloads'), dbPath: path.join(root, 'db', 'local.db') },
+      { PAVO_SANDBOX_ISSUER_URL: `http://127.0.0.1:${port}`, PAVO_DEMO_DIR: path.join(root, 'demo'), EMAIL_BIN: undefined, MAIL_MCP_DB_PATH: undefined },
+    );
+    const run = spawnProcess({ env, executable: path.join(ROOT, 'scripts', 'start.sh'), cwd: root });
+    await waitFor(() => run.status !== null, { timeoutMs: 60_000, what: 'start.sh to end' }).catch(() => run.signalGroup('SIGKILL'));
+    assert.equal(run.status.code, 1, run.stderr);
+    assert.match(run.stderr, new RegExp(`127\\.0\\.0\\.1:${port}, the sandbox identity service's port, is held by a program of another user \\(uid 65534\\); PAVO Mail was not started`));
+    assert.doesNotMatch(squatter.stdout, /bytes/, 'the program of another user was sent something');
+  } finally {
+    squatter.signalGroup('SIGTERM');
+    await squatter.exited;
+    await rm(root, { recursive: true, force: true });
+  }
+});

@@ -24,16 +24,30 @@ export const PAGE_URL = 'http://pavo.localhost/index.html';
 const DEFAULT_TIMEOUT_MS = 60_000;
 
 /** A port on 127.0.0.1 that the OS picked and that was free a moment ago. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+export async function freePort() {
+  return (await freePorts(1))[0];
+}
+
+/**
+ * `count` different ports on 127.0.0.1 that the OS picked and that were free a moment ago: all
+ * are held until the last one is picked, so the OS cannot hand out one of them twice.
+ */
+export async function freePorts(count) {
+  const servers = [];
+  try {
+    for (let i = 0; i < count; i += 1) {
+      const server = net.createServer();
+      server.unref();
+      servers.push(server);
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(0, '127.0.0.1', resolve);
+      });
+    }
+    return servers.map((server) => server.address().port);
+  } finally {
+    await Promise.all(servers.map((server) => new Promise((resolve) => server.close(() => resolve()))));
+  }
 }
 
 /**
@@ -78,8 +92,9 @@ export async function makeEnv(sandbox, overrides = {}) {
     await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   }
   env.MAIL_MCP_DB_PATH = sandbox.dbPath;
-  env.MAIL_MCP_GUI_HTTP_ADDR = `127.0.0.1:${await freePort()}`;
-  env.PAVO_REMOTE_DEBUGGING_PORT = String(await freePort());
+  const [guiPort, debuggingPort] = await freePorts(2);
+  env.MAIL_MCP_GUI_HTTP_ADDR = `127.0.0.1:${guiPort}`;
+  env.PAVO_REMOTE_DEBUGGING_PORT = String(debuggingPort);
   // No daemon unless a test provides one.
   env.EMAIL_BIN = path.join(sandbox.root, 'no-daemon');
   for (const [key, value] of Object.entries(overrides)) {

@@ -3,21 +3,11 @@
 // ordinary mail is still shown whole, also once its images have loaded.
 /* global window, document */
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { waitFor } from './harness.mjs';
-import { startIdentityService } from './identity-sandbox.mjs';
-import { openMessage, recordingListener, shot, startReadingApp } from './reading-fixture.mjs';
+import { openMessage, readingServices, shot, startReadingApp } from './reading-fixture.mjs';
 
-let identity;
-let listener;
-before(async () => {
-  identity = await startIdentityService();
-  listener = await recordingListener();
-});
-after(async () => {
-  await listener?.close();
-  await identity?.stop();
-});
+const services = readingServices();
 
 const FOLLOWERS = [
   ['min-height 110vh', '<div style="min-height:110vh;background:#fde68a">Grows with its frame A</div><p>the end of A</p>', 'Grows with its frame A'],
@@ -35,8 +25,8 @@ const frameOf = (page, marker) =>
 
 describe('the mail frame height', () => {
   test('a mail whose height follows its frame stays bounded and the renderer idles; an ordinary one is shown whole', async () => {
-    const image = `${listener.origin}/img/tall.svg`;
-    const run = await startReadingApp(identity, {
+    const image = `${services.listener.origin}/img/tall.svg`;
+    const run = await startReadingApp(services.identity, {
       extra: [
         ...FOLLOWERS.map(([name, html]) => ({ subject: `Follows its frame: ${name}`, html })),
         { subject: 'An ordinary tall mail', html: `<p>Ordinary start</p>${'<p>line of an ordinary mail</p>'.repeat(120)}<img src="${image}" width="240" height="120"><p>Ordinary end</p>` },
@@ -67,7 +57,7 @@ describe('the mail frame height', () => {
       await shot(page, 'frame-follows-its-height');
 
       await openMessage(page, 'An ordinary tall mail', 'Ordinary start');
-      await waitFor(async () => listener.requests.some((r) => r.endsWith('/img/tall.svg')), { what: 'the image requested' });
+      await waitFor(async () => services.listener.requests.some((r) => r.endsWith('/img/tall.svg')), { what: 'the image requested' });
       await waitFor(
         async () => {
           const f = await frameOf(page, 'Ordinary start');

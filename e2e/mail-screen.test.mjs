@@ -4,48 +4,16 @@
 // sign-out. Screenshots (light, dark, narrow) go to build/e2e-screenshots/.
 /* global window, document */
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
-import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
+import { waitFor } from './harness.mjs';
+import { GMAIL, KOREAN, countsOf, mailbox, screenshot, setWindowSize, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
 
-const GMAIL = 'pavo.sandbox@gmail.com';
-const KOREAN = 'minji.kim@pavo.kr';
-const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
-
-let identity;
-let sandbox;
-let app;
+let mail;
 let page;
-let guiSession;
 
 const root = (account) => page.locator(`[data-mailbox-id="account-root-${account}"]`);
 const rootOrder = () => page.locator('[data-mailbox-id^="account-root-"]').evaluateAll((els) => els.map((e) => e.dataset.mailboxId));
-const countsOf = async (id) => {
-  const button = page.locator(`[data-mailbox-id="${id}"] > div > button`).last();
-  const unread = await button.locator('[aria-label^="unread "]').textContent().catch(() => '0');
-  const total = await button.locator('[aria-label^="total "]').textContent();
-  return { unread: Number(unread ?? 0), total: Number(total) };
-};
-
-async function shot(name) {
-  await mkdir(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `mail-screen-${name}.png`) });
-}
-
-async function setWindowWidth(width, height = 720) {
-  const session = await page.context().newCDPSession(page);
-  const { windowId } = await session.send('Browser.getWindowForTarget');
-  await session.send('Browser.setWindowBounds', { windowId, bounds: { width, height } });
-  await waitFor(() => page.evaluate((w) => Math.abs(window.innerWidth - w) < 40, width), { what: `window width ${width}` });
-  await session.detach();
-}
-
-/** Waits until the first load has put the messages of the selected mailbox into the list. */
-async function waitForFirstPage() {
-  await waitFor(() => page.evaluate(() => performance.getEntriesByName('mail-dashboard:first-page').length > 0), { timeoutMs: 30_000, what: 'the first page of the inbox' });
-}
+const shot = (name) => screenshot(page, `mail-screen-${name}`);
 
 /** Counts new-mail tones and pavo_logout calls in every document of the window. */
 const INSTRUMENT = () => {
@@ -61,31 +29,23 @@ const INSTRUMENT = () => {
 };
 
 before(async () => {
-  identity = await startIdentityService();
-  sandbox = await makeSandbox();
-  await signIn(identity, sandbox.home);
-  guiSession = path.join(sandbox.root, 'gui-session');
-  app = await launchApp({ sandbox, env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: guiSession } });
-  page = app.page;
+  mail = await signedInMail();
+  page = await mail.start();
   await page.addInitScript(INSTRUMENT);
   await page.reload();
-  await waitForFirstPage();
+  await waitForFirstPage(page);
 });
 
 after(async () => {
-  const address = app?.env.MAIL_MCP_GUI_HTTP_ADDR;
-  await app?.close();
-  if (address) await stopDaemon(address);
-  await identity?.stop();
-  if (sandbox) await removeSandbox(sandbox);
+  await mail?.stop();
 });
 
 test('the tree shows both accounts with their counts, and the inbox is selected', async () => {
   await root(GMAIL).waitFor();
   await root(KOREAN).waitFor();
   assert.deepEqual(await rootOrder(), [`account-root-${GMAIL}`, `account-root-${KOREAN}`]);
-  assert.deepEqual(await countsOf(`${GMAIL}::Notifications`), { unread: 500, total: 5000 });
-  const inbox = await countsOf(`${GMAIL}::INBOX`);
+  assert.deepEqual(await countsOf(page, `${GMAIL}::Notifications`), { unread: 500, total: 5000 });
+  const inbox = await countsOf(page, `${GMAIL}::INBOX`);
   assert.ok(inbox.total > 0, 'the inbox has mail');
   assert.match(await page.title(), /^받은편지함 \(\d+\) - Webmail$/);
   await shot('light');
@@ -93,11 +53,11 @@ test('the tree shows both accounts with their counts, and the inbox is selected'
 
 test('selecting a mailbox loads it and titles the window after it', async () => {
   const listed = page.waitForResponse((r) => r.url().includes('/v1/messages?') && r.url().includes('folder=Notifications'));
-  await page.locator(`[data-mailbox-id="${GMAIL}::Notifications"] > div > button`).last().click();
+  await mailbox(page, `${GMAIL}::Notifications`).click();
   assert.equal((await listed).status(), 200);
   await waitFor(async () => (await page.title()) === 'Notifications (500) - Webmail', { what: 'the Notifications title' });
   // Back to the inbox for the tests below.
-  await page.locator(`[data-mailbox-id="${GMAIL}::INBOX"] > div > button`).last().click();
+  await mailbox(page, `${GMAIL}::INBOX`).click();
   await waitFor(async () => (await page.title()).startsWith('받은편지함'), { what: 'the inbox title' });
 });
 
@@ -125,20 +85,15 @@ test('"?" opens the shortcut help and any key closes it', async () => {
 });
 
 test('a message delivered to the inbox is noticed within one poll: tone played, tree counts updated', { timeout: 60_000 }, async () => {
-  const before = await countsOf(`${GMAIL}::INBOX`);
+  const before = await countsOf(page, `${GMAIL}::INBOX`);
   const tones = await page.evaluate(() => window.__tones);
-  const token = (await readFile(guiSession, 'utf8')).trim();
-  const sent = await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}/v1/messages/send`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Mail-Gui-Session': token },
-    body: JSON.stringify({ email: GMAIL, to: GMAIL, cc: '', bcc: '', subject: 'Poll check', body: 'Hello from the test' }),
-  });
+  const sent = await mail.request('POST', '/v1/messages/send', { email: GMAIL, to: GMAIL, cc: '', bcc: '', subject: 'Poll check', body: 'Hello from the test' });
   assert.equal(sent.status, 200, await sent.text());
   const sentAt = Date.now();
   await waitFor(() => page.evaluate((n) => window.__tones > n, tones), { timeoutMs: 20_000, what: 'the new-mail tone' });
   assert.ok(Date.now() - sentAt <= 16_000, `noticed after ${Date.now() - sentAt} ms`);
-  await waitFor(async () => (await countsOf(`${GMAIL}::INBOX`)).total === before.total + 1, { timeoutMs: 5_000, what: 'the inbox total to rise' });
-  assert.equal((await countsOf(`${GMAIL}::INBOX`)).unread, before.unread + 1);
+  await waitFor(async () => (await countsOf(page, `${GMAIL}::INBOX`)).total === before.total + 1, { timeoutMs: 5_000, what: 'the inbox total to rise' });
+  assert.equal((await countsOf(page, `${GMAIL}::INBOX`)).unread, before.unread + 1);
 });
 
 test('dragging the second account above the first keeps that order after a reload', async () => {
@@ -152,7 +107,7 @@ test('dragging the second account above the first keeps that order after a reloa
   await waitFor(async () => (await rootOrder())[0] === `account-root-${KOREAN}`, { what: 'the dragged order' });
   assert.equal(await page.evaluate(() => localStorage.getItem('sidebarAccountOrder')), JSON.stringify([KOREAN, GMAIL]));
   await page.reload();
-  await waitForFirstPage();
+  await waitForFirstPage(page);
   await root(GMAIL).waitFor();
   assert.deepEqual(await rootOrder(), [`account-root-${KOREAN}`, `account-root-${GMAIL}`]);
 });
@@ -186,7 +141,7 @@ test('dark theme', async () => {
 });
 
 test('a narrow window shows the mobile headers and the overlay sidebar', async () => {
-  await setWindowWidth(600);
+  await setWindowSize(page, 600);
   const header = page.getByRole('button', { name: 'Toggle menu' });
   await header.first().waitFor();
   assert.equal(await page.getByRole('complementary', { name: 'Mailboxes' }).isVisible(), false);
@@ -197,14 +152,14 @@ test('a narrow window shows the mobile headers and the overlay sidebar', async (
   assert.equal(await sidebar.isVisible(), true);
   await shot('narrow-sidebar');
   // Choosing a mailbox closes the overlay again.
-  await page.locator(`[data-mailbox-id="${GMAIL}::INBOX"] > div > button`).last().click();
+  await mailbox(page, `${GMAIL}::INBOX`).click();
   await waitFor(async () => !(await sidebar.isVisible()), { what: 'the overlay to close' });
   await page.emulateMedia({ colorScheme: 'dark' });
   await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), { what: 'the dark theme' });
   await new Promise((r) => setTimeout(r, 500));
   await shot('narrow-dark');
   await page.emulateMedia({ colorScheme: 'light' });
-  await setWindowWidth(1100);
+  await setWindowSize(page, 1100);
 });
 
 test('sign-out from the menu returns to the sign-in page with one pavo_logout', async () => {

@@ -4,32 +4,19 @@
 // states (light and dark) go to build/e2e-screenshots/.
 /* global document */
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import net from 'node:net';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
-import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
+import { waitFor } from './harness.mjs';
+import { GMAIL, KOREAN, countsOf, mailbox as mailboxIn, screenshot, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
 
-const GMAIL = 'pavo.sandbox@gmail.com';
-const KOREAN = 'minji.kim@pavo.kr';
-const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
-
-let identity;
-let sandbox;
+let mail;
 let app;
 let page;
-let guiSession;
 
-const mailbox = (id) => page.locator(`[data-mailbox-id="${id}"] > div > button`).last();
+const mailbox = (id) => mailboxIn(page, id);
 const heading = () => page.locator('section[aria-label="Message list"] h2').first();
 const rows = () => page.locator('section[aria-label="Message list"] [role="option"]');
-const countsOf = async (id) => {
-  const button = mailbox(id);
-  const unread = await button.locator('[aria-label^="unread "]').textContent({ timeout: 500 }).catch(() => '0');
-  const total = await button.locator('[aria-label^="total "]').textContent();
-  return { unread: Number(unread ?? 0), total: Number(total) };
-};
 const health = async () => {
   try {
     return await (await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`)).json();
@@ -68,10 +55,7 @@ async function killDaemonAndHoldPort() {
   return { pid: first.pid, release: () => new Promise((resolve) => blocker.close(() => resolve())) };
 }
 
-async function shot(name) {
-  await mkdir(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `mail-seams-${name}.png`) });
-}
+const shot = (name) => screenshot(page, `mail-seams-${name}`);
 
 async function shotLightAndDark(name) {
   await shot(`${name}-light`);
@@ -90,21 +74,14 @@ async function open(id) {
 }
 
 before(async () => {
-  identity = await startIdentityService();
-  sandbox = await makeSandbox();
-  await signIn(identity, sandbox.home);
-  guiSession = path.join(sandbox.root, 'gui-session');
-  app = await launchApp({ sandbox, env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: SANDBOX_EMAIL, MAIL_MCP_GUI_SESSION_PATH: guiSession } });
-  page = app.page;
-  await waitFor(() => page.evaluate(() => performance.getEntriesByName('mail-dashboard:first-page').length > 0), { timeoutMs: 30_000, what: 'the first page' });
+  mail = await signedInMail();
+  page = await mail.start();
+  app = mail.app;
+  await waitForFirstPage(page);
 });
 
 after(async () => {
-  const address = app?.env.MAIL_MCP_GUI_HTTP_ADDR;
-  await app?.close();
-  if (address) await stopDaemon(address);
-  await identity?.stop();
-  if (sandbox) await removeSandbox(sandbox);
+  await mail?.stop();
 });
 
 test('a cleared search field confirmed with Enter, or another mailbox, ends the search', { timeout: 60_000 }, async () => {
@@ -135,13 +112,13 @@ test('a cleared search field confirmed with Enter, or another mailbox, ends the 
 
 test('archiving a message changes the inbox and archive counts in the sidebar within 2 s', { timeout: 60_000 }, async () => {
   await open(`${KOREAN}::INBOX`);
-  const inboxBefore = await countsOf(`${KOREAN}::INBOX`);
-  const archiveBefore = await countsOf(`${KOREAN}::전체보관함`);
+  const inboxBefore = await countsOf(page, `${KOREAN}::INBOX`);
+  const archiveBefore = await countsOf(page, `${KOREAN}::전체보관함`);
   await rows().first().click();
   await page.locator('body').press('e');
   const archivedAt = Date.now();
   await waitFor(
-    async () => (await countsOf(`${KOREAN}::INBOX`)).total === inboxBefore.total - 1 && (await countsOf(`${KOREAN}::전체보관함`)).total === archiveBefore.total + 1,
+    async () => (await countsOf(page, `${KOREAN}::INBOX`)).total === inboxBefore.total - 1 && (await countsOf(page, `${KOREAN}::전체보관함`)).total === archiveBefore.total + 1,
     { timeoutMs: 5_000, what: 'the inbox and archive counts to follow the archive' },
   );
   assert.ok(Date.now() - archivedAt <= 2_000, `counts changed after ${Date.now() - archivedAt} ms`);
@@ -171,7 +148,7 @@ test('a send the daemon refuses shows its words in the composer and keeps the ty
 test('a daemon killed and restarted by the shell: the list says it failed, then the inbox and a send work without a reload', { timeout: 150_000 }, async () => {
   await open(`${GMAIL}::INBOX`);
   const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
-  const oldToken = (await readFile(guiSession, 'utf8')).trim();
+  const oldToken = (await readFile(mail.guiSession, 'utf8')).trim();
   const down = await killDaemonAndHoldPort();
 
   // Chosen while the daemon is down: a worded failure with a retry, never an empty mailbox.
@@ -187,7 +164,7 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   await down.release();
   await waitFor(async () => Number.isInteger((await health())?.pid) && (await health()).pid !== down.pid, { timeoutMs: 60_000, what: 'the shell to restart the daemon' });
   const restartedAt = Date.now();
-  assert.notEqual((await readFile(guiSession, 'utf8')).trim(), oldToken, 'the restarted daemon wrote a fresh token');
+  assert.notEqual((await readFile(mail.guiSession, 'utf8')).trim(), oldToken, 'the restarted daemon wrote a fresh token');
   await mailbox(`${GMAIL}::INBOX`).click();
   await waitFor(async () => (await rows().count()) > 0 && (await failed.count()) === 0, { timeoutMs: 5_000, what: 'the inbox messages again' });
   assert.ok(Date.now() - restartedAt <= 5_000, `inbox shown ${Date.now() - restartedAt} ms after the restart`);

@@ -4,28 +4,18 @@
 // own policy and the images it is allowed to show) works as before.
 /* global window, document, getComputedStyle */
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { PAGE_URL, waitFor } from './harness.mjs';
-import { startIdentityService } from './identity-sandbox.mjs';
-import { openMessage, recordingListener, shot, startReadingApp } from './reading-fixture.mjs';
+import { openMessage, readingServices, shot, startReadingApp } from './reading-fixture.mjs';
 
-let identity;
-let listener;
-before(async () => {
-  identity = await startIdentityService();
-  listener = await recordingListener();
-});
-after(async () => {
-  await listener?.close();
-  await identity?.stop();
-});
+const services = readingServices();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('the app page policy', () => {
   test('foreign and inline code does nothing; the app, its frame and allowed images still work', { timeout: 300_000 }, async () => {
-    const photo = `<table width="100%"><tr><td><h2>Policy photos</h2><p>Pictures under the policy:</p><img src="${listener.origin}/img/policy.svg" width="240" height="120" alt="policy"></td></tr></table>`;
-    const run = await startReadingApp(identity, { extra: [{ subject: 'Policy photos', html: photo, from: { name: 'Hana Seo', address: 'hana@example.test' } }] });
+    const photo = `<table width="100%"><tr><td><h2>Policy photos</h2><p>Pictures under the policy:</p><img src="${services.listener.origin}/img/policy.svg" width="240" height="120" alt="policy"></td></tr></table>`;
+    const run = await startReadingApp(services.identity, { extra: [{ subject: 'Policy photos', html: photo, from: { name: 'Hana Seo', address: 'hana@example.test' } }] });
     const { page } = run;
     try {
       await page.evaluate(() => {
@@ -48,9 +38,9 @@ describe('the app page policy', () => {
       assert.notEqual(looks.buttonRadius, '0px', 'HeroUI styles apply');
       assert.match(looks.font, /system-ui/);
       assert.equal(looks.fontsReady, 'loaded');
-      listener.clear();
+      services.listener.clear();
       await page.getByRole('button', { name: '이미지 표시' }).click();
-      await waitFor(() => listener.requests.includes('/img/policy.svg'), { what: 'the allowed image' });
+      await waitFor(() => services.listener.requests.includes('/img/policy.svg'), { what: 'the allowed image' });
       await waitFor(
         () => page.frameLocator('[data-email-viewer] iframe[data-mail-frame]').locator('img').evaluateAll((imgs) => imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)),
         { what: 'the image painted in the mail frame' },
@@ -59,7 +49,7 @@ describe('the app page policy', () => {
       await shot(page, 'policy-app-works-light');
 
       // Foreign and inline code.
-      listener.clear();
+      services.listener.clear();
       await page.evaluate((origin) => {
         const inline = document.createElement('script');
         inline.textContent = 'window.__inlineRan = true;';
@@ -91,11 +81,11 @@ describe('the app page policy', () => {
           }
         }, 0);
         setTimeout('window.__timerRan = true', 0);
-      }, listener.origin);
+      }, services.listener.origin);
       await sleep(2500);
       assert.deepEqual(await page.evaluate(() => [window.__evaluated, window.__made, window.__timerRan]), ['EvalError', 'EvalError', undefined]);
       assert.deepEqual(await page.evaluate(() => [window.__inlineRan, window.__remoteRan]), [undefined, undefined]);
-      assert.deepEqual(listener.requests, [], 'nothing was fetched from the other origin');
+      assert.deepEqual(services.listener.requests, [], 'nothing was fetched from the other origin');
       assert.equal(page.url(), PAGE_URL);
       const blocked = await page.evaluate(() => window.__violations);
       for (const directive of ['script-src-elem', 'script-src']) assert.ok(blocked.some((v) => v.startsWith(directive)), `${directive} in ${blocked}`);

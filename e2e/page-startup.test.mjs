@@ -274,8 +274,10 @@ describe('legacy accounts and a sign-out from outside', () => {
       await screenshots(page, 'legacy-import');
       const before = invoked(app).filter((c) => c === 'pavo_identity').length;
       await importButton.click();
-      await panel.waitFor({ state: 'detached', timeout: 60_000 });
+      // The gate reloads into the mail screen of the imported account. The panel goes only for the
+      // moment of the reload (it is mounted again for the account not chosen): wait for what stays.
       await page.getByText('메일 계정을 연결해 보세요').waitFor({ state: 'detached', timeout: 60_000 });
+      await panel.getByRole('checkbox', { name: 'old.mail@kakao.com (kakao)' }).waitFor({ state: 'detached', timeout: 60_000 });
       // The reload asked who is signed in again (twice: start-up and its re-check).
       assert.ok(invoked(app).filter((c) => c === 'pavo_identity').length >= before + 2);
       const db = JSON.parse(await readFile(sandbox.dbPath, 'utf8'));

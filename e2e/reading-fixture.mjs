@@ -1,15 +1,17 @@
 // A signed-in window on the sandbox daemon whose mail database is written before the start:
 // the seeded sample mail plus the messages a reading test adds to the Gmail inbox, and a
 // loopback HTTP listener that records every request (the only address test mail names).
-/* global window, document */
+/* global document */
 import { mkdir, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
-import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
-import { SANDBOX_EMAIL, signIn, stopDaemon } from './identity-sandbox.mjs';
+import { after, before } from 'node:test';
+import { launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
+import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
+import { screenshot, waitForFirstPage as waitForFirstLoad } from './mail-fixture.mjs';
 import { GMAIL, seedOwner } from '../tools/sandbox/daemon/mail/seed.mjs';
 
-export const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
+export { setWindowSize } from './mail-fixture.mjs';
 export const OWNER = 'sandbox-user-1';
 
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="120"><rect width="240" height="120" fill="#3b82f6"/><circle cx="60" cy="60" r="40" fill="#fde047"/></svg>';
@@ -34,6 +36,23 @@ export async function recordingListener() {
     clear: () => requests.splice(0),
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+/**
+ * The identity service and a recording listener for the tests of one file: started before its
+ * first test, ended after its last; its `identity` and `listener` are there once the tests run.
+ */
+export function readingServices() {
+  const services = { identity: null, listener: null };
+  before(async () => {
+    services.identity = await startIdentityService();
+    services.listener = await recordingListener();
+  });
+  after(async () => {
+    await services.listener?.close();
+    await services.identity?.stop();
+  });
+  return services;
 }
 
 /**
@@ -109,7 +128,7 @@ export async function applySettings(page, settings, theme = 'light') {
 }
 
 export async function waitForFirstPage(page) {
-  await waitFor(() => page.evaluate(() => performance.getEntriesByName('mail-dashboard:first-page').length > 0), { timeoutMs: 30_000, what: 'the first page of the inbox' });
+  await waitForFirstLoad(page);
   await page.locator('[data-email-list-scroll] [role="option"]').first().waitFor({ timeout: 30_000 });
 }
 
@@ -167,15 +186,4 @@ export async function waitForFrame(page, marker, scope = '[data-email-viewer]') 
   );
 }
 
-export async function shot(page, name) {
-  await mkdir(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `reading-${name}.png`) });
-}
-
-export async function setWindowSize(page, width, height = 720) {
-  const session = await page.context().newCDPSession(page);
-  const { windowId } = await session.send('Browser.getWindowForTarget');
-  await session.send('Browser.setWindowBounds', { windowId, bounds: { width, height } });
-  await waitFor(() => page.evaluate((w) => Math.abs(window.innerWidth - w) < 40, width), { what: `window width ${width}` });
-  await session.detach();
-}
+export const shot = (page, name) => screenshot(page, `reading-${name}`);

@@ -170,6 +170,20 @@ describe('links in a message', () => {
       await applySettings(page, { externalContentPolicy: 'block', emailsPerPage: 100, markAsReadDelay: -1 }, 'light').catch(() => {});
     }
   });
+
+  test('Enter on a focused link in the mail follows it like a click; a script link still opens nothing', { timeout: 120_000 }, async () => {
+    await openMessage(page, 'Links to follow', 'LINKS-MARKER');
+    const frame = page.frameLocator('[data-email-viewer] iframe[data-mail-frame]');
+    const before = (await opened()).length;
+    await frame.getByText('Script link', { exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await frame.getByText('Offer web link').focus();
+    await page.keyboard.press('Enter');
+    await waitFor(async () => (await opened()).length > before, { what: 'the link followed with Enter' });
+    await sleep(1000);
+    assert.deepEqual((await opened()).slice(before), ['https://example.com/offer?id=7&ref=mail']);
+    await nothingNavigated();
+  });
 });
 
 /** The subject the viewer shows. */

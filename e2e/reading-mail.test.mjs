@@ -7,22 +7,12 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { hostileCorpus } from './hostile-corpus.mjs';
-import { startIdentityService } from './identity-sandbox.mjs';
-import { applySettings, clickRow, openMessage, recordingListener, setWindowSize, shot, startReadingApp, waitForFrame } from './reading-fixture.mjs';
+import { applySettings, clickRow, openMessage, readingServices, setWindowSize, shot, startReadingApp, waitForFrame } from './reading-fixture.mjs';
 
-let identity;
-let listener;
-before(async () => {
-  identity = await startIdentityService();
-  listener = await recordingListener();
-});
-after(async () => {
-  await listener?.close();
-  await identity?.stop();
-});
+const services = readingServices();
 
 /** What the app's own layout looks like: a reference element's box and colours, and what is on top of it. */
 const layoutReference = (page) =>
@@ -59,9 +49,9 @@ const probe = (page) =>
 
 describe('the hostile-mail corpus', () => {
   test('with "block" and "ask" nothing loads, runs or restyles the app; "allow" and "이미지 표시" load images', { timeout: 600_000 }, async () => {
-    const corpus = hostileCorpus(listener.origin);
+    const corpus = hostileCorpus(services.listener.origin);
     assert.ok(corpus.length >= 40);
-    const run = await startReadingApp(identity, {
+    const run = await startReadingApp(services.identity, {
       extra: corpus.map(({ subject, html, text }) => ({ subject, html, text })),
       settings: { externalContentPolicy: 'block', emailsPerPage: 100, markAsReadDelay: -1 },
     });
@@ -69,14 +59,14 @@ describe('the hostile-mail corpus', () => {
     try {
       for (const policy of ['block', 'ask']) {
         if (policy === 'ask') await applySettings(page, { externalContentPolicy: 'ask' });
-        listener.clear();
+        services.listener.clear();
         await openMessage(page, corpus[0].subject, corpus[0].marker);
         const reference = await layoutReference(page);
         assert.equal(reference.headingOnTop, true);
         for (const c of corpus) {
           await openMessage(page, c.subject, c.marker);
           await page.waitForTimeout(120);
-          assert.deepEqual(listener.requests, [], `${policy}: ${c.subject} reached the listener`);
+          assert.deepEqual(services.listener.requests, [], `${policy}: ${c.subject} reached the listener`);
           assert.deepEqual(await probe(page), [], `${policy}: ${c.subject} ran a script`);
           assert.deepEqual(await layoutReference(page), reference, `${policy}: ${c.subject} changed the app's layout`);
         }
@@ -95,7 +85,7 @@ describe('the hostile-mail corpus', () => {
       await frame.locator('a').click();
       await page.waitForTimeout(300);
       assert.equal(page.url(), 'http://pavo.localhost/index.html');
-      assert.deepEqual(listener.requests, []);
+      assert.deepEqual(services.listener.requests, []);
       await frame.locator('.email-content-text').click({ position: { x: 5, y: 5 } });
       const next = corpus[corpus.indexOf(text) - 1];
       await page.keyboard.press('k');
@@ -105,17 +95,17 @@ describe('the hostile-mail corpus', () => {
       const image = corpus[0];
       await openMessage(page, image.subject, image.marker);
       await page.getByRole('button', { name: '이미지 표시' }).click();
-      await waitFor(() => listener.requests.includes('/load/img'), { what: 'the image after 이미지 표시' });
+      await waitFor(() => services.listener.requests.includes('/load/img'), { what: 'the image after 이미지 표시' });
       await openMessage(page, corpus[1].subject, corpus[1].marker);
-      listener.clear();
+      services.listener.clear();
       await openMessage(page, image.subject, image.marker);
       await page.waitForTimeout(300);
-      assert.deepEqual(listener.requests, [], 'another message blocks again');
+      assert.deepEqual(services.listener.requests, [], 'another message blocks again');
 
       await applySettings(page, { externalContentPolicy: 'allow' });
-      listener.clear();
+      services.listener.clear();
       await openMessage(page, image.subject, image.marker);
-      await waitFor(() => listener.requests.includes('/load/img'), { what: 'the image with "allow"' });
+      await waitFor(() => services.listener.requests.includes('/load/img'), { what: 'the image with "allow"' });
       assert.deepEqual(await probe(page), []);
     } catch (error) {
       await shot(page, 'failure-corpus').catch(() => {});
@@ -131,25 +121,25 @@ describe('a mail whose only remote content is a style sheet import', () => {
   // find in the parsed sheet: the offer must come from the mail's text.
   test('with "ask" offers "이미지 표시", loads nothing until then, and the button loads the import', { timeout: 300_000 }, async () => {
     const imports = [
-      { subject: 'Import by url()', marker: 'Styled by url import', css: `@import url("${listener.origin}/load/only-import-url");` },
-      { subject: 'Import by string', marker: 'Styled by string import', css: `@import '${listener.origin}/load/only-import-string';` },
+      { subject: 'Import by url()', marker: 'Styled by url import', css: `@import url("${services.listener.origin}/load/only-import-url");` },
+      { subject: 'Import by string', marker: 'Styled by string import', css: `@import '${services.listener.origin}/load/only-import-string';` },
     ];
-    const run = await startReadingApp(identity, {
+    const run = await startReadingApp(services.identity, {
       extra: imports.map(({ subject, marker, css }) => ({ subject, html: `<style>${css}</style><table><tr><td>${marker}</td></tr></table>`, text: marker })),
       settings: { externalContentPolicy: 'ask', markAsReadDelay: -1 },
     });
     const { page } = run;
     try {
       for (const [i, mail] of imports.entries()) {
-        listener.clear();
+        services.listener.clear();
         await openMessage(page, mail.subject, mail.marker);
         await page.waitForTimeout(200);
-        assert.deepEqual(listener.requests, [], `${mail.subject}: loaded while blocked`);
+        assert.deepEqual(services.listener.requests, [], `${mail.subject}: loaded while blocked`);
         assert.equal(await page.getByRole('button', { name: '이미지 표시' }).count(), 1, `${mail.subject}: the bar`);
         if (i === 0) await shot(page, 'viewer-import-blocked-light');
         await page.getByRole('button', { name: '이미지 표시' }).click();
         const wanted = mail.css.match(/\/load\/[a-z-]+/)[0];
-        await waitFor(() => listener.requests.includes(wanted), { what: `${mail.subject}: the import after "이미지 표시"` });
+        await waitFor(() => services.listener.requests.includes(wanted), { what: `${mail.subject}: the import after "이미지 표시"` });
       }
     } finally {
       await run.stop();
@@ -166,7 +156,7 @@ async function daemonGet(app, requestPath) {
 
 describe('reading', () => {
   test('viewer, context menu, batch actions, conversation view and screenshots', { timeout: 600_000 }, async () => {
-    const photo = `<table width="100%"><tr><td><h2>Photo report</h2><p>Pictures from the trip:</p><img src="${listener.origin}/img/one.svg" width="240" height="120" alt="one"><img src="${listener.origin}/img/two.svg" width="240" height="120" alt="two"><p style="color:#555">Sent from the test listener.</p></td></tr></table>`;
+    const photo = `<table width="100%"><tr><td><h2>Photo report</h2><p>Pictures from the trip:</p><img src="${services.listener.origin}/img/one.svg" width="240" height="120" alt="one"><img src="${services.listener.origin}/img/two.svg" width="240" height="120" alt="two"><p style="color:#555">Sent from the test services.listener.</p></td></tr></table>`;
     const extra = [
       { subject: 'Photo report', html: photo, from: { name: 'Hana Seo', address: 'hana@example.test' } },
       {
@@ -179,7 +169,7 @@ describe('reading', () => {
       { subject: 'Batch two', text: 'two', from: { name: 'Batch', address: 'batch@example.test' } },
       { subject: 'Batch three', text: 'three', from: { name: 'Batch', address: 'batch@example.test' } },
     ];
-    const run = await startReadingApp(identity, { extra, settings: { markAsReadDelay: -1 } });
+    const run = await startReadingApp(services.identity, { extra, settings: { markAsReadDelay: -1 } });
     const { page, app } = run;
     try {
       await shot(page, 'list-light');
@@ -196,7 +186,7 @@ describe('reading', () => {
       await shot(page, 'viewer-plain-text-light');
 
       // The seeded newsletter, blocked; its unsubscribe link.
-      listener.clear();
+      services.listener.clear();
       await openMessage(page, 'This week in open-source mail', 'This week in open-source mail');
       assert.equal(await page.getByRole('link', { name: '수신거부' }).getAttribute('href'), 'https://example.com/unsubscribe?u=42');
       assert.equal(await page.getByRole('button', { name: '이미지 표시' }).count(), 1);
@@ -205,10 +195,10 @@ describe('reading', () => {
       // Images from the loopback listener, blocked and then allowed.
       await openMessage(page, 'Photo report', 'Pictures from the trip');
       await page.waitForTimeout(200);
-      assert.deepEqual(listener.requests, []);
+      assert.deepEqual(services.listener.requests, []);
       await shot(page, 'viewer-images-blocked-light');
       await page.getByRole('button', { name: '이미지 표시' }).click();
-      await waitFor(() => listener.requests.filter((r) => r.startsWith('/img/')).length === 2, { what: 'both images' });
+      await waitFor(() => services.listener.requests.filter((r) => r.startsWith('/img/')).length === 2, { what: 'both images' });
       await waitFor(() => page.frameLocator('[data-email-viewer] iframe[data-mail-frame]').locator('img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)), { what: 'images painted' });
       await shot(page, 'viewer-images-allowed-light');
 
@@ -315,7 +305,7 @@ describe('reading', () => {
 
 describe('the 5,000-message label', () => {
   test('scrolls to its end through loading more: every message listed once, rows mounted bounded', { timeout: 600_000 }, async () => {
-    const run = await startReadingApp(identity, { settings: { emailsPerPage: 100, showPreview: true } });
+    const run = await startReadingApp(services.identity, { settings: { emailsPerPage: 100, showPreview: true } });
     const { page } = run;
     try {
       await page.locator('[data-mailbox-id]', { hasText: 'Notifications' }).last().locator('button').first().click();

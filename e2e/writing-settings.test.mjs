@@ -9,18 +9,13 @@ import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
-import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
+import { waitFor } from './harness.mjs';
+import { GMAIL, KOREAN, mailbox as mailboxIn, screenshot, setWindowSize, signedInMail } from './mail-fixture.mjs';
 
-const GMAIL = 'pavo.sandbox@gmail.com';
-const KOREAN = 'minji.kim@pavo.kr';
-const SHOTS = path.join(ROOT, 'build', 'e2e-screenshots');
-
-let identity;
+let mail;
 let sandbox;
 let app;
 let page;
-let guiSession;
 
 /** Stand-ins for the desktop's opener and for gdbus: each notes its arguments, one line per call. */
 async function recordingOpeners(root) {
@@ -38,51 +33,24 @@ async function recordingOpeners(root) {
 let openers;
 
 async function start(extra = {}) {
-  app = await launchApp({
-    sandbox,
-    env: {
-      ...extra,
-      PAVO_SANDBOX_ISSUER_URL: identity.issuer,
-      EMAIL_BIN: SANDBOX_EMAIL,
-      MAIL_MCP_GUI_SESSION_PATH: guiSession,
-      PAVO_OPENER: openers.opener,
-      PAVO_GDBUS: openers.gdbus,
-    },
-  });
-  page = app.page;
+  page = await mail.start({ ...extra, PAVO_OPENER: openers.opener, PAVO_GDBUS: openers.gdbus });
+  app = mail.app;
   await page.evaluate(() => performance.setResourceTimingBufferSize(100_000));
   await page.getByRole('button', { name: '편지쓰기' }).waitFor({ timeout: 30_000 });
 }
 
 /** A request to the daemon as the page makes it (token from the gui session file). */
-async function daemon(method, route, body) {
-  const token = (await readFile(guiSession, 'utf8')).trim();
-  const res = await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}${route}`, {
-    method,
-    headers: { 'X-Mail-Gui-Session': token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-    body: body && JSON.stringify(body),
-  });
-  return res.json();
-}
+const daemon = async (method, route, body) => (await mail.request(method, route, body)).json();
 
 const messagesIn = async (account, folder) =>
   (await daemon('GET', `/v1/messages?email=${encodeURIComponent(account)}&folder=${encodeURIComponent(folder)}&limit=500`)).messages;
 
 async function shot(name) {
-  await mkdir(SHOTS, { recursive: true });
   await page.waitForTimeout(400); // let colour transitions end
-  await page.screenshot({ path: path.join(SHOTS, `writing-settings-${name}.png`) });
+  await screenshot(page, `writing-settings-${name}`);
 }
 
-async function setWindowWidth(width, height = 760) {
-  const session = await page.context().newCDPSession(page);
-  const { windowId } = await session.send('Browser.getWindowForTarget');
-  await session.send('Browser.setWindowBounds', { windowId, bounds: { width, height } });
-  await waitFor(() => page.evaluate((w) => Math.abs(window.innerWidth - w) < 40, width), { what: `window width ${width}` });
-  await session.detach();
-}
-
-const mailbox = (id) => page.locator(`[data-mailbox-id="${id}"] > div > button`).last();
+const mailbox = (id) => mailboxIn(page, id);
 
 async function openSettings() {
   await page.getByRole('button', { name: '메뉴' }).click();
@@ -96,20 +64,14 @@ async function backToMail() {
 }
 
 before(async () => {
-  identity = await startIdentityService();
-  sandbox = await makeSandbox();
-  await signIn(identity, sandbox.home);
-  guiSession = path.join(sandbox.root, 'gui-session');
+  mail = await signedInMail();
+  sandbox = mail.sandbox;
   openers = await recordingOpeners(sandbox.root);
   await start();
 });
 
 after(async () => {
-  const address = app?.env.MAIL_MCP_GUI_HTTP_ADDR;
-  await app?.close();
-  if (address) await stopDaemon(address);
-  await identity?.stop();
-  if (sandbox) await removeSandbox(sandbox);
+  await mail?.stop();
 });
 
 // "저장됨" and the save time in the browser's own format ("오후 02:05" in Korean, "02:05 PM" in English).
@@ -275,7 +237,7 @@ test('dark theme and large font apply at once and are kept after a restart', asy
   await shot('settings-dark');
   await page.getByRole('button', { name: '계정', exact: true }).click();
   await shot('settings-account-dark');
-  await setWindowWidth(600);
+  await setWindowSize(page, 600, 760);
   await shot('settings-narrow-dark');
 
   // The browser profile belongs to the mail database and GUI address, as for a user whose
@@ -287,7 +249,7 @@ test('dark theme and large font apply at once and are kept after a restart', asy
   await page.getByRole('button', { name: '편지쓰기' }).click();
   await shot('composer-dark');
   await page.getByRole('dialog', { name: '새 메시지' }).getByRole('button', { name: '닫기' }).click();
-  await setWindowWidth(600);
+  await setWindowSize(page, 600, 760);
   await page.getByRole('button', { name: 'Compose', exact: true }).click();
   await shot('composer-narrow-dark');
   await page.getByRole('dialog', { name: '새 메시지' }).getByRole('button', { name: '닫기' }).click();

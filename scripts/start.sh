@@ -67,6 +67,18 @@ if ((sandbox_daemon || sandbox_identity)); then
   echo "PAVO Mail sandbox folder: $demo"
 fi
 
+# The uid of the program listening on 127.0.0.1 (or on every address) at port $1, from the
+# kernel's socket tables; nothing when none is found.
+listener_uid() {
+  local port
+  port="$(printf '%04X' "$1")"
+  awk -v port="$port" '$4 == "0A" {
+    split($2, local_end, ":")
+    address = local_end[1]
+    if (local_end[2] == port && (address == "0100007F" || address ~ /^0+$/ || address == "0000000000000000FFFF00000100007F")) { print $8; exit }
+  }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
 identity_pid=""
 cleanup() {
   # Wait until the service has let go of its port: a start right after this one must find the
@@ -88,6 +100,14 @@ if ((sandbox_identity)) && [ -f tools/sandbox/identity/server.mjs ]; then
       (exec 3<>"/dev/tcp/127.0.0.1/$identity_port") 2>/dev/null && break
       sleep 0.1
     done
+  else
+    # Something listens there already. Signing in hands the identity service the sign-in code
+    # and the tokens: only a service of this user is taken (the port is the same for everybody).
+    owner="$(listener_uid "$identity_port")"
+    if [ "$owner" != "$(id -u)" ]; then
+      echo "start.sh: 127.0.0.1:$identity_port, the sandbox identity service's port, is held by a program of another user (uid ${owner:-unknown}); PAVO Mail was not started. Stop that program, or set PAVO_SANDBOX_ISSUER_URL to http://127.0.0.1:<a free port>" >&2
+      exit 1
+    fi
   fi
 fi
 

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -115,17 +117,33 @@ struct ReadError {
   std::string text;
 };
 
-// The whole content of the regular file at `path` (a link to one is followed). A FIFO put in
-// its place, which would hold the reader for ever, or a device that never ends, is refused at
-// once; so is a folder, with the system's text for reading one.
-[[nodiscard]] inline std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path) {
+// What a reader asks of a file beyond being regular, for files that may sit where another user
+// can put something in their place (a folder named by the environment, a shared folder).
+struct ReadRules {
+  bool follow_links = true;                                   // false: a symbolic link is refused
+  bool own_only = false;                                      // true: only a file of this user
+  std::size_t max_size = std::numeric_limits<std::size_t>::max();  // a larger file is refused
+};
+
+// The whole content of the regular file at `path` (a link to one is followed unless `rules`
+// say otherwise). A FIFO put in its place, which would hold the reader for ever, or a device
+// that never ends, is refused at once; so is a folder, with the system's text for reading one.
+[[nodiscard]] inline std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
+                                                                           const ReadRules& rules = {}) {
   auto os = [](int code) { return std::unexpected(ReadError{code, std::generic_category().message(code)}); };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int nofollow = rules.follow_links ? 0 : O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | nofollow));
+  if (!fd && errno == ELOOP && !rules.follow_links) return std::unexpected(ReadError{ELOOP, "is a symbolic link"});
   if (!fd) return os(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os(errno);
   if (S_ISDIR(st.st_mode)) return os(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{0, "not a regular file"});
+  if (rules.own_only && st.st_uid != ::geteuid()) return std::unexpected(ReadError{0, "owned by another user"});
+  const auto too_large = [&] {
+    return std::unexpected(ReadError{EFBIG, "larger than " + std::to_string(rules.max_size) + " bytes"});
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > rules.max_size) return too_large();
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -136,12 +154,14 @@ struct ReadError {
     }
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > rules.max_size) return too_large();  // it grew while being read
   }
 }
 
 // Opens a lock file for reading and writing, creating it with mode 0600 when it is missing
-// (an existing one keeps its mode and content). A symbolic link or anything but a regular file
-// in its place is refused with a message naming the path; other failures are the system's text.
+// (an existing one keeps its mode and content). A symbolic link, anything but a regular file or a
+// file of another user in its place is refused with a message naming the path; other failures
+// are the system's text.
 inline Result<UniqueFd> open_lock_file(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -160,6 +180,9 @@ inline Result<UniqueFd> open_lock_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(std::generic_category().message(errno));
     if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");
+    // Another user's lock file (planted in a shared folder) would let that user decide whether
+    // this program runs: it is not used.
+    if (st.st_uid != ::geteuid()) return fail(path.string() + " belongs to another user; it is not used");
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;

@@ -51,6 +51,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's call once a connection stands and before the request goes out.
+int on_connected(void* user, char* server_ip, char* local_ip, int server_port, int local_port) {
+  const auto& admit = *static_cast<const decltype(Request::admit)*>(user);
+  return admit(server_ip ? server_ip : "", server_port, local_ip ? local_ip : "", local_port) ? CURL_PREREQFUNC_OK
+                                                                                                  : CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
 
 const std::string* Response::header(std::string_view name) const {
@@ -96,6 +103,10 @@ std::expected<Response, Error> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (request.bypass_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (request.admit) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &request.admit);
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

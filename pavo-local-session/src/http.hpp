@@ -3,6 +3,7 @@
 // never followed, proxies from the standard environment unless told otherwise.
 // Call it from the blocking pool (pavo::runtime::run_blocking), not from a worker task.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,9 @@ struct Request {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{10000};
   bool bypass_proxy = false;  // true for loopback peers: never send them through a proxy
+  // When set, asked once the connection stands and before a byte is sent, with the server's and
+  // our own numeric address and port; false abandons the request (an ErrorKind::other error).
+  std::function<bool(const std::string& server_ip, int server_port, const std::string& local_ip, int local_port)> admit;
 };
 
 struct Response {

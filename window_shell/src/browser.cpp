@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,16 @@ std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
   return args;
 }
 
+pavo::UniqueFd open_browser_log(const std::string& path) {
+  // Never through a link, never a FIFO someone holds open; only a regular file of ours.
+  pavo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
   if (::access(launch.executable.c_str(), X_OK) != 0)
     return pavo::fail("Cannot start the browser " + launch.executable + ": " + std::strerror(errno));
@@ -137,8 +148,7 @@ pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
   pavo::UniqueFd from_read(from[0]), from_write(from[1]);
 
   pavo::UniqueFd log;
-  if (!launch.log_file.empty())
-    log.reset(::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!launch.log_file.empty()) log = open_browser_log(launch.log_file);
 
   // The browser's temporary files (its singleton socket, shared-memory files, scoped folders)
   // go into a folder of ours that is removed when it ends, however it ends.

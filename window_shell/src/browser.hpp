@@ -94,6 +94,11 @@ class BrowserProcess {
   TempFolder temp_;
 };
 
+// The browser's log file for appending, created 0600 when missing. The path may lie in a shared
+// folder (it comes from the environment): a link, a FIFO or a file of another user found there
+// is not used, and the browser's output then goes nowhere.
+pavo::UniqueFd open_browser_log(const std::string& path);
+
 [[nodiscard]] pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch);
 
 }  // namespace window_shell

@@ -1,7 +1,15 @@
 // The browser's command line and the asset table as the app origin serves it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 
 #include "assets.hpp"
 #include "browser.hpp"
@@ -51,6 +59,71 @@ TEST(BrowserArgumentsTest, WindowProfileAndSandboxFlags) {
   auto root = browser_arguments(launch);
   EXPECT_TRUE(has(root, "--no-sandbox"));
   EXPECT_TRUE(has(root, "--test-type"));
+}
+
+// The log's path comes from the environment and may lie in a shared folder such as /tmp, where
+// another user can put something in its place first.
+TEST(BrowserLogTest, OnlyARegularFileOfOursIsWrittenNeverWhatWasPutInItsPlace) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pavo-log-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+  const fs::path log = dir / "browser.log", target = dir / "target";
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be set up here (skipped)
+  };
+  int reader = -1;
+  const std::vector<Case> refused = {
+      {"a link to a file of ours", [&] { write(target, "kept\n"); return ::symlink(target.c_str(), log.c_str()) == 0; }},
+      {"a link to nowhere (would create its target)", [&] { return ::symlink(target.c_str(), log.c_str()) == 0; }},
+      {"a FIFO someone reads", [&] {
+         if (::mkfifo(log.c_str(), 0666) != 0) return false;
+         reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+         return reader >= 0;
+       }},
+      {"a file of another user", [&] {
+         write(log, "theirs\n");
+         return ::geteuid() == 0 && ::chown(log.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const auto& c : refused) {
+    fs::remove(log);
+    fs::remove(target);
+    if (!c.plant()) {
+      std::cout << "[ SKIPPED ] " << c.name << ": cannot be set up here (uid " << ::geteuid() << ")\n";
+      continue;
+    }
+    pavo::UniqueFd fd = open_browser_log(log.string());
+    EXPECT_FALSE(fd) << c.name;
+    if (fd) (void)!::write(fd.get(), "leak\n", 5);
+    EXPECT_TRUE(!fs::exists(target) || read(target) == "kept\n") << c.name << ": written through";
+    if (reader >= 0) {
+      char buffer[16];
+      EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << c.name << ": the reader got the log";
+      ::close(reader);
+      reader = -1;
+    }
+  }
+  // A missing file is made owner-only whatever the umask; one of ours is appended to.
+  fs::remove(log);
+  const mode_t old_mask = ::umask(0);
+  pavo::UniqueFd fresh = open_browser_log(log.string());
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::write(fresh.get(), "one\n", 4), 4);
+  pavo::UniqueFd again = open_browser_log(log.string());
+  ASSERT_TRUE(again);
+  ASSERT_EQ(::write(again.get(), "two\n", 4), 4);
+  EXPECT_EQ(read(log), "one\ntwo\n");
+  fs::remove_all(dir);
 }
 
 TEST(AssetServerTest, ServesDecompressedBytesWithTheirTypeAndRefusesUnknownKeys) {

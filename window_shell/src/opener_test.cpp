@@ -123,8 +123,11 @@ TEST(OpenerTest, OpensAndRevealsOnlyInsideTheDownloadsScope) {
 }
 
 // Clicks that would open another window become an open_url request; others stay navigations.
-std::string click_page() {
-  return page_running(R"js(
+// The page reports once the console holds `warnings` refusals. With none to wait for it reports at
+// once: the clicks' requests reach the shell before the report does, and the test then waits for
+// the opener's log.
+std::string click_page(std::size_t warnings) {
+  return page_running("const expectedWarnings = " + std::to_string(warnings) + ";\n" + R"js(
     const warnings = [];
     console.warn = (...parts) => warnings.push(parts.map(String).join(' '));
     const click = (attrs, init = {}) => {
@@ -152,7 +155,7 @@ std::string click_page() {
       handled: click({ href: 'https://example.com/handled', target: '_blank' }, { handled: true }),
     };
     await new Promise((resolve) => setTimeout(resolve, 0));
-    for (let i = 0; i < 1000 && warnings.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 1000 && warnings.length < expectedWarnings; i++) await new Promise((r) => setTimeout(r, 20));
     result = { taken, warnings, href: location.href };
   )js");
 }
@@ -160,7 +163,7 @@ std::string click_page() {
 TEST(OpenerTest, LinkClicksForOtherWindowsOpenNothingWhileOpenUrlIsRefused) {
   OpenerFixture f;
   ContextFixture fixture;
-  fixture.add("/index.html", click_page());
+  fixture.add("/index.html", click_page(4));
   auto context = fixture.make({{"report", {main_grant()}}});
   Session session(f.dir.path() / "profile");
   json report = session.run(std::move(context), opener_only());
@@ -178,7 +181,7 @@ TEST(OpenerTest, LinkClicksForOtherWindowsOpenNothingWhileOpenUrlIsRefused) {
 TEST(OpenerTest, LinkClicksReachTheOpenerWhenOpenUrlIsAllowed) {
   OpenerFixture f;
   ContextFixture fixture;
-  fixture.add("/index.html", click_page());
+  fixture.add("/index.html", click_page(0));
   auto context = fixture.make({{"report", {main_grant()}}, {"plugin:opener|open_url", {main_grant()}}});
   Session session(f.dir.path() / "profile");
   json report = session.run(std::move(context), opener_only());

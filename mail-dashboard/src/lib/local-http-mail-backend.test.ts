@@ -163,6 +163,22 @@ describe('requests and replies', () => {
     expect(JSON.parse(seen[0].body)).toEqual({ email: '', folder: 'INBOX', filename: 'report.pdf', save_to: 'downloads' });
   });
 
+  it('an attachment that cannot be asked for (no daemon listening) is reported to the download notice in words', async () => {
+    const closed = http.createServer();
+    await new Promise<void>((r) => closed.listen(0, '127.0.0.1', r));
+    const port = (closed.address() as AddressInfo).port;
+    await new Promise<void>((r) => closed.close(() => r()));
+    const reports: unknown[] = [];
+    const listen = (e: Event) => reports.push((e as CustomEvent).detail);
+    window.addEventListener('pavo-mail:attachment', listen);
+    try {
+      await expect(new LocalHttpMailBackend({ baseUrl: `http://127.0.0.1:${port}` }).downloadBlob('b1', 'report.pdf')).rejects.toThrow();
+    } finally {
+      window.removeEventListener('pavo-mail:attachment', listen);
+    }
+    expect(reports).toEqual([{ ok: false, filename: 'report.pdf', error: '메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.' }]);
+  });
+
   it('reports only a changed newest inbox message, and an empty inbox forgets the last one', async () => {
     const c = new LocalHttpMailBackend({ baseUrl: base, accountEmail: 'me@x.kr' });
     const changes: unknown[] = [];

@@ -13,6 +13,7 @@ import {
   type Mailbox,
 } from './local-http-mail-map';
 import { accountErrorText, ACCOUNT_SYNC_EVENT, callTool as runMailTool, type MailToolResult } from './local-http-mail-tools';
+import { requestErrorText } from './error-text';
 
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:9854';
 export const SYNC_HEADER = 'X-Mail-Sync-Message';
@@ -351,7 +352,11 @@ export class LocalHttpMailBackend {
   async downloadBlob(blobId: string, name?: string, _type?: string, owner?: AttachmentOwner): Promise<void> {
     const filename = name || blobId;
     const messageId = owner?.emailId || this.lastEmailId || blobId;
-    const reply = await this.request('POST', this.messagePath(messageId, '/attachment'), { ...this.at(owner), filename, save_to: 'downloads' });
+    const reply = await this.request('POST', this.messagePath(messageId, '/attachment'), { ...this.at(owner), filename, save_to: 'downloads' }).catch((err: unknown) => {
+      // No answer at all (the daemon is down): the download notice says so, as it does for a refusal.
+      fire(ATTACHMENT_EVENT, { ok: false, filename, error: requestErrorText(err, 'attachment download failed') });
+      throw err;
+    });
     const json = isObject(reply.json) ? reply.json : {};
     if (reply.status !== 200 || typeof json.path !== 'string') {
       const detail =

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,6 +100,10 @@ class Knockers {
           while (made < kKnocksEach && seconds_now() < until) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             if (fd < 0) break;
+            // A connect held back by a full accept queue gives up soon: each knocker ends close
+            // to its time, whether or not the listener accepts meanwhile.
+            timeval limit{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ++made;
             ::close(fd);
           }

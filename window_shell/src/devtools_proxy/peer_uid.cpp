@@ -3,6 +3,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -153,11 +154,12 @@ std::array<std::uint8_t, 16> diag_address(int family, const Ipv4Endpoint& endpoi
   return out;
 }
 
-// Asks the kernel for the TCP socket of `family` whose local end is `local` and whose remote
-// end is `remote` (the same look-up the kernel makes for an arriving packet). A socket that is
+// Asks the kernel for the TCP socket of `family` whose local end is `src`:`sport` and whose
+// remote end is `dst`:`dport` (addresses as the diagnostics name them: 4 bytes for AF_INET, 16
+// for AF_INET6), the same look-up the kernel makes for an arriving packet. A socket that is
 // closing (TIME_WAIT) or only half-open has no owner any more and counts as not found.
-Diag diag_uid(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid) {
-  const auto src = diag_address(family, local), dst = diag_address(family, remote);
+Diag diag_uid(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
+              const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, uid_t& uid) {
   pavo::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return Diag::unavailable;
   timeval limit{1, 0};
@@ -173,8 +175,8 @@ Diag diag_uid(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote,
   message.request.sdiag_family = static_cast<std::uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = htons(local.port);
-  message.request.id.idiag_dport = htons(remote.port);
+  message.request.id.idiag_sport = htons(sport);
+  message.request.id.idiag_dport = htons(dport);
   std::memcpy(&message.request.id.idiag_src[0], src.data(), src.size());
   std::memcpy(&message.request.id.idiag_dst[0], dst.data(), dst.size());
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
@@ -199,7 +201,7 @@ Diag diag_uid(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote,
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    const bool same = found->id.idiag_sport == htons(local.port) && found->id.idiag_dport == htons(remote.port) &&
+    const bool same = found->id.idiag_sport == htons(sport) && found->id.idiag_dport == htons(dport) &&
                       std::memcmp(&found->id.idiag_src[0], src.data(), family == AF_INET ? 4 : 16) == 0 &&
                       std::memcmp(&found->id.idiag_dst[0], dst.data(), family == AF_INET ? 4 : 16) == 0;
     if (!same || found->idiag_state == TCP_TIME_WAIT || found->idiag_state == TCP_LISTEN ||
@@ -209,6 +211,11 @@ Diag diag_uid(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote,
     return Diag::found;
   }
   return Diag::not_found;
+}
+
+// The same for IPv4 endpoints, asked as `family` (AF_INET, or AF_INET6 for IPv4-mapped ones).
+Diag diag_uid(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid) {
+  return diag_uid(family, diag_address(family, local), local.port, diag_address(family, remote), remote.port, uid);
 }
 
 }  // namespace
@@ -274,6 +281,25 @@ RefusalPace::Clock::duration RefusalPace::refused(Clock::time_point now) {
   const auto allowance = interval_ * burst_;
   const auto ahead = free_at_ - now;
   return ahead > allowance ? ahead - allowance : Clock::duration::zero();
+}
+
+std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
+  if (server_port <= 0 || server_port > 0xFFFF || our_port <= 0 || our_port > 0xFFFF) return std::nullopt;
+  const auto sport = static_cast<std::uint16_t>(server_port), oport = static_cast<std::uint16_t>(our_port);
+  in_addr server4{}, our4{};
+  if (::inet_pton(AF_INET, server_ip.c_str(), &server4) == 1 && ::inet_pton(AF_INET, our_ip.c_str(), &our4) == 1) {
+    Ipv4Endpoint server{{}, sport}, ours{{}, oport};
+    std::memcpy(server.address.data(), &server4, 4);
+    std::memcpy(ours.address.data(), &our4, 4);
+    // The server's end of the connection: its local end is the server, its remote end is us.
+    return peer_uid(server, ours);
+  }
+  std::array<std::uint8_t, 16> server6{}, our6{};
+  if (::inet_pton(AF_INET6, server_ip.c_str(), server6.data()) != 1 || ::inet_pton(AF_INET6, our_ip.c_str(), our6.data()) != 1)
+    return std::nullopt;
+  uid_t uid = 0;
+  if (diag_uid(AF_INET6, server6, sport, our6, oport, uid) == Diag::found) return uid;
+  return std::nullopt;
 }
 
 std::optional<uid_t> listener_uid(std::uint16_t port) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace window_shell::devtools_proxy {
@@ -32,6 +33,11 @@ std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t por
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server);
 // The owner of the far end of the connected TCP socket `fd` (one we accepted on the loopback).
 std::optional<uid_t> peer_uid_of(int fd);
+
+// The owner of the server's end of a connection we made from `our_ip`:`our_port` to
+// `server_ip`:`server_port` (numeric IPv4 or IPv6 addresses): whoever listened there. None when
+// it cannot be found (the connection is gone, or the look-up cannot be made for IPv6).
+std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port);
 
 // Paces the refusals of a listener that admits only its own user: the first `burst` refusals
 // pass at once, after that one per `interval`. `refused()` tells how long to wait before the

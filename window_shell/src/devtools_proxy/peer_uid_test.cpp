@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -92,6 +93,45 @@ TEST(PeerUid, ALiveConnectionIsOurs) {
   std::ifstream table("/proc/net/tcp6");
   std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
   EXPECT_EQ(find_socket_uid(text, v6_end, server), std::optional<uid_t>(::geteuid()));
+}
+
+// The server's end of a connection we made, by the numeric addresses a client library reports:
+// IPv4 and IPv6 alike, and only while the connection stands.
+TEST(PeerUid, TheServerEndOfAConnectionWeMadeIsFoundOnIpv4AndIpv6) {
+  for (int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+    const char* loopback = family == AF_INET ? "127.0.0.1" : "::1";
+    sockaddr_storage address{};
+    socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    address.ss_family = static_cast<sa_family_t>(family);
+    void* raw = family == AF_INET ? static_cast<void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr)
+                                  : static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr);
+    ASSERT_EQ(::inet_pton(family, loopback, raw), 1);
+    pavo::UniqueFd listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 && family == AF_INET6) {
+      std::cout << "[ SKIPPED ] no IPv6 loopback here\n";
+      continue;
+    }
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    pavo::UniqueFd client(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    sockaddr_storage mine{};
+    socklen_t mine_size = sizeof mine;
+    ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&mine), &mine_size), 0);
+    auto port_of = [family](const sockaddr_storage& a) {
+      return ntohs(family == AF_INET ? reinterpret_cast<const sockaddr_in&>(a).sin_port
+                                     : reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    };
+    const int server_port = port_of(address), our_port = port_of(mine);
+    // Not yet taken by the server's program: the kernel's end already exists and has its owner.
+    EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port), std::optional<uid_t>(::geteuid()));
+    EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port + 1 == 65536 ? 1 : our_port + 1), std::nullopt);
+    EXPECT_EQ(server_uid("not an address", server_port, loopback, our_port), std::nullopt);
+    pavo::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port), std::optional<uid_t>(::geteuid()));
+  }
 }
 
 }  // namespace

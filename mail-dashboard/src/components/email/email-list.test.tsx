@@ -148,6 +148,31 @@ describe('batch actions', () => {
     expect(screen.getByRole('toolbar', { name: '1통 선택' })).toBeInTheDocument();
   });
 
+  it.each([
+    ['읽음', 'other', 'batchMarkAsRead'],
+    ['삭제', 'delete', 'batchDelete'],
+  ])('"%s" that the daemon refuses is told with the store\'s words', async (label, kind, action) => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    // Like the store: the failure is recorded in its error field, not thrown.
+    const work = vi.fn(async () => useEmailStore.setState({ error: 'no message m1 in INBOX' }));
+    useEmailStore.setState({ selectedEmailIds: new Set(['m1', 'm2']), error: 'an older failure', [action]: work });
+    const onBatchFailure = vi.fn();
+    renderList({ emails, onBatchFailure });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: label })));
+    expect(work).toHaveBeenCalledTimes(1);
+    expect(onBatchFailure.mock.calls).toEqual([[{ kind, detail: 'no message m1 in INBOX' }]]);
+  });
+
+  it('a batch that goes through tells nothing, also after an older failure', async () => {
+    const batchMarkAsRead = vi.fn(async () => undefined);
+    useEmailStore.setState({ selectedEmailIds: new Set(['m1']), error: 'an older failure', batchMarkAsRead });
+    const onBatchFailure = vi.fn();
+    renderList({ emails, onBatchFailure });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '읽음' })));
+    expect(batchMarkAsRead).toHaveBeenCalledTimes(1);
+    expect(onBatchFailure).not.toHaveBeenCalled();
+  });
+
   it('deletes nothing when the confirmation is declined', () => {
     const batchDelete = vi.fn();
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);

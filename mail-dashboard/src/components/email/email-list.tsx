@@ -4,6 +4,7 @@ import { Archive, CheckSquare, Inbox, Loader2, Mail, MailOpen, Paperclip, Refres
 import { useTranslations } from '../../../../web/src/shims/next-intl';
 import { useContextMenu } from '../../hooks/use-context-menu';
 import { debug } from '../../lib/debug';
+import { daemonErrorText } from '../../lib/error-text';
 import type { Email } from '../../lib/local-http-mail-map';
 import type { EmailThread } from '../../lib/thread-utils';
 import { mergeClassNames } from '../../lib/utils';
@@ -44,6 +45,8 @@ export interface EmailListProps {
   onMoveToMailbox?: (emailId: string, mailboxId: string) => void;
   /** Loads the list again after it failed to load. */
   onRetry?: () => void;
+  /** Hears a batch action (read state, move, delete) that the daemon did not carry out. */
+  onBatchFailure?: (failure: { kind: 'delete' | 'other'; detail: string }) => void;
 }
 
 const FILTERS: { value: ListFilter; label: string; icon?: typeof Mail }[] = [
@@ -80,6 +83,7 @@ export function EmailList({
   onSetColorTag,
   onMoveToMailbox,
   onRetry,
+  onBatchFailure,
 }: EmailListProps) {
   const client = useAuthStore((s) => s.client);
   const selectedEmailIds = useEmailStore((s) => s.selectedEmailIds);
@@ -124,14 +128,30 @@ export function EmailList({
     }
   }, []);
 
+  /** Store work for the whole selection; the store records a failure, which is then told, not only logged. */
+  const told = useCallback(
+    (kind: 'delete' | 'other', work: () => Promise<void>) => async () => {
+      useEmailStore.getState().setError(null);
+      try {
+        await work();
+      } catch (err) {
+        onBatchFailure?.({ kind, detail: daemonErrorText(err, 'Failed to update emails') });
+        throw err;
+      }
+      const error = useEmailStore.getState().error;
+      if (error !== null) onBatchFailure?.({ kind, detail: error });
+    },
+    [onBatchFailure],
+  );
+
   const batchRead = (read: boolean) => {
     if (!client) return;
-    void runBatch(() => useEmailStore.getState().batchMarkAsRead(client, read), BUSY_LINGER_MS);
+    void runBatch(told('other', () => useEmailStore.getState().batchMarkAsRead(client, read)), BUSY_LINGER_MS);
   };
   const batchDelete = () => {
     if (!client || busyRef.current) return;
     if (!window.confirm(`선택한 ${selectedEmailIds.size}통을 삭제할까요?`)) return;
-    void runBatch(() => useEmailStore.getState().batchDelete(client), BUSY_LINGER_MS);
+    void runBatch(told('delete', () => useEmailStore.getState().batchDelete(client)), BUSY_LINGER_MS);
   };
   const batchEach = (action: EmailListProps['onArchive']) => {
     if (!client || !action) return;
@@ -352,9 +372,9 @@ export function EmailList({
           onDelete={onDelete}
           onSetColorTag={onSetColorTag}
           onMoveToMailbox={onMoveToMailbox}
-          onBatchMarkAsRead={client ? (read) => void store().batchMarkAsRead(client, read) : undefined}
-          onBatchMoveToMailbox={client ? (id) => void store().batchMoveToMailbox(client, id) : undefined}
-          onBatchDelete={client ? () => void store().batchDelete(client) : undefined}
+          onBatchMarkAsRead={client ? (read) => void told('other', () => store().batchMarkAsRead(client, read))().catch(() => undefined) : undefined}
+          onBatchMoveToMailbox={client ? (id) => void told('other', () => store().batchMoveToMailbox(client, id))().catch(() => undefined) : undefined}
+          onBatchDelete={client ? () => void told('delete', () => store().batchDelete(client))().catch(() => undefined) : undefined}
         />
       )}
     </section>

@@ -352,6 +352,8 @@ export function createMailActions(screen: MailScreen) {
     selectMailbox: async (id: string) => {
       const client = clientNow();
       forget();
+      // A failed action concerned a message of the mailbox that is left.
+      starting();
       const store = emailStore();
       store.selectMailbox(id);
       store.selectEmail(null);

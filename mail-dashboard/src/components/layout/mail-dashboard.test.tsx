@@ -302,6 +302,19 @@ describe('actions the daemon does not carry out', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('choosing another mailbox takes the failure away', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const client = fakeClient({ archiveEmail: vi.fn(async (): Promise<void> => Promise.reject(new Error('no message m1 in INBOX'))) });
+    await renderLoaded(client);
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m1'));
+    key('e');
+    await screen.findByRole('alert');
+    await userEvent.setup().click(screen.getByRole('button', { name: /Archive/ }));
+    await waitFor(() => expect(useEmailStore.getState().selectedMailbox).toBe('Archive'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('the next action that goes through takes the failure away', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const archiveEmail = vi.fn(async (): Promise<void> => Promise.reject(new TypeError('Failed to fetch')));

@@ -252,6 +252,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
                 onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
                 onMoveToMailbox={(id, mailboxId) => void actions.moveTo(id, mailboxId)}
                 onRetry={() => void actions.retryList()}
+                onBatchFailure={setActionFailure}
               />
             </ErrorBoundary>
           </section>

@@ -67,6 +67,9 @@ export function attachMailFrame(
   };
   const stopSubmit = (event: Event) => event.preventDefault();
   const forwardKey = (event: KeyboardEvent) => {
+    // Enter on a focused link follows the link (its click is handled above); the app's Enter
+    // shortcut must not take that press away.
+    if (event.key === 'Enter' && linkAround(event.target)) return;
     const init: KeyboardEventInit = { bubbles: true, cancelable: true, composed: true };
     for (const field of KEY_FIELDS) (init as Record<string, unknown>)[field] = event[field];
     const copy = new KeyboardEvent(event.type, init);

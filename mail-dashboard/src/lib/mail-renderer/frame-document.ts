@@ -60,7 +60,8 @@ body { margin: 0; display: flow-root; background: transparent; color: var(--colo
 ::-webkit-scrollbar-thumb { background: var(--color-border); border-radius: 9999px; }
 ::-webkit-scrollbar-thumb:hover { background: var(--color-muted-foreground); }
 ::-webkit-scrollbar-button { display: none; }
-.email-content-text { white-space: normal; word-break: keep-all; overflow-wrap: anywhere; }
+/* Each line of a text mail takes the direction of its own first letter: Arabic or Hebrew lines start at the right. */
+.email-content-text { white-space: normal; word-break: keep-all; overflow-wrap: anywhere; unicode-bidi: plaintext; text-align: start; }
 .pavo-mail-card img { max-width: 100%; height: auto; }`;
 
 const HTML_STYLE = 'font-family: -apple-system, BlinkMacSystemFont, Segoe UI, Roboto, sans-serif; font-size: 14px; line-height: 1.6';

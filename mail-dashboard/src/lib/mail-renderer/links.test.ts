@@ -153,4 +153,29 @@ describe('the mail frame bridge', () => {
     doc.getElementById('web')!.dispatchEvent(after);
     expect(after.defaultPrevented).toBe(false);
   });
+
+  it('Enter on a focused link is left to the link, other keys go to the app, whose shortcuts may cancel them', () => {
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const doc = frame.contentDocument!;
+    doc.body.innerHTML = '<p>text <a id="web" href="https://example.com/frame"><b id="inner">web</b></a></p>';
+    const heard: string[] = [];
+    // Like the app's shortcuts: every key that reaches the frame element is taken.
+    frame.addEventListener('keydown', (e) => {
+      heard.push(e.key);
+      e.preventDefault();
+    });
+    const detach = attachMailFrame(frame, () => {});
+    const press = (target: Element, key: string) => {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(press(doc.getElementById('web')!, 'Enter')).toBe(false);
+    expect(press(doc.getElementById('inner')!, 'Enter')).toBe(false);
+    expect(press(doc.getElementById('web')!, 'j')).toBe(true);
+    expect(press(doc.body, 'Enter')).toBe(true);
+    expect(heard).toEqual(['j', 'Enter']);
+    detach();
+  });
 });
