@@ -302,6 +302,19 @@ describe('actions the daemon does not carry out', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('on a phone the failure is said over the message where it was asked for', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const client = fakeClient({ archiveEmail: vi.fn(async (): Promise<void> => Promise.reject(new Error('no message m1 in INBOX'))) });
+    signIn(client);
+    render(<MailDashboard viewportWidth={400} />);
+    await waitFor(() => expect(useEmailStore.getState().emails).toHaveLength(3));
+    key('j');
+    await waitFor(() => expect(useUIStore.getState().activeView).toBe('viewer'));
+    key('e');
+    const message = screen.getByRole('region', { name: 'Message' });
+    expect(await within(message).findByRole('alert')).toHaveTextContent('오류 · no message m1 in INBOX');
+  });
+
   it('choosing another mailbox takes the failure away', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const client = fakeClient({ archiveEmail: vi.fn(async (): Promise<void> => Promise.reject(new Error('no message m1 in INBOX'))) });
