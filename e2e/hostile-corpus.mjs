@@ -45,6 +45,7 @@ function remoteVectors(o) {
     ['meta refresh', `<meta http-equiv="refresh" content="0;url=${u('refresh')}"><table><tr><td>x</td></tr></table>`],
     ['base and a relative image', `<base href="${o}/base/"><table><tr><td><img src="relative.png"></td></tr></table>`],
     ['img in noscript', `<noscript><img src="${u('noscript')}"></noscript><table><tr><td>x</td></tr></table>`],
+    ['resource hints, in SVG and MathML too, and speculation rules', `<link rel="prefetch" href="${u('hint-prefetch')}"><link rel="modulepreload" href="${u('hint-module')}"><link rel="preload" as="fetch" href="${u('hint-preload')}"><link rel="preconnect" href="${o}/hint-preconnect"><meta http-equiv="Link" content="<${u('hint-meta-link')}>; rel=prefetch"><svg><link rel="prefetch" href="${u('hint-svg')}"/></svg><math><link rel="prefetch" href="${u('hint-math')}"/></math><script type="speculationrules">{"prefetch":[{"source":"list","urls":["${u('hint-speculation')}"]}]}</script><table><tr><td>x</td></tr></table>`],
   ];
 }
 

@@ -103,6 +103,13 @@ describe('the hostile-mail corpus', () => {
       assert.deepEqual(services.listener.requests, [], 'another message blocks again');
 
       await applySettings(page, { externalContentPolicy: 'allow' });
+      // Allowing remote content allows images, styles and fonts: never a prefetch, a preload or
+      // speculation of another address.
+      const hints = corpus.find((c) => c.name.startsWith('resource hints'));
+      services.listener.clear();
+      await openMessage(page, hints.subject, hints.marker);
+      await page.waitForTimeout(500);
+      assert.deepEqual(services.listener.requests, [], 'allow: a resource hint reached the listener');
       services.listener.clear();
       await openMessage(page, image.subject, image.marker);
       await waitFor(() => services.listener.requests.includes('/load/img'), { what: 'the image with "allow"' });

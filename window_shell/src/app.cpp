@@ -1,6 +1,7 @@
 #include "window_shell/app.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -268,10 +269,20 @@ int App::run() {
   std::error_code ignored;
   impl.end_signal.close(ignored);
   bool opened = impl.window_opened;
+  const bool asked_to_close = impl.host && impl.host->closing();
   impl.host.reset();
   // A second request to end, now or while the browser is waited for, ends it at once.
   const int caught_before = impl.end_signals_before;
-  impl.browser.shut_down([caught_before] { return end_signals::caught() - caught_before > 1; });
+  auto browser_status =
+      impl.browser.shut_down([caught_before] { return end_signals::caught() - caught_before > 1; });
+  // The browser went away by itself, by a crash or a kill: the window did not close normally.
+  if (opened && !asked_to_close && browser_status &&
+      (WIFSIGNALED(*browser_status) || (WIFEXITED(*browser_status) && WEXITSTATUS(*browser_status) != 0))) {
+    const std::string how = WIFSIGNALED(*browser_status) ? "signal " + std::to_string(WTERMSIG(*browser_status))
+                                                         : "status " + std::to_string(WEXITSTATUS(*browser_status));
+    std::fprintf(stderr, "%s: the browser ended unexpectedly (%s)\n", impl.context.product_name.c_str(), how.c_str());
+    return 1;
+  }
   // Asked to end before the window opened: that is no failure of the browser.
   if (!opened && impl.end_signals_seen > 0) return impl.status;
   if (!opened) {

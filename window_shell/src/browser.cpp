@@ -184,12 +184,12 @@ BrowserProcess::BrowserProcess(BrowserProcess&& other) noexcept
 
 BrowserProcess::~BrowserProcess() { shut_down(); }
 
-void BrowserProcess::shut_down(const std::function<bool()>& hurry) {
+std::optional<int> BrowserProcess::shut_down(const std::function<bool()>& hurry) {
   to_browser_.reset();
   from_browser_.reset();
   if (pid_ <= 0) {
     temp_.remove();
-    return;
+    return std::nullopt;
   }
   pid_t pid = std::exchange(pid_, -1);
   // The browser leaves when its debugging pipe closes; give it a moment to do so cleanly.
@@ -209,9 +209,14 @@ void BrowserProcess::shut_down(const std::function<bool()>& hurry) {
   // The process is a zombie or still running, so its group id is still ours: end the helpers.
   ::kill(-pid, SIGKILL);
   if (!exited) ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   temp_.remove();
+  // Ended by our own kill: that says nothing of how it would have ended.
+  if (reaped != pid || !exited) return std::nullopt;
+  return status;
 }
 
 }  // namespace window_shell

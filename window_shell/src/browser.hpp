@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,7 +84,8 @@ class BrowserProcess {
   const std::filesystem::path& temp_folder() const { return temp_.path(); }
   // Waits a little for the browser to leave on its own, then ends its process group and
   // removes its temporary folder. `hurry` is asked while waiting: true ends it at once.
-  void shut_down(const std::function<bool()>& hurry = {});
+  // Returns the browser's wait status when it was reaped here.
+  std::optional<int> shut_down(const std::function<bool()>& hurry = {});
 
  private:
   pid_t pid_ = -1;

@@ -50,6 +50,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // Asks the browser to close; on_end follows.
   void close();
   bool window_exists() const { return !session_.empty(); }
+  // True once the window was closed or the shell asked the browser to close.
+  bool closing() const { return closing_; }
   // The debugging pipe, once started (shared with the remote-debugging port).
   std::shared_ptr<DevTools> devtools() const { return devtools_; }
 

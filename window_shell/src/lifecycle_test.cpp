@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
@@ -134,6 +137,58 @@ TEST(LifecycleTest, ClosingTheWindowEndsTheLoop) {
   ASSERT_EQ(late.size(), 1u);
   late.front().resolve("too late");
   late.clear();
+}
+
+// The browser going away under an open window (a crash, a kill) is no normal close: it is
+// reported and the status is not 0; its temporary folder goes all the same.
+TEST(LifecycleTest, ABrowserThatDiesUnderTheWindowIsReported) {
+  TempDir dir;
+  ContextFixture fixture;
+  fixture.add("/index.html", R"(<!doctype html><script>window.__PAVO_SHELL__.invoke('opened');</script>)");
+  ensure_display();
+  ::setenv("PAVO_REMOTE_DEBUGGING_PORT", "0", 1);
+  const std::string profile = (dir.path() / "p").string();
+  // The browser: this process's child started with the profile.
+  auto browser_pid = [&]() -> pid_t {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      std::ifstream stat(entry.path() / "stat");
+      const std::string stat_text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = stat_text.rfind(')');
+      if (close == std::string::npos || text.find("--user-data-dir=" + profile + '\0') == std::string::npos) continue;
+      std::istringstream rest(stat_text.substr(close + 2));
+      std::string state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == ::getpid()) return std::stoi(name);
+    }
+    return -1;
+  };
+  pid_t killed = -1;
+  auto app = Builder()
+                 .user_data_dir(profile)
+                 .invoke_handler([&](Invoke& request) {
+                   killed = browser_pid();
+                   if (killed > 0) ::kill(killed, SIGKILL);
+                   request.responder.resolve(nullptr);
+                   return true;
+                 })
+                 .build(fixture.make({{"opened", {main_grant()}}}));
+  ASSERT_TRUE(app) << app.error();
+  ::testing::internal::CaptureStderr();
+  const int status = app->run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_GT(killed, 0) << "no browser found";
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("PAVO Mail: the browser ended unexpectedly (signal 9)\n"), std::string::npos) << err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().starts_with("pavo-") && entry.path().filename().string().size() == 11)
+      left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << "the browser's temporary folder";
 }
 
 TEST(LifecycleTest, TheWindowStaysOnTheAppOrigin) {

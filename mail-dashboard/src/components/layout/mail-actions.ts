@@ -77,6 +77,18 @@ export function createMailActions(screen: MailScreen) {
   // Every failed action is said on the screen, not only in the console: nothing changed.
   const failed = (kind: ActionFailure['kind'], err: unknown, fallback: string) => screen.showActionFailure?.({ kind, detail: daemonErrorText(err, fallback) });
   const starting = () => screen.showActionFailure?.(null);
+  // A message being deleted or moved is not asked for again (a held Delete key repeats): the
+  // repeat would only fail, the message being gone already.
+  const moving = new Set<string>();
+  const onceFor = async (id: string, work: () => Promise<void>) => {
+    if (moving.has(id)) return;
+    moving.add(id);
+    try {
+      await work();
+    } finally {
+      moving.delete(id);
+    }
+  };
 
   const reload = async (client: LocalHttpMailBackend) => {
     const { selectedMailbox } = emailStore();
@@ -163,19 +175,21 @@ export function createMailActions(screen: MailScreen) {
     if (given) emailStore().selectEmail(given);
     const id = given?.id ?? shown()?.id;
     if (!id) return;
-    starting();
-    try {
-      const store = emailStore();
-      const target = messageTarget(given ?? shown(), store.mailboxes, store.selectedMailbox);
-      if (kind === 'archive') await client.archiveEmail(id, target);
-      else await client.spamEmail(id, target);
-      void emailStore().refreshCounts(client);
-      if (shown()?.id === id) emailStore().selectEmail(null);
-      if (reloadAfter) await reload(client);
-    } catch (err) {
-      console.error(failure, err);
-      failed('other', err, failure);
-    }
+    await onceFor(id, async () => {
+      starting();
+      try {
+        const store = emailStore();
+        const target = messageTarget(given ?? shown(), store.mailboxes, store.selectedMailbox);
+        if (kind === 'archive') await client.archiveEmail(id, target);
+        else await client.spamEmail(id, target);
+        void emailStore().refreshCounts(client);
+        if (shown()?.id === id) emailStore().selectEmail(null);
+        if (reloadAfter) await reload(client);
+      } catch (err) {
+        console.error(failure, err);
+        failed('other', err, failure);
+      }
+    });
   };
 
   // The daemon client always offers archive and spam; a client without them moves the message to
@@ -262,27 +276,31 @@ export function createMailActions(screen: MailScreen) {
       const client = clientNow();
       const email = shown();
       if (!client || !email) return;
-      starting();
-      try {
-        await emailStore().deleteEmail(client, email.id);
-        emailStore().selectEmail(null);
-      } catch (err) {
-        console.error('Failed to delete email:', err);
-        failed('delete', err, 'Failed to delete email');
-      }
+      await onceFor(email.id, async () => {
+        starting();
+        try {
+          await emailStore().deleteEmail(client, email.id);
+          emailStore().selectEmail(null);
+        } catch (err) {
+          console.error('Failed to delete email:', err);
+          failed('delete', err, 'Failed to delete email');
+        }
+      });
     },
     deleteGiven: async (email: Email) => {
       const client = clientNow();
       if (!client) return;
       emailStore().selectEmail(email);
-      starting();
-      try {
-        await emailStore().deleteEmail(client, email.id);
-        emailStore().selectEmail(null);
-      } catch (err) {
-        console.error('Failed to delete email:', err);
-        failed('delete', err, 'Failed to delete email');
-      }
+      await onceFor(email.id, async () => {
+        starting();
+        try {
+          await emailStore().deleteEmail(client, email.id);
+          emailStore().selectEmail(null);
+        } catch (err) {
+          console.error('Failed to delete email:', err);
+          failed('delete', err, 'Failed to delete email');
+        }
+      });
     },
     /** Archives the given or the shown message; a batch passes reload false and reloads once itself. */
     archive: (given?: Email, options?: { reload?: boolean }) => moveToFallback('archive', given, 'Failed to archive email:', options),

@@ -302,6 +302,40 @@ describe('actions the daemon does not carry out', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it.each([
+    ['Delete', 'deleteEmail'],
+    ['e', 'archiveEmail'],
+  ])('a held "%s" asks once for the message on its way out and says no failure', async (press, method) => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const gone = deferred<undefined>();
+    let calls = 0;
+    // Like the daemon: the first request removes the message, any later one finds it gone.
+    const work = vi.fn(async () => (++calls === 1 ? gone.promise : Promise.reject(new Error('no message m1 in INBOX'))));
+    const client = fakeClient({ [method]: work });
+    await renderLoaded(client);
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m1'));
+    for (let i = 0; i < 4; i++) key(press);
+    await act(async () => gone.resolve(undefined));
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail).toBeNull());
+    expect(work).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(err).not.toHaveBeenCalled();
+  });
+
+  it('on a phone the failure is said over the message where it was asked for', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const client = fakeClient({ archiveEmail: vi.fn(async (): Promise<void> => Promise.reject(new Error('no message m1 in INBOX'))) });
+    signIn(client);
+    render(<MailDashboard viewportWidth={400} />);
+    await waitFor(() => expect(useEmailStore.getState().emails).toHaveLength(3));
+    key('j');
+    await waitFor(() => expect(useUIStore.getState().activeView).toBe('viewer'));
+    key('e');
+    const message = screen.getByRole('region', { name: 'Message' });
+    expect(await within(message).findByRole('alert')).toHaveTextContent('오류 · no message m1 in INBOX');
+  });
+
   it('choosing another mailbox takes the failure away', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const client = fakeClient({ archiveEmail: vi.fn(async (): Promise<void> => Promise.reject(new Error('no message m1 in INBOX'))) });

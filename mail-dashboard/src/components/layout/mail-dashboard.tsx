@@ -261,6 +261,8 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
             aria-label="Message"
             className={mergeClassNames('flex min-h-0 min-w-0 flex-col bg-background', isMobile ? (activeView === 'viewer' ? 'fixed inset-0 z-30' : 'hidden') : 'flex-1')}
           >
+            {/* On a phone the list is hidden behind the message: say a failed action where it was asked for. */}
+            {isMobile && activeView === 'viewer' && actionFailure && <ActionFailureBar failure={actionFailure} onClose={() => setActionFailure(null)} />}
             {showConversation && conversation.thread ? (
               <ThreadConversationView
                 className="min-h-0 flex-1"
