@@ -131,6 +131,11 @@ class Knockers {
 
 TEST(DebuggingPortFlood, PageCommandsStayQuickWhileAnotherUserKnocks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to knock as another user";
+#if defined(__SANITIZE_ADDRESS__)
+  // The instrumented shell is many times slower than the knockers, so how quickly it answers
+  // under their flood says nothing about the shell; the ordinary build measures it.
+  GTEST_SKIP() << "page command times under a flood are measured in the ordinary build";
+#endif
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
