@@ -140,22 +140,32 @@ class EndSignalTest : public ::testing::Test {
     if (!app_tmp_.empty()) fs::remove_all(app_tmp_, ec);
   }
 
-  // The mail daemon, running before the app starts (the app finds it and leaves it alone).
-  void start_daemon() {
-    const std::string exe = std::string(PAVO_SOURCE_DIR) + "/tools/sandbox/email";
+  // Runs `exe` with this test's environment, in a session (POSIX_SPAWN_SETSID) or a process group
+  // (POSIX_SPAWN_SETPGROUP) of its own; its pid, or -1.
+  pid_t spawn(const std::string& exe, std::vector<std::string> args, short flags) const {
     std::vector<std::string> env_s;
     for (const auto& [k, v] : env_) env_s.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exe_copy = exe;
-    std::string command = "daemon";
-    char* argv[] = {exe_copy.data(), command.data(), nullptr};
+    std::vector<char*> argv{exe_copy.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    ASSERT_EQ(posix_spawn(&daemon_, exe.c_str(), nullptr, &attr, argv, envp.data()), 0);
+    posix_spawnattr_setflags(&attr, flags);
+    if (flags & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawnattr_destroy(&attr);
+    return pid;
+  }
+
+  // The mail daemon, running before the app starts (the app finds it and leaves it alone).
+  void start_daemon() {
+    daemon_ = spawn(std::string(PAVO_SOURCE_DIR) + "/tools/sandbox/email", {"daemon"}, POSIX_SPAWN_SETSID);
+    ASSERT_GT(daemon_, 0) << "the daemon could not be started";
     ASSERT_TRUE(eventually([&] { return daemon_pid(gui_port_).has_value(); }, std::chrono::seconds(60)))
         << "the daemon did not start";
   }
@@ -169,20 +179,8 @@ class EndSignalTest : public ::testing::Test {
   void start() {
     std::error_code ec;
     fs::remove(marker(), ec);
-    const std::string exe = std::string(PAVO_BINARY_DIR) + "/pavo-mail";
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env_) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe_copy = exe;
-    char* argv[] = {exe_copy.data(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    ASSERT_EQ(posix_spawn(&app_, exe.c_str(), nullptr, &attr, argv, envp.data()), 0);
-    posix_spawnattr_destroy(&attr);
+    app_ = spawn(std::string(PAVO_BINARY_DIR) + "/pavo-mail", {}, POSIX_SPAWN_SETPGROUP);
+    ASSERT_GT(app_, 0) << "the app could not be started";
     ASSERT_TRUE(eventually([&] { return fs::exists(marker()) || exited(); }, std::chrono::seconds(90)))
         << "the window did not open";
     ASSERT_FALSE(exited()) << "the app ended before it was signalled";

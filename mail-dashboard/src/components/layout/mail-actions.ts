@@ -90,6 +90,18 @@ export function createMailActions(screen: MailScreen) {
     }
   };
 
+  /** Deletes one message once, however often it is asked for while the request runs. */
+  const deleteOne = (client: LocalHttpMailBackend, email: Email) =>
+    onceFor(email.id, async () => {
+      starting();
+      try {
+        await emailStore().deleteEmail(client, email.id);
+        emailStore().selectEmail(null);
+      } catch (err) {
+        console.error('Failed to delete email:', err);
+        failed('delete', err, 'Failed to delete email');
+      }
+    });
   const reload = async (client: LocalHttpMailBackend) => {
     const { selectedMailbox } = emailStore();
     if (selectedMailbox) await emailStore().fetchEmails(client, selectedMailbox);
@@ -276,31 +288,13 @@ export function createMailActions(screen: MailScreen) {
       const client = clientNow();
       const email = shown();
       if (!client || !email) return;
-      await onceFor(email.id, async () => {
-        starting();
-        try {
-          await emailStore().deleteEmail(client, email.id);
-          emailStore().selectEmail(null);
-        } catch (err) {
-          console.error('Failed to delete email:', err);
-          failed('delete', err, 'Failed to delete email');
-        }
-      });
+      await deleteOne(client, email);
     },
     deleteGiven: async (email: Email) => {
       const client = clientNow();
       if (!client) return;
       emailStore().selectEmail(email);
-      await onceFor(email.id, async () => {
-        starting();
-        try {
-          await emailStore().deleteEmail(client, email.id);
-          emailStore().selectEmail(null);
-        } catch (err) {
-          console.error('Failed to delete email:', err);
-          failed('delete', err, 'Failed to delete email');
-        }
-      });
+      await deleteOne(client, email);
     },
     /** Archives the given or the shown message; a batch passes reload false and reloads once itself. */
     archive: (given?: Email, options?: { reload?: boolean }) => moveToFallback('archive', given, 'Failed to archive email:', options),
