@@ -163,9 +163,18 @@ TEST(TempFolderProbe, RunTheAppUntilEnded) {
 
 TEST(TempFolderTest, AKilledShellsFolderGoesAtTheNextStartALiveRunsStays) {
   TempDir dir;
-  const fs::path temp = dir.path() / "tmp";
-  fs::create_directory(temp);
-  fs::permissions(temp, fs::perms::owner_all);
+  // The browser's socket path must stay short: the runs' TMPDIR is a folder right under /tmp.
+  std::string pattern = "/tmp/pavo-t-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path temp = pattern;
+  struct Remove {
+    fs::path path;
+    ~Remove() {  // again for a while, should a browser that is still ending write into it
+      std::error_code ec;
+      for (int i = 0; i < 50 && (fs::remove_all(path, ec), fs::exists(path, ec)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } remove_temp{temp};
   ensure_display();
 
   // Two shells at once: one is killed, the other lives on.
