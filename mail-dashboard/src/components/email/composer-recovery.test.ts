@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ComposedMessage } from './composer-logic';
-import { BODY_REBASE_CHARS, keepComposer, keepQuickReply, readComposerRecord, takeKeptComposer, type ComposerRecord } from './composer-recovery';
+import { BODY_REBASE_CHARS, keepComposer, keepQuickReply, keptComposers, readComposerRecord, reopening, type ComposerRecord } from './composer-recovery';
 import { createComposerSession, type ComposerCallbacks, type ComposerSession } from './composer-session';
 
 /** A window's session storage that counts what is written to it; it outlives the page. */
@@ -51,6 +51,14 @@ function openComposer(daemon: Daemon, storage: Storage, opening: { mode: Compose
   const s = createComposerSession(callbacks, { restore: record && { ...record, openingKey: `${record.mode}:${record.answeredId}` } });
   keepComposer(s, opening, storage);
   return { s, onClose };
+}
+
+/** What the new page opens first of what the window kept, as the dashboard does (null: nothing). */
+function takeKeptComposer(storage: Storage): ComposerRecord | null {
+  const [first] = keptComposers(storage);
+  if (!first) return null;
+  reopening(first, storage);
+  return first;
 }
 
 /** The page goes without a word (its renderer crashed): nothing of it runs any more; the storage stays. */
@@ -242,18 +250,24 @@ describe('a quick reply across a reload of the page', () => {
       showCcBcc: false,
       identityId: '',
       unsaved: true,
+      fromQuickReply: true,
     });
     expect(takeKeptComposer(storage)).toBeNull();
   });
 
-  it('an emptied quick reply keeps nothing; an open composer comes first', () => {
+  it('an emptied quick reply keeps nothing; with a composer open too, the composer comes first, then the quick reply', async () => {
     const storage = windowStorage();
     keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
     keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: '' }, storage);
-    expect(takeKeptComposer(storage)).toBeNull();
+    expect(keptComposers(storage)).toEqual([]);
+    // "More options" leaves the typed quick reply in its box and opens the reply composer.
     keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
-    const { s } = openComposer(fakeDaemon(), storage, { mode: 'compose' });
-    s.edit('subject', 'Other');
-    return vi.advanceTimersByTimeAsync(0).then(() => expect(takeKeptComposer(storage)).toMatchObject({ mode: 'compose', subject: 'Other' }));
+    const { s } = openComposer(fakeDaemon(), storage, { mode: 'reply', answeredId: 'm3' });
+    s.edit('body', 'Longer answer');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keptComposers(storage)).toMatchObject([
+      { mode: 'reply', body: 'Longer answer' },
+      { mode: 'reply', body: 'Yes', fromQuickReply: true },
+    ]);
   });
 });
