@@ -33,6 +33,19 @@ export interface ComposerState extends ComposerFields {
   saving: boolean;
   draftId: string | undefined;
   savedAt: Date | null;
+  /** Sent, discarded or closed: nothing is saved any more. */
+  finished: boolean;
+}
+
+/** A composer opened again as it was (after a reload of the page): its fields and its draft. */
+export interface RestoredComposer extends ComposerFields {
+  showCcBcc: boolean;
+  identityId: string;
+  draftId?: string;
+  /** Something typed is not in the draft yet: autosave and close save it as if just typed. */
+  unsaved: boolean;
+  /** The opening it belongs to: no prefill is written over it. */
+  openingKey: string;
 }
 
 export interface ComposerCallbacks {
@@ -58,6 +71,8 @@ export interface ComposerSession {
    * open and says why; closing again without a new edit then closes without saving.
    */
   close: () => Promise<void>;
+  /** Whether something typed is not yet held by a successful save. */
+  hasUnsavedEdits: () => boolean;
   /** Makes later actions use these callbacks. */
   setCallbacks: (callbacks: ComposerCallbacks) => void;
   dispose: () => void;
@@ -69,29 +84,37 @@ export function messageOf(s: ComposerState): ComposedMessage {
   return { to: s.to, cc: s.cc, bcc: s.bcc, subject: s.subject, body: s.body, draftId: s.draftId, identityId: s.identityId };
 }
 
-export function createComposerSession(initial: ComposerCallbacks | (() => ComposerCallbacks), { delayMs = AUTOSAVE_DELAY_MS, now = () => new Date() } = {}): ComposerSession {
+export function createComposerSession(
+  initial: ComposerCallbacks | (() => ComposerCallbacks),
+  { delayMs = AUTOSAVE_DELAY_MS, now = () => new Date(), restore }: { delayMs?: number; now?: () => Date; restore?: RestoredComposer | null } = {},
+): ComposerSession {
   const store = createStore<ComposerState>()(() => ({
-    to: [],
-    cc: [],
-    bcc: [],
-    subject: '',
-    body: '',
+    to: restore?.to ?? [],
+    cc: restore?.cc ?? [],
+    bcc: restore?.bcc ?? [],
+    subject: restore?.subject ?? '',
+    body: restore?.body ?? '',
     failure: null,
-    showCcBcc: false,
-    identityId: '',
+    showCcBcc: restore?.showCcBcc ?? false,
+    identityId: restore?.identityId ?? '',
     sending: false,
     saving: false,
-    draftId: undefined,
+    draftId: restore?.draftId,
     savedAt: null,
+    finished: false,
   }));
 
   let callbacks = typeof initial === 'function' ? initial : () => initial;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  let prefilledKey: string | null = null;
-  let edits = 0; // user edits so far
+  let prefilledKey: string | null = restore?.openingKey ?? null;
+  let edits = restore?.unsaved ? 1 : 0; // user edits so far
   let savedEdits = 0; // user edits that the last successful save holds
   let running: Promise<boolean> | null = null; // the save in flight
   let finished = false; // sent, discarded or closed: nothing is saved any more
+  const finish = (done: boolean) => {
+    finished = done;
+    store.setState({ finished: done });
+  };
   let closeAnyway = false; // the save that closing needed failed and nothing was typed since
   let sendRun: Promise<void> | null = null; // the send in flight
   let disposed = false;
@@ -113,6 +136,8 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
   const unsubscribe = store.subscribe((s, prev) => {
     if (FIELD_KEYS.some((k) => s[k] !== prev[k])) scheduleAutosave(s);
   });
+  // Text typed before the page was loaded again waits for its save as if just typed.
+  if (restore?.unsaved) scheduleAutosave(store.getState());
 
   // One save at a time: a save asked for while one runs waits for it, then saves what is current.
   const saveOnce = async (kind: 'save' | 'close' = 'save'): Promise<boolean> => {
@@ -158,7 +183,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
     await settle();
     try {
       await onSend(messageOf(store.getState()));
-      finished = true;
+      finish(true);
       cancelAutosave();
       onClose();
     } catch (err) {
@@ -203,7 +228,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
     },
     discard: async () => {
       const { onDiscardDraft, onClose } = callbacks();
-      finished = true;
+      finish(true);
       cancelAutosave();
       await settle();
       const { draftId } = store.getState();
@@ -212,7 +237,7 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
           await onDiscardDraft(draftId);
         } catch (err) {
           console.error('Failed to discard draft:', err);
-          finished = false;
+          finish(false);
           return;
         }
       }
@@ -232,10 +257,11 @@ export function createComposerSession(initial: ComposerCallbacks | (() => Compos
           return;
         }
       }
-      finished = true;
+      finish(true);
       cancelAutosave();
       callbacks().onClose();
     },
+    hasUnsavedEdits: () => edits > savedEdits,
     setCallbacks: (next) => {
       callbacks = () => next;
     },

@@ -7,6 +7,7 @@ import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { Identity } from '../../lib/local-http-mail-map';
 import { mergeClassNames } from '../../lib/utils';
 import { chooseIdentity, hasContent, identityLabel, openingKey, prefillFor, type AnsweredEmail, type ComposedMessage, type ComposerMode } from './composer-logic';
+import { keepComposer, type ComposerRecord } from './composer-recovery';
 import { createComposerSession, type ComposerSession, type ComposerState } from './composer-session';
 import { RecipientInput } from './recipient-input';
 
@@ -23,6 +24,8 @@ export interface EmailComposerProps {
   currentUserEmail?: string;
   identities?: Identity[];
   className?: string;
+  /** The composer this window kept before the page was loaded again: opened as it was. */
+  restored?: ComposerRecord | null;
 }
 
 const TITLE_KEYS: Record<ComposerMode, string> = { compose: 'new_message', reply: 'reply', replyAll: 'reply_all', forward: 'forward' };
@@ -47,18 +50,30 @@ export function EmailComposer({
   currentUserEmail = '',
   identities = NO_IDENTITIES,
   className,
+  restored = null,
 }: EmailComposerProps) {
   const t = useTranslations('email_composer');
-  const [session] = useState(() => createComposerSession({ onSend, onClose, onSaveDraft, onDiscardDraft }));
+  // What it answers is fixed at opening: the restored record's, else the shown message's.
+  const [opening] = useState(() => ({ mode, answeredId: restored ? restored.answeredId : mode === 'compose' ? undefined : originalEmail?.id }));
+  const [session] = useState(() =>
+    createComposerSession(
+      { onSend, onClose, onSaveDraft, onDiscardDraft },
+      { restore: restored && { ...restored, openingKey: restored.answeredId ? `${restored.mode}:${restored.answeredId}` : restored.mode } },
+    ),
+  );
   useEffect(() => {
     session.setCallbacks({ onSend, onClose, onSaveDraft, onDiscardDraft });
   }, [session, onSend, onClose, onSaveDraft, onDiscardDraft]);
   useEffect(() => () => session.dispose(), [session]);
+  // Kept for a reload of the page until sent, discarded or closed.
+  useEffect(() => keepComposer(session, opening), [session, opening]);
 
-  // Prefill once per opening: a refreshed copy of the same message changes nothing.
+  // Prefill once per opening: a refreshed copy of the same message changes nothing. A restored
+  // composer already holds its text.
   useEffect(() => {
+    if (restored) return;
     session.prefill(openingKey(mode, originalEmail), prefillFor(mode, originalEmail, currentUserEmail));
-  }, [session, mode, originalEmail, currentUserEmail]);
+  }, [session, mode, originalEmail, currentUserEmail, restored]);
 
   // Where the user starts: the text of a reply, above the quote; the recipients otherwise.
   const dialog = useRef<HTMLElement>(null);

@@ -28,6 +28,8 @@ export interface EmailViewerProps {
   /** Called with the attachment and the message that owns it (the shown one). */
   onDownloadAttachment?: (blobId: string, name: string, type: string, owner: ViewedEmail) => void;
   onQuickReply?: (text: string) => Promise<void>;
+  /** Hears the quick reply's text as it is typed (empty when cleared, sent or left). */
+  onQuickReplyText?: (text: string) => void;
   className?: string;
 }
 
@@ -124,7 +126,7 @@ function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = 
         <div className="rounded-lg border border-border p-4">
           <MailBody body={body} profile="viewer" allowRemote={!block} />
         </div>
-        <QuickReply currentUserName={actions.currentUserName} currentUserEmail={actions.currentUserEmail} onReply={actions.onReply} onQuickReply={actions.onQuickReply} />
+        <QuickReply currentUserName={actions.currentUserName} currentUserEmail={actions.currentUserEmail} onReply={actions.onReply} onQuickReply={actions.onQuickReply} onTextChange={actions.onQuickReplyText} />
       </div>
       {sourceOpen && <SourceDialog source={source} onClose={() => setSourceOpen(false)} />}
     </div>

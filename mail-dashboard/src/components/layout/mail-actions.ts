@@ -8,6 +8,7 @@ import type { Email, Mailbox } from '../../lib/local-http-mail-map';
 import type { EmailThread } from '../../lib/thread-utils';
 import { daemonErrorText } from '../../lib/error-text';
 import type { ComposedMessage } from '../email/composer-logic';
+import { clearComposerRecord, keepQuickReply } from '../email/composer-recovery';
 import { colorTagKeywords, fallbackFolder, nextEmailIndex, previousEmailIndex, type ComposerMode } from './mail-dashboard-logic';
 
 /** What the actions need from the screen around them. */
@@ -51,6 +52,9 @@ export function messageTarget(email: Pick<Email, 'mailboxIds'> | null | undefine
 }
 
 export type MailActions = ReturnType<typeof createMailActions>;
+
+/** The subject a quick reply to the message is sent with. */
+export const quickReplySubject = (email: Pick<Email, 'subject'>) => `Re: ${email.subject || '(no subject)'}`;
 
 /** The message an attachment belongs to, as the viewer and the conversation cards know it. */
 export type AttachmentOwnerMessage = Pick<Email, 'id' | 'mailboxIds'>;
@@ -416,12 +420,21 @@ export function createMailActions(screen: MailScreen) {
       if (!client || !email) return;
       const to = email.from?.[0]?.email;
       if (!to) throw new Error('No sender email found');
-      await emailStore().sendEmail(client, [to], `Re: ${email.subject || '(no subject)'}`, text);
+      await emailStore().sendEmail(client, [to], quickReplySubject(email), text);
       await reload(client);
+    },
+    /** Keeps the quick reply being written to the shown message for a reload of the page. */
+    keepQuickReply: (text: string) => {
+      const email = shown();
+      const to = email?.from?.[0]?.email;
+      keepQuickReply(email && to && text !== '' ? { answeredId: email.id, to, subject: quickReplySubject(email), text } : null);
     },
 
     /** Signs out once: the auth store asks the shell and tells the start-up gate to reload. */
     signOut: async () => {
+      // What this window kept of an unsent message is not brought back for whoever signs in next.
+      clearComposerRecord();
+      keepQuickReply(null);
       try {
         await useAuthStore.getState().logout();
       } catch (err) {

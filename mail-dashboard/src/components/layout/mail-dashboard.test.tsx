@@ -82,6 +82,7 @@ const key = (k: string, init: KeyboardEventInit = {}) =>
 
 beforeEach(() => {
   localStorage.clear();
+  sessionStorage.clear();
   useEmailStore.setState(useEmailStore.getInitialState(), true);
   useAuthStore.setState(useAuthStore.getInitialState(), true);
   useUIStore.setState(useUIStore.getInitialState(), true);
@@ -362,6 +363,64 @@ describe('actions the daemon does not carry out', () => {
     key('e');
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
     expect(archiveEmail).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('a page loaded again in the same window (its renderer crashed)', () => {
+  /**
+   * Nothing of the page is left but the window's session storage as it was when the page went
+   * (a crashed page runs no clean-up of its own); the new page starts afresh.
+   */
+  async function reloadPage(client: Fake) {
+    const kept = Object.entries(sessionStorage);
+    cleanup();
+    sessionStorage.clear();
+    for (const [k, v] of kept) sessionStorage.setItem(k, v);
+    useEmailStore.setState(useEmailStore.getInitialState(), true);
+    useUIStore.setState(useUIStore.getInitialState(), true);
+    return renderLoaded(client);
+  }
+  const drafts = () => vi.fn(async (..._args: unknown[]) => 'd1');
+
+  it('opens the composer again with what was typed; closing saves it into the same draft', async () => {
+    const createDraft = drafts();
+    const client = fakeClient({ createDraft });
+    await renderLoaded(client);
+    await userEvent.click(screen.getAllByRole('button', { name: '편지쓰기' })[0]);
+    const dialog = screen.getByRole('dialog', { name: '새 메시지' });
+    await userEvent.type(within(dialog).getByRole('textbox', { name: '제목' }), 'Plans');
+    await userEvent.type(within(dialog).getByRole('textbox', { name: '메시지를 작성하세요...' }), 'See you at 7');
+    await userEvent.click(within(dialog).getByRole('button', { name: '임시 저장' }));
+    await waitFor(() => expect(createDraft).toHaveBeenCalledTimes(1));
+    await userEvent.type(within(dialog).getByRole('textbox', { name: '메시지를 작성하세요...' }), '!');
+
+    await reloadPage(client);
+    const again = await screen.findByRole('dialog', { name: '새 메시지' });
+    expect(within(again).getByRole('textbox', { name: '제목' })).toHaveValue('Plans');
+    expect(within(again).getByRole('textbox', { name: '메시지를 작성하세요...' })).toHaveValue('See you at 7!');
+    await userEvent.click(within(again).getByRole('button', { name: '닫기' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(createDraft).toHaveBeenCalledTimes(2);
+    expect(createDraft.mock.calls[1].slice(1, 4)).toEqual(['Plans', 'See you at 7!', expect.objectContaining({ draftId: 'd1' })]);
+
+    // Closed: the next reload opens nothing.
+    await reloadPage(client);
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a quick reply being written comes back as the reply it would have sent', async () => {
+    const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
+    const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked) });
+    await renderLoaded(client);
+    await key('j');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes, 12:30');
+
+    await reloadPage(client);
+    const reply = await screen.findByRole('dialog', { name: '답장' });
+    expect(within(reply).getByRole('textbox', { name: '제목' })).toHaveValue('Re: Lunch');
+    expect(within(reply).getByRole('textbox', { name: '메시지를 작성하세요...' })).toHaveValue('Yes, 12:30');
+    expect(within(reply).getByText('ann@x.kr')).toBeInTheDocument();
   });
 });
 

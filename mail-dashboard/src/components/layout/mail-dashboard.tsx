@@ -10,6 +10,7 @@ import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
 import { useUIStore } from '../../stores/ui-store';
 import { EmailComposer } from '../email/email-composer';
+import { takeKeptComposer, type ComposerRecord } from '../email/composer-recovery';
 import { EmailList } from '../email/email-list';
 import { ListLoadError } from '../email/list-load-error';
 import { EmailViewer } from '../email/email-viewer';
@@ -80,6 +81,10 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const [authChecked, setAuthChecked] = useState(false);
   const [composerOpen, setComposerOpen] = useState(false);
   const [composerMode, setComposerMode] = useState<ComposerMode>('compose');
+  // A composer this window kept when the page went (a renderer crash reloads it): opened again
+  // once the mail screen is connected.
+  const [kept, setKept] = useState<ComposerRecord | null>(() => takeKeptComposer());
+  const [restored, setRestored] = useState<ComposerRecord | null>(null);
   const [helpOpen, setHelpOpen] = useState(false);
   const [conversation, setConversationState] = useState<{ thread: EmailThread | null; emails: Email[]; loading: boolean }>({ thread: null, emails: [], loading: false });
   const [openFailure, setOpenFailure] = useState<OpenFailure | null>(null);
@@ -103,6 +108,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const actions = useMemo(() => {
     const screen: MailScreen = {
       openComposer: (mode) => {
+        setRestored(null);
         setComposerMode(mode);
         setComposerOpen(true);
       },
@@ -126,6 +132,12 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
     [actions],
   );
   const connected = !disconnectedMailbox && isAuthenticated && client !== null;
+  if (connected && kept) {
+    setKept(null);
+    setRestored(kept);
+    setComposerMode(kept.mode);
+    setComposerOpen(true);
+  }
   useMailLoading(isAuthenticated, client);
   useNewMailSound();
   useMarkShownRead({ email: mail.selectedEmail, hasClient: client !== null, markRead: (id) => actions.markRead(id, true) });
@@ -223,11 +235,13 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
         </main>
       ) : (
         <>
+          {/* On a phone the message covers the list; the list stays laid out beneath it, only unseen,
+              so that its scroll position and measured rows are there as they were after "back". */}
           <section
             aria-label="Message list"
             className={mergeClassNames(
               'flex min-h-0 flex-col bg-background',
-              isMobile ? (activeView === 'list' ? 'w-full' : 'hidden') : 'w-[35%] min-w-72 max-w-md shrink-0 border-r border-border shadow-sm',
+              isMobile ? (activeView === 'list' ? 'w-full' : 'invisible w-full') : 'w-[35%] min-w-72 max-w-md shrink-0 border-r border-border shadow-sm',
             )}
           >
             <MobileHeader title={selectedName ?? '받은편지함'} onCompose={() => actions.compose()} />
@@ -300,6 +314,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
                       onSetColorTag={(id, color) => void actions.setColorTag(id, color)}
                       onDownloadAttachment={(blobId, name, type, owner) => void actions.downloadAttachment(blobId, name, type, owner)}
                       onQuickReply={actions.quickReply}
+                      onQuickReplyText={actions.keepQuickReply}
                     />
                   )}
                 </ErrorBoundary>
@@ -313,6 +328,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 md:p-4">
           <ErrorBoundary fallback={ComposerErrorFallback} onReset={resetComposer}>
             <EmailComposer
+              restored={restored}
               className="h-full w-full md:h-[600px] md:max-h-full md:max-w-3xl"
               mode={composerMode}
               originalEmail={mail.selectedEmail}

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Avatar } from '../../ui/avatar';
 import { Loader2 } from 'lucide-react';
 import { useTranslations } from '../../../../../web/src/shims/next-intl';
@@ -10,11 +10,20 @@ export interface QuickReplyProps {
   currentUserEmail?: string;
   onReply?: () => void;
   onQuickReply?: (text: string) => Promise<void>;
+  /** Hears the text as it changes, and an empty text when the box goes with its message. */
+  onTextChange?: (text: string) => void;
 }
 
-export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuickReply }: QuickReplyProps) {
+export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuickReply, onTextChange }: QuickReplyProps) {
   const t = useTranslations();
   const [text, setText] = useState('');
+  const heard = useRef(onTextChange);
+  useLayoutEffect(() => {
+    heard.current = onTextChange;
+  });
+  useEffect(() => heard.current?.(text), [text]);
+  // A text not sent goes with its message (another message shown): nothing is kept for it then.
+  useEffect(() => () => heard.current?.(''), []);
   // Why the last send failed, in the daemon's words; the typed reply stays.
   const [failure, setFailure] = useState<string | null>(null);
   const [focused, setFocused] = useState(false);

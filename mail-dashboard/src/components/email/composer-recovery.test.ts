@@ -1,0 +1,229 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ComposedMessage } from './composer-logic';
+import { keepComposer, keepQuickReply, readComposerRecord, takeKeptComposer, type ComposerRecord } from './composer-recovery';
+import { createComposerSession, type ComposerCallbacks, type ComposerSession } from './composer-session';
+
+/** A window's session storage that counts what is written to it; it outlives the page. */
+function windowStorage() {
+  const items = new Map<string, string>();
+  const writes: string[] = [];
+  return {
+    items,
+    writes,
+    getItem: (k: string) => items.get(k) ?? null,
+    setItem: (k: string, v: string) => {
+      writes.push(k);
+      items.set(k, String(v));
+    },
+    removeItem: (k: string) => void items.delete(k),
+  };
+}
+
+/** The daemon's drafts: saving with a draft id replaces that draft. */
+function fakeDaemon() {
+  const drafts = new Map<string, ComposedMessage>();
+  const sent: ComposedMessage[] = [];
+  let next = 1;
+  return {
+    drafts,
+    sent,
+    save: vi.fn(async (m: ComposedMessage) => {
+      if (m.draftId) drafts.delete(m.draftId);
+      const id = `d${next++}`;
+      drafts.set(id, m);
+      return id;
+    }),
+    send: vi.fn(async (m: ComposedMessage) => {
+      sent.push(m);
+      if (m.draftId) drafts.delete(m.draftId);
+    }),
+    discard: vi.fn(async (id: string) => void drafts.delete(id)),
+  };
+}
+
+type Daemon = ReturnType<typeof fakeDaemon>;
+type Storage = ReturnType<typeof windowStorage>;
+
+/** One page's composer, kept in `storage`; restored from `record` when one is given. */
+function openComposer(daemon: Daemon, storage: Storage, opening: { mode: ComposerRecord['mode']; answeredId?: string }, record?: ComposerRecord | null) {
+  const onClose = vi.fn();
+  const callbacks: ComposerCallbacks = { onSend: daemon.send, onClose, onSaveDraft: daemon.save, onDiscardDraft: daemon.discard };
+  const s = createComposerSession(callbacks, { restore: record && { ...record, openingKey: `${record.mode}:${record.answeredId}` } });
+  keepComposer(s, opening, storage);
+  return { s, onClose };
+}
+
+/** The page goes without a word (its renderer crashed): nothing of it runs any more; the storage stays. */
+function reload(old: ComposerSession) {
+  old.dispose();
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('a composer across a reload of the page', () => {
+  it('comes back with its fields, its draft and what it answers; saving again replaces that draft', async () => {
+    const daemon = fakeDaemon();
+    const storage = windowStorage();
+    const first = openComposer(daemon, storage, { mode: 'reply', answeredId: 'm7' });
+    first.s.prefill('reply:m7', { to: ['a@x.kr'], cc: [], subject: 'Re: Hi', body: '\n\n> hello', showCcBcc: false });
+    first.s.showCcBcc();
+    first.s.edit('cc', ['c@x.kr']);
+    first.s.edit('body', 'Thanks!\n\n> hello');
+    await vi.advanceTimersByTimeAsync(5_000); // autosaved as d1
+    expect([...daemon.drafts.keys()]).toEqual(['d1']);
+    first.s.edit('body', 'Thanks! See you\n\n> hello'); // not saved yet
+    await vi.advanceTimersByTimeAsync(1_000);
+    reload(first.s);
+
+    const kept = takeKeptComposer(storage);
+    expect(kept).toEqual({
+      mode: 'reply',
+      answeredId: 'm7',
+      to: ['a@x.kr'],
+      cc: ['c@x.kr'],
+      bcc: [],
+      subject: 'Re: Hi',
+      body: 'Thanks! See you\n\n> hello',
+      showCcBcc: true,
+      identityId: '',
+      draftId: 'd1',
+      unsaved: true,
+    });
+    const second = openComposer(daemon, storage, { mode: 'reply', answeredId: 'm7' }, kept);
+    expect(second.s.store.getState()).toMatchObject({ to: ['a@x.kr'], cc: ['c@x.kr'], body: 'Thanks! See you\n\n> hello', draftId: 'd1', showCcBcc: true });
+    // What was typed after the last save is saved on close, into the same draft: one draft, not two.
+    await second.s.close();
+    expect(second.onClose).toHaveBeenCalledTimes(1);
+    expect(daemon.save).toHaveBeenLastCalledWith(expect.objectContaining({ draftId: 'd1', body: 'Thanks! See you\n\n> hello' }));
+    expect([...daemon.drafts.values()].map((d) => d.body)).toEqual(['Thanks! See you\n\n> hello']);
+    expect(readComposerRecord(storage)).toBeNull();
+  });
+
+  it('text typed before the reload is autosaved 5 s after it comes back; a saved composer is not saved again', async () => {
+    const daemon = fakeDaemon();
+    const storage = windowStorage();
+    const first = openComposer(daemon, storage, { mode: 'compose' });
+    first.s.edit('subject', 'Plans');
+    await vi.advanceTimersByTimeAsync(100);
+    reload(first.s);
+    const second = openComposer(daemon, storage, { mode: 'compose' }, takeKeptComposer(storage));
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(daemon.save).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(daemon.save).toHaveBeenCalledTimes(1);
+    expect(readComposerRecord(storage)).toMatchObject({ subject: 'Plans', draftId: 'd1', unsaved: false });
+
+    reload(second.s);
+    const third = openComposer(daemon, storage, { mode: 'compose' }, takeKeptComposer(storage));
+    await vi.advanceTimersByTimeAsync(60_000);
+    await third.s.close();
+    expect(daemon.save).toHaveBeenCalledTimes(1);
+    expect(third.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['sent', (s: ComposerSession) => s.send()],
+    ['discarded', (s: ComposerSession) => s.discard()],
+    ['closed', (s: ComposerSession) => s.close()],
+  ])('is not brought back once %s', async (_, finish) => {
+    const daemon = fakeDaemon();
+    const storage = windowStorage();
+    const { s, onClose } = openComposer(daemon, storage, { mode: 'compose' });
+    s.edit('to', ['b@x.kr']);
+    s.edit('body', 'hello');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readComposerRecord(storage)).not.toBeNull();
+    await finish(s);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(takeKeptComposer(storage)).toBeNull();
+    expect(storage.items.size).toBe(0);
+  });
+
+  it('a send the daemon refuses keeps it for a reload', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const daemon = fakeDaemon();
+    daemon.send.mockRejectedValueOnce(new Error('to: not an e-mail address: b@'));
+    const storage = windowStorage();
+    const { s } = openComposer(daemon, storage, { mode: 'compose' });
+    s.edit('to', ['b@']);
+    s.edit('body', 'hello');
+    await s.send();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(takeKeptComposer(storage)).toMatchObject({ to: ['b@'], body: 'hello' });
+  });
+
+  it('writes once per task, and the body only when the body changed', async () => {
+    const storage = windowStorage();
+    const { s } = openComposer(fakeDaemon(), storage, { mode: 'compose' });
+    const long = 'x'.repeat(200_000);
+    s.edit('body', long);
+    s.edit('body', `${long}y`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.writes.filter((k) => k.endsWith('body'))).toHaveLength(1);
+    storage.writes.length = 0;
+    s.edit('subject', 'a');
+    await vi.advanceTimersByTimeAsync(0);
+    s.edit('subject', 'ab');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.writes).toEqual(['pavo-mail:composer', 'pavo-mail:composer']);
+    expect(readComposerRecord(storage)?.body).toBe(`${long}y`);
+  });
+
+  it('a storage that refuses the write leaves the composer working', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const storage = windowStorage();
+    storage.setItem = () => {
+      throw new DOMException('full', 'QuotaExceededError');
+    };
+    const daemon = fakeDaemon();
+    const { s } = openComposer(daemon, storage, { mode: 'compose' });
+    s.edit('body', 'hello');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(daemon.drafts.size).toBe(1);
+    expect(error).toHaveBeenCalledWith('Failed to keep the composer for a reload:', expect.any(DOMException));
+  });
+
+  it.each([
+    ['nothing kept', {}],
+    ['not JSON', { 'pavo-mail:composer': '{', 'pavo-mail:composer-body': 'b' }],
+    ['no body', { 'pavo-mail:composer': JSON.stringify({ mode: 'compose', to: [], cc: [], bcc: [], subject: '', identityId: '' }) }],
+    ['an unknown mode', { 'pavo-mail:composer': JSON.stringify({ mode: 'x', to: [], cc: [], bcc: [], subject: '', identityId: '' }), 'pavo-mail:composer-body': 'b' }],
+    ['recipients not text', { 'pavo-mail:composer': JSON.stringify({ mode: 'compose', to: [1], cc: [], bcc: [], subject: '', identityId: '' }), 'pavo-mail:composer-body': 'b' }],
+  ])('brings nothing back from %s', (_, items) => {
+    const storage = windowStorage();
+    for (const [k, v] of Object.entries(items)) storage.items.set(k, v);
+    expect(takeKeptComposer(storage)).toBeNull();
+  });
+});
+
+describe('a quick reply across a reload of the page', () => {
+  it('comes back as the reply composer it would have sent, once', () => {
+    const storage = windowStorage();
+    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes, 12:30' }, storage);
+    expect(takeKeptComposer(storage)).toEqual({
+      mode: 'reply',
+      answeredId: 'm3',
+      to: ['a@x.kr'],
+      cc: [],
+      bcc: [],
+      subject: 'Re: Lunch',
+      body: 'Yes, 12:30',
+      showCcBcc: false,
+      identityId: '',
+      unsaved: true,
+    });
+    expect(takeKeptComposer(storage)).toBeNull();
+  });
+
+  it('an emptied quick reply keeps nothing; an open composer comes first', () => {
+    const storage = windowStorage();
+    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
+    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: '' }, storage);
+    expect(takeKeptComposer(storage)).toBeNull();
+    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
+    const { s } = openComposer(fakeDaemon(), storage, { mode: 'compose' });
+    s.edit('subject', 'Other');
+    return vi.advanceTimersByTimeAsync(0).then(() => expect(takeKeptComposer(storage)).toMatchObject({ mode: 'compose', subject: 'Other' }));
+  });
+});
