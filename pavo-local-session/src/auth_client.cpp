@@ -1,11 +1,35 @@
 #include "auth_client.hpp"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "devtools_proxy/peer_uid.hpp"
 #include "pavo_issuer.hpp"
 #include "sys_util.hpp"
 
 namespace pavo_local_session::auth {
+namespace {
+
+// Who held the far end of a loopback connection, as found once it stood.
+struct ServerOwner {
+  bool looked_up = false;
+  std::string endpoint;  // "127.0.0.1:18555", "[::1]:18555"
+  std::optional<uid_t> uid;
+};
+
+std::string not_ours_message(const ServerOwner& owner) {
+  if (owner.uid)
+    return "identity service address " + owner.endpoint + " belongs to a program of another user (uid " +
+           std::to_string(*owner.uid) + "); it was sent nothing";
+  return "identity service address " + owner.endpoint +
+         " cannot be confirmed as this user's (its owner is unknown); it was sent nothing";
+}
+
+}  // namespace
+
 Context default_context() {
   Context context;
   context.issuer = std::string(ISSUER_URL);
@@ -32,8 +56,23 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
   request.connect_timeout = std::min(connect_timeout_, left);
   request.total_timeout = std::min(request_timeout_, left);
   request.bypass_proxy = http::loopback_url(request.url);
+  // Any user of this machine can listen on a loopback port first. Sign-in codes, tokens and
+  // refresh tokens go only to a service of our own user.
+  auto owner = std::make_shared<ServerOwner>();
+  if (request.bypass_proxy) {
+    request.admit = [owner](const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
+      owner->looked_up = true;
+      owner->endpoint = (server_ip.find(':') == std::string::npos ? server_ip : "[" + server_ip + "]") + ":" +
+                        std::to_string(server_port);
+      owner->uid = window_shell::devtools_proxy::server_uid(server_ip, server_port, our_ip, our_port);
+      return owner->uid == ::geteuid();
+    };
+  }
   auto job = [request = std::move(request)] { return http::send(request); };
-  co_return co_await pavo::runtime::run_blocking(std::move(job));
+  auto answer = co_await pavo::runtime::run_blocking(std::move(job));
+  if (owner->looked_up && owner->uid != ::geteuid())
+    co_return std::unexpected(http::Error{http::ErrorKind::not_ours, false, not_ours_message(*owner)});
+  co_return answer;
 }
 
 Outcome outcome_of(const std::expected<http::Response, http::Error>& response) {
@@ -42,6 +81,12 @@ Outcome outcome_of(const std::expected<http::Response, http::Error>& response) {
   if (status == 400 || status == 401 || status == 403) return Outcome::refused;
   if (status < 200 || status > 299) return Outcome::unavailable;
   return response ? Outcome::readable : Outcome::unreadable;
+}
+
+std::string unanswered(std::string_view text, const std::expected<http::Response, http::Error>& response) {
+  if (!response && response.error().kind == http::ErrorKind::not_ours)
+    return std::string(text) + ": " + response.error().message;
+  return std::string(text);
 }
 
 pavo::Result<Client> client(const Context& context) {

@@ -33,7 +33,8 @@ class Client {
   explicit Client(const Context& context);
 
   // Sends `request` from the blocking pool, loopback peers never through a proxy. A spent
-  // budget is a time-out without sending.
+  // budget is a time-out without sending. A loopback service gets a byte only when it runs as
+  // this user: otherwise the error is ErrorKind::not_ours, naming the address and the owner.
   [[nodiscard]] pavo::runtime::Task<std::expected<http::Response, http::Error>> send(
       http::Request request) const;
 
@@ -50,6 +51,10 @@ class Client {
 // head has arrived its status decides; a 2xx whose body could not be read is unreadable.
 enum class Outcome { readable, refused, unavailable, unreadable };
 [[nodiscard]] Outcome outcome_of(const std::expected<http::Response, http::Error>& response);
+
+// The words for a request that got no answer: `text`, and when the service's address belongs to
+// another user, why ("<text>: <why>").
+[[nodiscard]] std::string unanswered(std::string_view text, const std::expected<http::Response, http::Error>& response);
 
 // Builds the client for validation, refresh and user info, or
 // "PAVO authentication client unavailable".

@@ -97,7 +97,7 @@ pavo::runtime::Task<Maybe<PavoSession>> refresh(const Client& client, std::strin
     auto response = co_await client.send(std::move(request));
     switch (outcome_of(response)) {
       case Outcome::refused: co_return std::nullopt;
-      case Outcome::unavailable: co_return pavo::fail("PAVO session refresh unavailable");
+      case Outcome::unavailable: co_return pavo::fail(unanswered("PAVO session refresh unavailable", response));
       case Outcome::unreadable: co_return pavo::fail("Invalid PAVO refresh response");
       case Outcome::readable: break;
     }

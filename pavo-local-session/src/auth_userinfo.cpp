@@ -16,7 +16,7 @@ pavo::runtime::Task<Maybe<UserInfo>> userinfo_with(const Client& client, std::st
   auto response = co_await client.send(std::move(request));
   switch (outcome_of(response)) {
     case Outcome::refused: co_return std::nullopt;
-    case Outcome::unavailable: co_return pavo::fail("PAVO identity validation unavailable");
+    case Outcome::unavailable: co_return pavo::fail(unanswered("PAVO identity validation unavailable", response));
     case Outcome::unreadable: co_return pavo::fail("Invalid PAVO identity response");
     case Outcome::readable: break;
   }

@@ -42,6 +42,8 @@ enum class ErrorKind {
   timeout,   // a time-out; see Error::head_received
   other,     // any other transport failure
   client,    // the transfer handle could not be made: nothing was tried
+  not_ours,  // the loopback address is held by another user's program (or one of no known
+             // owner): the connection was closed before a byte was sent
 };
 
 struct Error {

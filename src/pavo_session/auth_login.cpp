@@ -61,7 +61,8 @@ Task<pavo::Result<TokenResponse>> exchange_code(const pavo_local_session::auth::
                                   {"code_verifier", verifier}});
   auto reply = co_await http_client.send(std::move(request));
   // No final head (an interim 1xx is none): no answer.
-  if (!reply && reply.error().status < 200) co_return pavo::fail("PAVO token exchange unavailable");
+  if (!reply && reply.error().status < 200)
+    co_return pavo::fail(pavo_local_session::auth::unanswered("PAVO token exchange unavailable", reply));
   // A refusal counts as such even when its body broke off after the head.
   if (long status = reply ? reply->status : reply.error().status; status < 200 || status > 299)
     co_return pavo::fail("PAVO token exchange failed");

@@ -111,7 +111,8 @@ pavo::runtime::Task<pavo::Result<RegisteredClient>> register_client(const pavo_l
   request.body = body.dump();
   auto reply = co_await http.send(std::move(request));
   // No final head (an interim 1xx is none): no answer.
-  if (!reply && reply.error().status < 200) co_return pavo::fail("OAuth client registration unavailable");
+  if (!reply && reply.error().status < 200)
+    co_return pavo::fail(pavo_local_session::auth::unanswered("OAuth client registration unavailable", reply));
   // A refusal counts as such even when its body broke off after the head.
   if (long code = reply ? reply->status : reply.error().status; code < 200 || code > 299) {
     std::string status = std::to_string(code);

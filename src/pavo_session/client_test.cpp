@@ -9,6 +9,7 @@
 
 #include "bridge_test_support.hpp"
 #include "auth_test_support.hpp"
+#include "other_user.hpp"
 
 namespace pavo_session {
 namespace {
@@ -176,6 +177,26 @@ TEST_F(ClientFile, RegistrationRequestAndOutcomes) {
     EXPECT_EQ(run(), pavo::fail(message));
   }
   EXPECT_EQ(read_client(), *ok);  // failures leave the saved registration alone
+}
+
+// Another user's program on the identity service's address is never asked to register us (it
+// would then hold our client); the failure names the address and its owner.
+TEST_F(ClientFile, RegistrationAtAnAddressOfAnotherUserSendsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user (setpriv)";
+  const std::string body = R"({"client_id":"client-of-theirs"})";
+  pavo::testing::ServerProcess theirs("nobody", "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n"
+                                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_GT(theirs.port(), 0);
+  pavo_local_session::auth::Context context;
+  context.issuer = theirs.base();
+  auto http = pavo_local_session::auth::client(context);
+  ASSERT_TRUE(http);
+  auto result = pavo_local_session::testing::run(register_client(context, *http, "http://127.0.0.1:9/callback"));
+  EXPECT_EQ(result, pavo::fail("OAuth client registration unavailable: identity service address 127.0.0.1:" +
+                               std::to_string(theirs.port()) +
+                               " belongs to a program of another user (uid 65534); it was sent nothing"));
+  EXPECT_EQ(theirs.bytes_received(), "0");
+  EXPECT_FALSE(std::filesystem::exists(*client_path()));
 }
 
 }  // namespace

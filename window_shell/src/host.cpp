@@ -219,7 +219,12 @@ void Host::on_event(const std::string& method, const json& params, const std::st
       });
     }
   } else if (method == "Inspector.targetCrashed") {
-    if (session == session_) devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);
+    // The page's renderer ended under the window: the app page is loaded again in the same window,
+    // where the page finds what it kept in the window's session storage (an unsent message).
+    if (session == session_) {
+      std::fputs("PAVO Mail: the page ended unexpectedly and is loaded again\n", stderr);
+      devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);
+    }
   } else if (method == "Target.detachedFromTarget") {
     if (!session_.empty() && params.value("sessionId", "") == session_) {
       close();

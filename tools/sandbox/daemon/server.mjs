@@ -1,6 +1,7 @@
 // The daemon's HTTP server: /health for the shell, /v1/ for the page.
 import http from 'node:http';
 
+import { admitOnlyOwner } from '../peer-uid.mjs';
 import { currentOwner, tokenMatches } from './auth.mjs';
 import { corsHeaders, HttpError, readJson, Reply, sendError, sendJson } from './http.mjs';
 
@@ -69,11 +70,14 @@ export function createServer({ config, store, router, token }) {
     return sendError(res, 404, 'not found');
   }
 
-  return http.createServer((req, res) => {
-    handle(req, res).catch((error) => {
-      const status = error instanceof HttpError ? error.status : 500;
-      if (!res.headersSent) sendError(res, status, error.message ?? String(error), corsHeaders());
-      else res.destroy();
-    });
-  });
+  // Only this user's programs are answered: another user's connection is closed unread.
+  return admitOnlyOwner(
+    http.createServer((req, res) => {
+      handle(req, res).catch((error) => {
+        const status = error instanceof HttpError ? error.status : 500;
+        if (!res.headersSent) sendError(res, status, error.message ?? String(error), corsHeaders());
+        else res.destroy();
+      });
+    }),
+  );
 }

@@ -30,7 +30,7 @@ export function startIdentityService({ host = '127.0.0.1', port = 0, dataDir } =
       const newline = out.indexOf('\n');
       if (newline < 0) return;
       const port = Number(out.slice(0, newline));
-      resolve(new IdentityService(child, exited, `http://${host}:${port}`, port));
+      resolve(new IdentityService(child, exited, `http://${host.includes(':') ? `[${host}]` : host}:${port}`, port));
     });
     child.once('exit', (code) => reject(new Error(`identity service exited ${code}: ${stderr}`)));
   });

@@ -19,6 +19,8 @@ import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { admitOnlyOwner } from '../peer-uid.mjs';
+
 const args = parseArgs(process.argv.slice(2));
 const host = args.host ?? '127.0.0.1';
 const stateFile = args['data-dir'] ? join(args['data-dir'], 'identity-state.json') : null;
@@ -384,6 +386,9 @@ const server = createServer((req, res) => {
   });
 });
 server.keepAliveTimeout = 1000;
+// Sign-in codes and tokens are for this user's programs only: another user's connection is
+// closed before a byte of it is read.
+admitOnlyOwner(server);
 
 server.listen(Number(args.port ?? 18555), host, () => {
   const { port } = server.address();
