@@ -26,6 +26,8 @@ export interface ComposerRecord {
   draftId?: string;
   /** True when something typed is not yet in the saved draft (or there is no draft). */
   unsaved: boolean;
+  /** Kept as a quick reply: opening it as a composer takes it from there. */
+  fromQuickReply?: boolean;
 }
 
 /** What a quick reply in the viewer would send: the reply's text and where it goes. */
@@ -152,21 +154,25 @@ export function keepQuickReply(record: QuickReplyRecord | null, storage = window
 
 /** A kept quick reply, opened again as the reply composer it would have sent. */
 export function quickReplyAsComposer(r: QuickReplyRecord): ComposerRecord {
-  return { mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true };
+  return { mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true, fromQuickReply: true };
 }
 
 /**
- * Takes what this window kept for the composer after a reload: the open composer first, else a
- * quick reply that was being written. What is taken is the caller's to open; the composer it
- * opens keeps it again from then on.
+ * What this window kept for the composer before the page was loaded again, to be opened one
+ * after the other: the open composer, then a quick reply that was being written (its text stays
+ * in the quick reply box while a composer is open).
  */
-export function takeKeptComposer(storage = windowStorage()): ComposerRecord | null {
-  const composer = readComposerRecord(storage);
-  if (composer) return composer;
+export function keptComposers(storage = windowStorage()): ComposerRecord[] {
   const quick = readQuickReplyRecord(storage);
-  if (!quick) return null;
-  if (storage) remove(storage, QUICK_REPLY_KEY);
-  return quickReplyAsComposer(quick);
+  return [readComposerRecord(storage), quick && quickReplyAsComposer(quick)].filter((r): r is ComposerRecord => r !== null);
+}
+
+/**
+ * A kept composer is being opened: the composer keeps it from now on. A kept quick reply is taken
+ * out of its place, so that it opens once.
+ */
+export function reopening(record: ComposerRecord, storage = windowStorage()) {
+  if (record.fromQuickReply) keepQuickReply(null, storage);
 }
 
 /**
