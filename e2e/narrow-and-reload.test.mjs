@@ -102,6 +102,7 @@ test('at 600 px the list comes back with the opened message where it was, after 
 });
 
 test('a reply being written comes back after the page crashed and was loaded again, in its own draft', { timeout: 120_000 }, async () => {
+  await setWindowSize(page, 1100, 720);
   await mailbox(page, `${GMAIL}::INBOX`).click();
   await page.getByText('Links for the reading group', { exact: true }).first().click();
   await page.getByRole('button', { name: '답장', exact: true }).first().click();
@@ -133,6 +134,7 @@ test('a reply being written comes back after the page crashed and was loaded aga
   await body.waitFor({ timeout: 30_000 });
   assert.equal(await body.inputValue(), typed, 'the whole text is back, also what was not saved yet');
   assert.equal(await composer.getByRole('textbox', { name: '제목' }).inputValue(), 'Re: Links for the reading group');
+  assert.match(mail.app.stderr, /PAVO Mail: the page ended unexpectedly and is loaded again\n/);
   await shot('after-crash');
 
   // Closing saves into the draft saved before the crash: one draft for the reply.

@@ -69,28 +69,6 @@ std::filesystem::path temp_parent_from_env() {
   return "/tmp";
 }
 
-TempFolder TempFolder::make(const std::filesystem::path& parent, const std::string& prefix) {
-  std::string pattern = (parent / (prefix + "XXXXXX")).string();
-  TempFolder folder;
-  if (::mkdtemp(pattern.data()) != nullptr) folder.path_ = pattern;
-  return folder;
-}
-
-TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-void TempFolder::remove() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  path_.clear();
-}
-
 std::vector<std::string> browser_arguments(const BrowserLaunch& launch) {
   std::vector<std::string> args{
       launch.executable,
@@ -159,6 +137,8 @@ pavo::Result<BrowserProcess> launch_browser(const BrowserLaunch& launch) {
   constexpr std::size_t kSocketPathMax = 107;
   constexpr std::size_t kSocketTail = std::string_view("/org.chromium.Chromium.XXXXXX/SingletonSocket").size();
   constexpr std::string_view kPrefix = "pavo-";
+  // A run killed before it could remove its folder left it behind: it goes now.
+  remove_abandoned_temp_folders(temp_parent, kPrefix);
   TempFolder temp;
   if (temp_parent.native().size() + 1 + kPrefix.size() + 6 + kSocketTail <= kSocketPathMax)
     temp = TempFolder::make(temp_parent, std::string(kPrefix));

@@ -12,6 +12,7 @@
 
 #include "pavo/result.hpp"
 #include "pavo/unique_fd.hpp"
+#include "temp_folder.hpp"
 
 namespace window_shell {
 
@@ -30,25 +31,6 @@ struct BrowserLaunch {
   std::string host_resolver_rules;  // e.g. the app's host name mapped to the first-document port
   // Where the browser's temporary folder is made; empty: TMPDIR, else /tmp.
   std::filesystem::path temp_parent;
-};
-
-// A temporary folder of ours, removed with everything in it when this goes.
-class TempFolder {
- public:
-  TempFolder() = default;
-  // Makes "<parent>/<prefix>XXXXXX" (mode 0700); empty when that fails.
-  static TempFolder make(const std::filesystem::path& parent, const std::string& prefix);
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempFolder& operator=(TempFolder&& other) noexcept;
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() { remove(); }
-
-  const std::filesystem::path& path() const { return path_; }
-  void remove();
-
- private:
-  std::filesystem::path path_;
 };
 
 // The folder for temporary files: TMPDIR when it names one, else /tmp.

@@ -179,26 +179,9 @@ void DevTools::read_more() {
 
 void DevTools::on_message(std::string_view text) {
   trace("<<", text);
-  std::string lane = message_lane(text);
-  if (text.size() < kLargeBrowserMessage) {
-    auto message = parse_message(text);
-    if (lanes_.idle(lane))
-      deliver(message);
-    else
-      lanes_.fill(lanes_.take(lane), std::move(message));
-    return;
-  }
-  // What comes after it in the same lane waits for it; the other lanes go on.
-  if (!reader_) reader_ = std::make_unique<asio::thread_pool>(1);
-  auto ticket = lanes_.take(lane);
-  std::weak_ptr<DevTools> weak = weak_from_this();
-  asio::post(*reader_, [weak, loop = in_.get_executor(), ticket, text = std::string(text)]() mutable {
-    auto message = std::make_shared<nlohmann::json>(parse_message(text));
-    std::string().swap(text);
-    asio::post(loop, [weak, ticket = std::move(ticket), message] {
-      if (auto self = weak.lock(); self && self->open_) self->lanes_.fill(ticket, std::move(*message));
-    });
-  });
+  // What comes after a large message in the same lane waits for it; the other lanes go on.
+  lanes_.read(weak_from_this(), message_lane(text), text,
+              [](std::string_view message) { return parse_message(message); });
 }
 
 void DevTools::deliver(nlohmann::json& message) {

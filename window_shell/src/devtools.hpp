@@ -3,7 +3,6 @@
 // commands matched to their answers by id, events handed to one handler. Runs on one io_context.
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <array>
 #include <cstdint>
@@ -15,14 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ordered_lanes.hpp"
+#include "lane_reader.hpp"
 #include "pavo/unique_fd.hpp"
 
 namespace window_shell {
-
-// Messages from the browser at least this large are read on a thread of their own, so that
-// the event loop goes on meanwhile; they are handed on in order within their lane.
-inline constexpr std::size_t kLargeBrowserMessage = 512 * 1024;
 
 // The order a browser message keeps, found from its two ends without reading all of it: that
 // of its session (empty: the browser itself), and for a page's message (a binding call) that
@@ -76,11 +71,9 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   EventHandler on_event_;
   EventFilter filter_;
   std::function<void()> on_closed_;
-  // Messages waiting for a large one of their lane that is still being read.
-  OrderedLanes<std::string, nlohmann::json> lanes_{[this](nlohmann::json& message) { deliver(message); }};
-  // Reads large messages; made when the first one comes, joined when this goes (what it reads
-  // is posted back to the event loop, which outlives this).
-  std::unique_ptr<asio::thread_pool> reader_;
+  // Reads the messages, the large ones off the event loop, and keeps their order per lane.
+  LaneReader<std::string, nlohmann::json> lanes_{in_.get_executor(),
+                                                 [this](nlohmann::json& message) { deliver(message); }};
 };
 
 }  // namespace window_shell

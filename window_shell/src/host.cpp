@@ -219,7 +219,12 @@ void Host::on_event(const std::string& method, const json& params, const std::st
       });
     }
   } else if (method == "Inspector.targetCrashed") {
-    if (session == session_) devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);
+    // The page's renderer ended under the window: the app page is loaded again in the same window,
+    // where the page finds what it kept in the window's session storage (an unsent message).
+    if (session == session_) {
+      std::fputs("PAVO Mail: the page ended unexpectedly and is loaded again\n", stderr);
+      devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);
+    }
   } else if (method == "Target.detachedFromTarget") {
     if (!session_.empty() && params.value("sessionId", "") == session_) {
       close();
@@ -282,28 +287,13 @@ void Host::on_binding(const json& params) {
   // Who sent it is judged as it arrives, even when it is read later.
   auto origin = context_origins_.find(context_id);
   Caller caller{options_.window_label, origin != context_origins_.end() && origin->second == kAppOrigin};
-  const std::string& text = payload->get_ref<const std::string&>();
-  if (text.size() < kLargeBrowserMessage) {
-    PageMessage page{context_id, std::move(caller), read_binding_message(text)};
-    if (page_lanes_.idle(context_id))
-      dispatch_page_message(page);
-    else
-      page_lanes_.fill(page_lanes_.take(context_id), std::move(page));
-    return;
-  }
   // A large message is read on a thread of its own: the page's other commands, the other
   // contexts and the browser's events go on meanwhile; this context's later commands wait
   // for it, so that they keep their order.
-  if (!page_reader_) page_reader_ = std::make_unique<asio::thread_pool>(1);
-  auto ticket = page_lanes_.take(context_id);
-  std::weak_ptr<Host> weak = weak_from_this();
-  asio::post(*page_reader_, [weak, loop = io_, ticket, context_id, caller = std::move(caller), text = std::string(text)]() mutable {
-    auto page = std::make_shared<PageMessage>(PageMessage{context_id, std::move(caller), read_binding_message(text)});
-    std::string().swap(text);
-    asio::post(*loop, [weak, ticket = std::move(ticket), page] {
-      if (auto self = weak.lock()) self->page_lanes_.fill(ticket, std::move(*page));
-    });
-  });
+  page_lanes_.read(weak_from_this(), context_id, payload->get_ref<const std::string&>(),
+                   [context_id, caller = std::move(caller)](std::string_view text) mutable {
+                     return PageMessage{context_id, std::move(caller), read_binding_message(text)};
+                   });
 }
 
 void Host::dispatch_page_message(PageMessage& page) {

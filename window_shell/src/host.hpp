@@ -2,7 +2,6 @@
 // The browser host: drives one application window in the browser over the debugging pipe,
 // serves the app origin, installs the page scripts and carries the page's commands.
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <map>
 #include <memory>
@@ -18,7 +17,6 @@
 #include "devtools.hpp"
 #include "dispatch.hpp"
 #include "first_document.hpp"
-#include "ordered_lanes.hpp"
 #include "target_policy.hpp"
 
 namespace window_shell {
@@ -101,9 +99,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::function<void()> on_end_;
   // Page messages of an execution context wait for a large one of it that is still being read;
   // other contexts and everything else go on.
-  OrderedLanes<int, PageMessage> page_lanes_{[this](PageMessage& page) { dispatch_page_message(page); }};
-  // Reads large page messages; made when the first one comes, joined when the host goes.
-  std::unique_ptr<asio::thread_pool> page_reader_;
+  LaneReader<int, PageMessage> page_lanes_{io_->get_executor(),
+                                           [this](PageMessage& page) { dispatch_page_message(page); }};
   // Encodes the assets while the browser starts; joined first when the host goes.
   std::jthread warm_up_;
 };

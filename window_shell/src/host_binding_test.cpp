@@ -127,12 +127,7 @@ TEST(HostBindingTest, OversizedMessagesAreRefusedWithWordsAndTheAppGoesOn) {
 TEST(HostBindingTest, ALargeMessageDoesNotHoldUpOtherCallers) {
   TempDir dir;
   ContextFixture fixture;
-  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
-  fixture.add("/index.html", page_running(R"js(
-    const frame = document.createElement('iframe');
-    frame.src = '/frame.html';
-    await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
-    const frameInvoke = (c, a) => frame.contentWindow.__PAVO_SHELL__.invoke(c, a);
+  add_page_with_frame(fixture, R"js(
     const settled = [];
     let largeSent = false;
     let largeDone = false;
@@ -150,20 +145,10 @@ TEST(HostBindingTest, ALargeMessageDoesNotHoldUpOtherCallers) {
     const large = invoke('size', { text }).then((n) => { settled.push({ who: 'large' }); largeDone = true; return n; });
     const next = invoke('echo', { after: true }).then((v) => { settled.push({ who: 'page' }); return v; });
     result = { size: await large, next: await next, settled: (await frameLoop, settled) };
-  )js"));
+  )js");
   auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
   Session session(dir.path() / "profile");
-  json report = session.run(std::move(context), {}, [](Invoke& request) {
-    if (request.command == "echo") {
-      request.responder.resolve(request.args);
-      return true;
-    }
-    if (request.command == "size") {
-      request.responder.resolve(request.args.value("text", std::string()).size());
-      return true;
-    }
-    return false;
-  });
+  json report = session.run(std::move(context), {}, echo_or_size);
   ASSERT_TRUE(report.is_object()) << report.dump().substr(0, 300);
   ASSERT_FALSE(report.contains("thrown")) << report["thrown"];
   EXPECT_EQ(report["size"], 31 * 1024 * 1024);

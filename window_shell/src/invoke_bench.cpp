@@ -24,12 +24,7 @@ namespace {
 int large_message(int megabytes) {
   TempDir dir;
   ContextFixture fixture;
-  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
-  fixture.add("/index.html", page_running(R"js(
-    const frame = document.createElement('iframe');
-    frame.src = '/frame.html';
-    await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
-    const frameInvoke = (c, a) => frame.contentWindow.__PAVO_SHELL__.invoke(c, a);
+  add_page_with_frame(fixture, R"js(
     const text = 'x'.repeat()js" + std::to_string(megabytes) + R"js( * 1024 * 1024 - 200);
     for (let i = 0; i < 20; i++) await frameInvoke('echo', { i });
     const small = [];
@@ -50,20 +45,10 @@ int large_message(int megabytes) {
     largeSentAt = performance.now() - t0;
     await frameLoop;
     result = { size: await large, largeMs: largeDone, sendMs: largeSentAt, small };
-  )js"));
+  )js");
   auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
   Session session(dir.path() / "profile");
-  json report = session.run(std::move(context), {}, [](Invoke& request) {
-    if (request.command == "echo") {
-      request.responder.resolve(request.args);
-      return true;
-    }
-    if (request.command == "size") {
-      request.responder.resolve(request.args.value("text", std::string()).size());
-      return true;
-    }
-    return false;
-  });
+  json report = session.run(std::move(context), {}, echo_or_size);
   if (!report.is_object() || !report.contains("small")) {
     std::fprintf(stderr, "benchmark failed: %s\n", report.dump().substr(0, 400).c_str());
     return 1;
@@ -105,10 +90,7 @@ int main(int argc, char** argv) {
   auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"echo_task", {main_grant()}}});
   Session session(dir.path() / "profile");
   json report = session.run(std::move(context), {}, [](Invoke& request) {
-    if (request.command == "echo") {
-      request.responder.resolve(request.args);
-      return true;
-    }
+    if (echo_or_size(request)) return true;
     if (request.command == "echo_task") {
       asio::post(pavo::runtime::workers(), [responder = request.responder, args = request.args] {
         responder.resolve(args);

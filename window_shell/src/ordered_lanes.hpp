@@ -30,6 +30,9 @@ class OrderedLanes {
   // True when the lane has nothing pending: an item of it may be handed out at once.
   bool idle(const Key& key) const { return !lanes_.contains(key); }
 
+  // Hands an item of an idle lane out at once, without taking a place.
+  void hand_out(Value& value) { deliver_(value); }
+
   // Takes the next place in the lane.
   Ticket take(const Key& key) {
     Ticket ticket;

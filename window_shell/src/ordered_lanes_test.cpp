@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devtools.hpp"
+#include "lane_reader.hpp"
 
 namespace window_shell {
 namespace {
@@ -53,6 +60,55 @@ TEST(OrderedLanes, ClearedLanesHandOutNothingLater) {
   lanes.fill(pending, 5);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(lanes.idle(1));
+}
+
+// A reader whose large message waits, on its reader thread, until the test lets it go.
+struct HeldReader {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::string> out;
+  LaneReader<int, std::string> reader{io.get_executor(), [this](std::string& item) { out.push_back(item); }};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> read_on;
+  const std::string large = std::string(kLargeBrowserMessage, 'x');
+
+  void read_large(const std::shared_ptr<int>& owner, int lane) {
+    reader.read(owner, lane, large, [this](std::string_view text) {
+      read_on.set_value(std::this_thread::get_id());
+      released.wait();
+      return "large " + std::to_string(text.size());
+    });
+  }
+  void read_small(const std::shared_ptr<int>& owner, int lane, std::string_view text) {
+    reader.read(owner, lane, text, [](std::string_view t) { return std::string(t); });
+  }
+};
+
+TEST(LaneReader, ALargeMessageIsReadOffTheLoopAndOnlyItsOwnLaneWaitsForIt) {
+  HeldReader held;
+  auto owner = std::make_shared<int>();
+  held.read_small(owner, 1, "first");
+  held.read_large(owner, 1);
+  held.read_small(owner, 1, "after large");
+  held.read_small(owner, 2, "other lane");
+  EXPECT_EQ(held.out, (std::vector<std::string>{"first", "other lane"}));
+  EXPECT_NE(held.read_on.get_future().get(), std::this_thread::get_id());
+  held.release.set_value();
+  for (int i = 0; i < 600 && held.out.size() < 4; ++i) held.io.run_one_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(held.out, (std::vector<std::string>{"first", "other lane", "large 524288", "after large"}));
+}
+
+TEST(LaneReader, WhatIsReadAfterItsOwnerWentIsDropped) {
+  HeldReader held;
+  auto owner = std::make_shared<int>();
+  held.read_large(owner, 1);
+  held.read_small(owner, 1, "after large");
+  owner.reset();
+  held.release.set_value();
+  // The one thing posted to the loop is the large message, read.
+  EXPECT_EQ(held.io.run_one_for(std::chrono::seconds(60)), 1u);
+  EXPECT_TRUE(held.out.empty());
 }
 
 TEST(MessageLane, SessionAndThePagesExecutionContextAreReadFromTheEnds) {

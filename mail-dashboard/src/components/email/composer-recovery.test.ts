@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ComposedMessage } from './composer-logic';
-import { keepComposer, keepQuickReply, readComposerRecord, takeKeptComposer, type ComposerRecord } from './composer-recovery';
+import { BODY_REBASE_CHARS, keepComposer, keepQuickReply, keptComposers, readComposerRecord, reopening, type ComposerRecord } from './composer-recovery';
 import { createComposerSession, type ComposerCallbacks, type ComposerSession } from './composer-session';
 
 /** A window's session storage that counts what is written to it; it outlives the page. */
@@ -51,6 +51,14 @@ function openComposer(daemon: Daemon, storage: Storage, opening: { mode: Compose
   const s = createComposerSession(callbacks, { restore: record && { ...record, openingKey: `${record.mode}:${record.answeredId}` } });
   keepComposer(s, opening, storage);
   return { s, onClose };
+}
+
+/** What the new page opens first of what the window kept, as the dashboard does (null: nothing). */
+function takeKeptComposer(storage: Storage): ComposerRecord | null {
+  const [first] = keptComposers(storage);
+  if (!first) return null;
+  reopening(first, storage);
+  return first;
 }
 
 /** The page goes without a word (its renderer crashed): nothing of it runs any more; the storage stays. */
@@ -153,21 +161,51 @@ describe('a composer across a reload of the page', () => {
     expect(takeKeptComposer(storage)).toMatchObject({ to: ['b@'], body: 'hello' });
   });
 
-  it('writes once per task, and the body only when the body changed', async () => {
+  it('writes once per task; a long body is written whole only now and then, each key as a small change', async () => {
     const storage = windowStorage();
     const { s } = openComposer(fakeDaemon(), storage, { mode: 'compose' });
-    const long = 'x'.repeat(200_000);
-    s.edit('body', long);
-    s.edit('body', `${long}y`);
+    const quote = `\n\n> ${'quoted line\n> '.repeat(20_000)}`; // ~300 KB
+    s.edit('body', quote);
+    s.edit('body', `H${quote}`);
     await vi.advanceTimersByTimeAsync(0);
-    expect(storage.writes.filter((k) => k.endsWith('body'))).toHaveLength(1);
+    expect(storage.writes.filter((k) => k === 'pavo-mail:composer-body')).toHaveLength(1);
     storage.writes.length = 0;
-    s.edit('subject', 'a');
+    // Typing above the quote, deleting a word, typing in the subject: no copy of the quote.
+    let typed = 'H';
+    for (const key of 'ello there') {
+      typed += key;
+      s.edit('body', `${typed}${quote}`);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    s.edit('body', `Hello${quote}`);
+    s.edit('subject', 'Re: lines');
     await vi.advanceTimersByTimeAsync(0);
-    s.edit('subject', 'ab');
+    expect(storage.writes).not.toContain('pavo-mail:composer-body');
+    expect(storage.writes.length).toBe(2 * 11);
+    expect(storage.items.get('pavo-mail:composer-change')!.length).toBeLessThan(100);
+    expect(readComposerRecord(storage)).toMatchObject({ body: `Hello${quote}`, subject: 'Re: lines' });
+
+    // Much typed since the base: the body is written whole once more, and read back the same.
+    const long = 'y'.repeat(BODY_REBASE_CHARS + 1);
+    s.edit('body', `Hello ${long}${quote}`);
     await vi.advanceTimersByTimeAsync(0);
-    expect(storage.writes).toEqual(['pavo-mail:composer', 'pavo-mail:composer']);
-    expect(readComposerRecord(storage)?.body).toBe(`${long}y`);
+    expect(storage.writes.filter((k) => k === 'pavo-mail:composer-body')).toHaveLength(1);
+    s.edit('body', `Hello ${long}!${quote}`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readComposerRecord(storage)?.body).toBe(`Hello ${long}!${quote}`);
+  });
+
+  it('a change left from another base is not applied to the body', () => {
+    const storage = windowStorage();
+    const meta = JSON.stringify({ mode: 'compose', to: [], cc: [], bcc: [], subject: 's', identityId: '' });
+    storage.items.set('pavo-mail:composer', meta);
+    storage.items.set('pavo-mail:composer-body', '8\nHello world');
+    storage.items.set('pavo-mail:composer-change', JSON.stringify({ generation: 7, at: 0, cut: 5, text: 'Bye' }));
+    expect(readComposerRecord(storage)?.body).toBe('Hello world');
+    storage.items.set('pavo-mail:composer-change', JSON.stringify({ generation: 8, at: 0, cut: 5, text: 'Bye' }));
+    expect(readComposerRecord(storage)?.body).toBe('Bye world');
+    storage.items.set('pavo-mail:composer-change', JSON.stringify({ generation: 8, at: 9, cut: 5, text: 'x' }));
+    expect(readComposerRecord(storage)?.body).toBe('Hello world');
   });
 
   it('a storage that refuses the write leaves the composer working', async () => {
@@ -186,10 +224,10 @@ describe('a composer across a reload of the page', () => {
 
   it.each([
     ['nothing kept', {}],
-    ['not JSON', { 'pavo-mail:composer': '{', 'pavo-mail:composer-body': 'b' }],
+    ['not JSON', { 'pavo-mail:composer': '{', 'pavo-mail:composer-body': '1\nb' }],
     ['no body', { 'pavo-mail:composer': JSON.stringify({ mode: 'compose', to: [], cc: [], bcc: [], subject: '', identityId: '' }) }],
-    ['an unknown mode', { 'pavo-mail:composer': JSON.stringify({ mode: 'x', to: [], cc: [], bcc: [], subject: '', identityId: '' }), 'pavo-mail:composer-body': 'b' }],
-    ['recipients not text', { 'pavo-mail:composer': JSON.stringify({ mode: 'compose', to: [1], cc: [], bcc: [], subject: '', identityId: '' }), 'pavo-mail:composer-body': 'b' }],
+    ['an unknown mode', { 'pavo-mail:composer': JSON.stringify({ mode: 'x', to: [], cc: [], bcc: [], subject: '', identityId: '' }), 'pavo-mail:composer-body': '1\nb' }],
+    ['recipients not text', { 'pavo-mail:composer': JSON.stringify({ mode: 'compose', to: [1], cc: [], bcc: [], subject: '', identityId: '' }), 'pavo-mail:composer-body': '1\nb' }],
   ])('brings nothing back from %s', (_, items) => {
     const storage = windowStorage();
     for (const [k, v] of Object.entries(items)) storage.items.set(k, v);
@@ -212,18 +250,24 @@ describe('a quick reply across a reload of the page', () => {
       showCcBcc: false,
       identityId: '',
       unsaved: true,
+      fromQuickReply: true,
     });
     expect(takeKeptComposer(storage)).toBeNull();
   });
 
-  it('an emptied quick reply keeps nothing; an open composer comes first', () => {
+  it('an emptied quick reply keeps nothing; with a composer open too, the composer comes first, then the quick reply', async () => {
     const storage = windowStorage();
     keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
     keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: '' }, storage);
-    expect(takeKeptComposer(storage)).toBeNull();
+    expect(keptComposers(storage)).toEqual([]);
+    // "More options" leaves the typed quick reply in its box and opens the reply composer.
     keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
-    const { s } = openComposer(fakeDaemon(), storage, { mode: 'compose' });
-    s.edit('subject', 'Other');
-    return vi.advanceTimersByTimeAsync(0).then(() => expect(takeKeptComposer(storage)).toMatchObject({ mode: 'compose', subject: 'Other' }));
+    const { s } = openComposer(fakeDaemon(), storage, { mode: 'reply', answeredId: 'm3' });
+    s.edit('body', 'Longer answer');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keptComposers(storage)).toMatchObject([
+      { mode: 'reply', body: 'Longer answer' },
+      { mode: 'reply', body: 'Yes', fromQuickReply: true },
+    ]);
   });
 });

@@ -1,8 +1,12 @@
 // What an open composer holds, kept in the window's session storage while it is open, so that a
 // reload of the page in the same window (the shell loads the page again when its renderer has
 // crashed) opens the composer again with what was typed, its draft and what it answers. Written
-// as the user types (once per task, the body under a key of its own so that typing elsewhere
-// does not copy it again); removed when the composer is sent, discarded or closed.
+// as the user types, at most once per task; removed when the composer is sent, discarded or
+// closed.
+//
+// A body can be large (a quoted reply of hundreds of kilobytes, and writing that much costs the
+// browser milliseconds per key), so it is kept as a base, written again only now and then, and
+// one small change against that base, written with each key.
 import type { ComposerMode } from './composer-logic';
 import type { ComposerSession, ComposerState } from './composer-session';
 import { hasContent } from './composer-logic';
@@ -22,6 +26,8 @@ export interface ComposerRecord {
   draftId?: string;
   /** True when something typed is not yet in the saved draft (or there is no draft). */
   unsaved: boolean;
+  /** Kept as a quick reply: opening it as a composer takes it from there. */
+  fromQuickReply?: boolean;
 }
 
 /** What a quick reply in the viewer would send: the reply's text and where it goes. */
@@ -34,6 +40,44 @@ export interface QuickReplyRecord {
 
 const COMPOSER_KEY = 'pavo-mail:composer';
 const BODY_KEY = 'pavo-mail:composer-body';
+const CHANGE_KEY = 'pavo-mail:composer-change';
+/** The body is written whole again once the change against the kept base holds this much text. */
+export const BODY_REBASE_CHARS = 8_192;
+
+/** The body's kept base: a generation number, a line break, the text. */
+const baseText = (generation: number, body: string) => `${generation}\n${body}`;
+
+/** What replaces `cut` characters at `at` of the base: the body now. */
+interface BodyChange {
+  generation: number;
+  at: number;
+  cut: number;
+  text: string;
+}
+
+/** The one change that turns `base` into `body`: their common start and end are left out. */
+export function changeBetween(base: string, body: string): Omit<BodyChange, 'generation'> {
+  const most = Math.min(base.length, body.length);
+  let start = 0;
+  while (start < most && base.charCodeAt(start) === body.charCodeAt(start)) start += 1;
+  let end = 0;
+  while (end < most - start && base.charCodeAt(base.length - 1 - end) === body.charCodeAt(body.length - 1 - end)) end += 1;
+  return { at: start, cut: base.length - start - end, text: body.slice(start, body.length - end) };
+}
+
+/** The kept body: the base with its change, when the change belongs to this base. */
+function keptBody(storage: Store): string | null {
+  const base = storage.getItem(BODY_KEY);
+  const split = base?.indexOf('\n') ?? -1;
+  if (base == null || split < 0) return null;
+  const generation = Number(base.slice(0, split));
+  const text = base.slice(split + 1);
+  const change = parse(storage.getItem(CHANGE_KEY)) as Partial<BodyChange> | null;
+  if (!change || change.generation !== generation || typeof change.text !== 'string') return text;
+  const { at, cut } = change;
+  if (!Number.isInteger(at) || !Number.isInteger(cut) || at! < 0 || cut! < 0 || at! + cut! > text.length) return text;
+  return text.slice(0, at) + change.text + text.slice(at! + cut!);
+}
 const QUICK_REPLY_KEY = 'pavo-mail:quick-reply';
 
 type Store = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
@@ -60,11 +104,13 @@ function parse(text: string | null): unknown {
 }
 
 /** Writes without letting a full or refused storage reach the caller: the composer works on. */
-function put(storage: Store, key: string, value: string) {
+function put(storage: Store, key: string, value: string): boolean {
   try {
     storage.setItem(key, value);
+    return true;
   } catch (err) {
     console.error('Failed to keep the composer for a reload:', err);
+    return false;
   }
 }
 
@@ -80,7 +126,7 @@ function remove(storage: Store, ...keys: string[]) {
 export function readComposerRecord(storage = windowStorage()): ComposerRecord | null {
   if (!storage) return null;
   const meta = parse(storage.getItem(COMPOSER_KEY)) as Partial<ComposerRecord> | null;
-  const body = storage.getItem(BODY_KEY);
+  const body = keptBody(storage);
   if (!meta || typeof meta !== 'object' || body === null) return null;
   const { mode, answeredId, to, cc, bcc, subject, showCcBcc, identityId, draftId, unsaved } = meta;
   if (!mode || !MODES.includes(mode) || !isStringList(to) || !isStringList(cc) || !isStringList(bcc)) return null;
@@ -89,7 +135,7 @@ export function readComposerRecord(storage = windowStorage()): ComposerRecord | 
 }
 
 export function clearComposerRecord(storage = windowStorage()) {
-  if (storage) remove(storage, COMPOSER_KEY, BODY_KEY);
+  if (storage) remove(storage, COMPOSER_KEY, BODY_KEY, CHANGE_KEY);
 }
 
 /** The quick reply kept in this window, or null. */
@@ -108,21 +154,25 @@ export function keepQuickReply(record: QuickReplyRecord | null, storage = window
 
 /** A kept quick reply, opened again as the reply composer it would have sent. */
 export function quickReplyAsComposer(r: QuickReplyRecord): ComposerRecord {
-  return { mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true };
+  return { mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true, fromQuickReply: true };
 }
 
 /**
- * Takes what this window kept for the composer after a reload: the open composer first, else a
- * quick reply that was being written. What is taken is the caller's to open; the composer it
- * opens keeps it again from then on.
+ * What this window kept for the composer before the page was loaded again, to be opened one
+ * after the other: the open composer, then a quick reply that was being written (its text stays
+ * in the quick reply box while a composer is open).
  */
-export function takeKeptComposer(storage = windowStorage()): ComposerRecord | null {
-  const composer = readComposerRecord(storage);
-  if (composer) return composer;
+export function keptComposers(storage = windowStorage()): ComposerRecord[] {
   const quick = readQuickReplyRecord(storage);
-  if (!quick) return null;
-  if (storage) remove(storage, QUICK_REPLY_KEY);
-  return quickReplyAsComposer(quick);
+  return [readComposerRecord(storage), quick && quickReplyAsComposer(quick)].filter((r): r is ComposerRecord => r !== null);
+}
+
+/**
+ * A kept composer is being opened: the composer keeps it from now on. A kept quick reply is taken
+ * out of its place, so that it opens once.
+ */
+export function reopening(record: ComposerRecord, storage = windowStorage()) {
+  if (record.fromQuickReply) keepQuickReply(null, storage);
 }
 
 /**
@@ -137,15 +187,39 @@ export function keepComposer(
   if (!storage) return () => undefined;
   let queued = false;
   let stopped = false;
-  let lastBody: string | null = null;
+  let lastBody: string | null = null; // the body as last kept
+  let base: string | null = null; // the body as last written whole
+  // Generations of one page follow each other; those of another page (before the reload) differ.
+  let generation = Date.now();
+
+  const keepBody = (body: string) => {
+    if (body === lastBody) return;
+    lastBody = body;
+    if (base !== null) {
+      const change = changeBetween(base, body);
+      if (change.text.length <= BODY_REBASE_CHARS && change.cut <= BODY_REBASE_CHARS) {
+        put(storage, CHANGE_KEY, JSON.stringify({ generation, ...change }));
+        return;
+      }
+    }
+    // A new generation first: a change of the old one left behind is then never applied to it.
+    generation += 1;
+    const written = put(storage, BODY_KEY, baseText(generation, body));
+    remove(storage, CHANGE_KEY);
+    base = written ? body : null;
+  };
+  const forget = () => {
+    clearComposerRecord(storage);
+    lastBody = null;
+    base = null;
+  };
 
   const write = () => {
     queued = false;
     if (stopped) return;
     const s = session.store.getState();
     if (s.finished || !hasContent(s)) {
-      clearComposerRecord(storage);
-      lastBody = null;
+      forget();
       return;
     }
     const meta: Omit<ComposerRecord, 'body'> = {
@@ -160,18 +234,14 @@ export function keepComposer(
       draftId: s.draftId,
       unsaved: session.hasUnsavedEdits(),
     };
-    if (s.body !== lastBody) {
-      put(storage, BODY_KEY, s.body);
-      lastBody = s.body;
-    }
+    keepBody(s.body);
     put(storage, COMPOSER_KEY, JSON.stringify(meta));
   };
 
   const unsubscribe = session.store.subscribe((s: ComposerState, prev: ComposerState) => {
     // Finishing removes the record at once: a reload right after a send must not bring it back.
     if (s.finished && !prev.finished) {
-      clearComposerRecord(storage);
-      lastBody = null;
+      forget();
       return;
     }
     if (queued) return;

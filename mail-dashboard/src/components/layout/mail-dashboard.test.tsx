@@ -422,6 +422,25 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     expect(within(reply).getByRole('textbox', { name: '메시지를 작성하세요...' })).toHaveValue('Yes, 12:30');
     expect(within(reply).getByText('ann@x.kr')).toBeInTheDocument();
   });
+
+  it('a reply composer and the quick reply left in its box both come back, one after the other', async () => {
+    const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
+    const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked), createDraft: drafts() });
+    await renderLoaded(client);
+    await key('j');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes');
+    await userEvent.click(screen.getByRole('button', { name: 'More options' }));
+    const composer = await screen.findByRole('dialog', { name: '답장' });
+    const body = within(composer).getByRole('textbox', { name: '메시지를 작성하세요...' });
+    await userEvent.click(body);
+    await userEvent.keyboard('{Control>}{Home}{/Control}Longer answer');
+
+    await reloadPage(client);
+    const first = await screen.findByRole('dialog', { name: '답장' });
+    expect((within(first).getByRole('textbox', { name: '메시지를 작성하세요...' }) as HTMLTextAreaElement).value).toMatch(/^Longer answer\n\n---\nOn /);
+    await userEvent.click(within(first).getByRole('button', { name: '닫기' }));
+    await waitFor(() => expect(screen.queryAllByRole('dialog').map((d) => d.querySelector('textarea')?.value)).toEqual(['Yes']));
+  });
 });
 
 describe('regions', () => {

@@ -10,7 +10,7 @@ import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
 import { useUIStore } from '../../stores/ui-store';
 import { EmailComposer } from '../email/email-composer';
-import { takeKeptComposer, type ComposerRecord } from '../email/composer-recovery';
+import { keptComposers, reopening, type ComposerRecord } from '../email/composer-recovery';
 import { EmailList } from '../email/email-list';
 import { ListLoadError } from '../email/list-load-error';
 import { EmailViewer } from '../email/email-viewer';
@@ -81,10 +81,12 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const [authChecked, setAuthChecked] = useState(false);
   const [composerOpen, setComposerOpen] = useState(false);
   const [composerMode, setComposerMode] = useState<ComposerMode>('compose');
-  // A composer this window kept when the page went (a renderer crash reloads it): opened again
-  // once the mail screen is connected.
-  const [kept, setKept] = useState<ComposerRecord | null>(() => takeKeptComposer());
+  // What this window kept of unsent messages when the page went (a renderer crash reloads it):
+  // opened again, one composer after the other, once the mail screen is connected.
+  const [kept, setKept] = useState<ComposerRecord[]>(keptComposers);
   const [restored, setRestored] = useState<ComposerRecord | null>(null);
+  // Each opening is a composer of its own, also one opened in the render that closed another.
+  const [opening, setOpening] = useState(0);
   const [helpOpen, setHelpOpen] = useState(false);
   const [conversation, setConversationState] = useState<{ thread: EmailThread | null; emails: Email[]; loading: boolean }>({ thread: null, emails: [], loading: false });
   const [openFailure, setOpenFailure] = useState<OpenFailure | null>(null);
@@ -108,6 +110,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const actions = useMemo(() => {
     const screen: MailScreen = {
       openComposer: (mode) => {
+        setOpening((n) => n + 1);
         setRestored(null);
         setComposerMode(mode);
         setComposerOpen(true);
@@ -132,10 +135,13 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
     [actions],
   );
   const connected = !disconnectedMailbox && isAuthenticated && client !== null;
-  if (connected && kept) {
-    setKept(null);
-    setRestored(kept);
-    setComposerMode(kept.mode);
+  if (connected && kept.length > 0 && !composerOpen) {
+    const [next, ...rest] = kept;
+    reopening(next);
+    setOpening((n) => n + 1);
+    setKept(rest);
+    setRestored(next);
+    setComposerMode(next.mode);
     setComposerOpen(true);
   }
   useMailLoading(isAuthenticated, client);
@@ -328,6 +334,7 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 md:p-4">
           <ErrorBoundary fallback={ComposerErrorFallback} onReset={resetComposer}>
             <EmailComposer
+              key={opening}
               restored={restored}
               className="h-full w-full md:h-[600px] md:max-h-full md:max-w-3xl"
               mode={composerMode}

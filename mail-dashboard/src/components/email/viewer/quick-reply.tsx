@@ -21,7 +21,6 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
   useLayoutEffect(() => {
     heard.current = onTextChange;
   });
-  useEffect(() => heard.current?.(text), [text]);
   // A text not sent goes with its message (another message shown): nothing is kept for it then.
   useEffect(() => () => heard.current?.(''), []);
   // Why the last send failed, in the daemon's words; the typed reply stays.
@@ -33,6 +32,7 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
 
   const clear = () => {
     setText('');
+    onTextChange?.('');
     setFocused(false);
     area.current?.blur();
   };
@@ -66,6 +66,7 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
           onBlur={() => setFocused(false)}
           onChange={(e) => {
             setText(e.target.value);
+            onTextChange?.(e.target.value);
             setFailure(null);
           }}
           className="w-full resize-none rounded-md bg-transparent text-sm text-foreground outline-none placeholder:text-muted-foreground"
