@@ -182,7 +182,7 @@ async function openTime(page, subject, marker) {
     (m) =>
       new Promise((resolve) => {
         const check = () => {
-          const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.getAttribute('srcdoc') ?? '').includes(m));
+          const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.contentDocument?.documentElement?.outerHTML ?? '').includes(m));
           const view = frame?.contentWindow;
           const paint = view?.performance.getEntriesByName('first-contentful-paint')[0];
           if (paint) resolve(view.performance.timeOrigin + paint.startTime - window.__pressAt);
