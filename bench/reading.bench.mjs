@@ -69,7 +69,7 @@ async function openTime(page, subject, marker) {
     (m) =>
       new Promise((resolve) => {
         const check = () => {
-          const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.getAttribute('srcdoc') ?? '').includes(m));
+          const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.contentDocument?.documentElement?.outerHTML ?? '').includes(m));
           const doc = frame?.contentDocument;
           if (doc && doc.readyState === 'complete' && doc.body && frame.offsetHeight > 0) {
             requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.__clickAt)));

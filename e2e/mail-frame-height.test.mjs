@@ -18,7 +18,7 @@ const FOLLOWERS = [
 /** The viewer's mail frame holding `marker`: its height and its document's scroll height. */
 const frameOf = (page, marker) =>
   page.evaluate((m) => {
-    const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.getAttribute('srcdoc') ?? '').includes(m));
+    const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.contentDocument?.documentElement?.outerHTML ?? '').includes(m));
     if (!frame) return null;
     return { height: frame.getBoundingClientRect().height, scrollHeight: frame.contentDocument.documentElement.scrollHeight, overflowY: frame.contentDocument.documentElement.style.overflowY };
   }, marker);

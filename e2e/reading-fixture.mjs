@@ -177,7 +177,7 @@ export async function waitForFrame(page, marker, scope = '[data-email-viewer]') 
       page.evaluate(
         ([m, s]) => {
           const frames = [...document.querySelectorAll(`${s} iframe[data-mail-frame]`)];
-          const frame = frames.find((f) => (f.getAttribute('srcdoc') ?? '').includes(m));
+          const frame = frames.find((f) => (f.contentDocument?.documentElement?.outerHTML ?? '').includes(m));
           return Boolean(frame && frame.contentDocument && frame.contentDocument.readyState === 'complete' && frame.contentDocument.body);
         },
         [marker, scope],

@@ -83,8 +83,11 @@ const plantForm = (scope) =>
 /** The window and every mail frame are still where they were. */
 async function nothingNavigated() {
   assert.equal(page.url(), PAGE_URL);
-  const frames = await page.evaluate(() => [...document.querySelectorAll('iframe[data-mail-frame]')].map((f) => f.contentWindow.location.href));
-  for (const href of frames) assert.equal(href, 'about:srcdoc');
+  // A mail document is written into its frame by the app, so it carries the app page's address.
+  const frames = await page.evaluate(() =>
+    [...document.querySelectorAll('iframe[data-mail-frame]')].map((f) => ({ href: f.contentWindow.location.href, body: Boolean(f.contentDocument?.querySelector('.email-content')) })),
+  );
+  for (const frame of frames) assert.deepEqual(frame, { href: PAGE_URL, body: true });
   assert.equal(page.context().pages().length, 1);
 }
 

@@ -102,6 +102,35 @@ describe('the hostile-mail corpus', () => {
       await page.waitForTimeout(300);
       assert.deepEqual(services.listener.requests, [], 'another message blocks again');
 
+      // The body is written into its frame by the app: written anew in the same frame when the
+      // system's colours change while it is shown, and again when its frame is moved in the page.
+      // Blocked both times; "이미지 표시" still loads the images.
+      await applySettings(page, { externalContentPolicy: 'ask' }, 'system');
+      await page.emulateMedia({ colorScheme: 'light' });
+      await openMessage(page, image.subject, image.marker);
+      services.listener.clear();
+      const frameState = () =>
+        page.evaluate((m) => {
+          const frame = document.querySelector('[data-email-viewer] iframe[data-mail-frame]');
+          const doc = frame.contentDocument;
+          return { theme: doc.documentElement.className, body: doc.documentElement.outerHTML.includes(m), height: frame.getBoundingClientRect().height > 0 };
+        }, image.marker);
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await waitFor(async () => (await frameState()).theme === 'dark', { what: 'the frame in the dark theme' });
+      await page.evaluate(() => {
+        const frame = document.querySelector('[data-email-viewer] iframe[data-mail-frame]');
+        frame.parentNode.append(frame);
+      });
+      await waitForFrame(page, image.marker);
+      await waitFor(async () => (await frameState()).height, { what: 'the moved frame sized again' });
+      assert.deepEqual(await frameState(), { theme: 'dark', body: true, height: true });
+      await page.waitForTimeout(300);
+      assert.deepEqual(services.listener.requests, [], 'a document written again loads nothing while blocked');
+      assert.deepEqual(await probe(page), []);
+      await page.getByRole('button', { name: '이미지 표시' }).click();
+      await waitFor(() => services.listener.requests.includes('/load/img'), { what: 'the image after 이미지 표시 in the dark theme' });
+      await page.emulateMedia({ colorScheme: null });
+
       await applySettings(page, { externalContentPolicy: 'allow' });
       // Allowing remote content allows images, styles and fonts: never a prefetch, a preload or
       // speculation of another address.

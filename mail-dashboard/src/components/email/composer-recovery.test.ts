@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ComposedMessage } from './composer-logic';
+import { fakeDraftDaemon } from '../../testing/draft-daemon';
 import { BODY_REBASE_CHARS, keepComposer, keepQuickReply, keptComposers, readComposerRecord, reopening, type ComposerRecord } from './composer-recovery';
 import { createComposerSession, type ComposerCallbacks, type ComposerSession } from './composer-session';
 
@@ -19,29 +19,7 @@ function windowStorage() {
   };
 }
 
-/** The daemon's drafts: saving with a draft id replaces that draft. */
-function fakeDaemon() {
-  const drafts = new Map<string, ComposedMessage>();
-  const sent: ComposedMessage[] = [];
-  let next = 1;
-  return {
-    drafts,
-    sent,
-    save: vi.fn(async (m: ComposedMessage) => {
-      if (m.draftId) drafts.delete(m.draftId);
-      const id = `d${next++}`;
-      drafts.set(id, m);
-      return id;
-    }),
-    send: vi.fn(async (m: ComposedMessage) => {
-      sent.push(m);
-      if (m.draftId) drafts.delete(m.draftId);
-    }),
-    discard: vi.fn(async (id: string) => void drafts.delete(id)),
-  };
-}
-
-type Daemon = ReturnType<typeof fakeDaemon>;
+type Daemon = ReturnType<typeof fakeDraftDaemon>;
 type Storage = ReturnType<typeof windowStorage>;
 
 /** One page's composer, kept in `storage`; restored from `record` when one is given. */
@@ -71,7 +49,7 @@ afterEach(() => vi.useRealTimers());
 
 describe('a composer across a reload of the page', () => {
   it('comes back with its fields, its draft and what it answers; saving again replaces that draft', async () => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const storage = windowStorage();
     const first = openComposer(daemon, storage, { mode: 'reply', answeredId: 'm7' });
     first.s.prefill('reply:m7', { to: ['a@x.kr'], cc: [], subject: 'Re: Hi', body: '\n\n> hello', showCcBcc: false });
@@ -109,7 +87,7 @@ describe('a composer across a reload of the page', () => {
   });
 
   it('text typed before the reload is autosaved 5 s after it comes back; a saved composer is not saved again', async () => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const storage = windowStorage();
     const first = openComposer(daemon, storage, { mode: 'compose' });
     first.s.edit('subject', 'Plans');
@@ -135,7 +113,7 @@ describe('a composer across a reload of the page', () => {
     ['discarded', (s: ComposerSession) => s.discard()],
     ['closed', (s: ComposerSession) => s.close()],
   ])('is not brought back once %s', async (_, finish) => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const storage = windowStorage();
     const { s, onClose } = openComposer(daemon, storage, { mode: 'compose' });
     s.edit('to', ['b@x.kr']);
@@ -148,9 +126,20 @@ describe('a composer across a reload of the page', () => {
     expect(storage.items.size).toBe(0);
   });
 
+  it('an untouched reply (only its quote) is not kept; once typed into, it is', async () => {
+    const storage = windowStorage();
+    const { s } = openComposer(fakeDraftDaemon(), storage, { mode: 'reply', answeredId: 'm7' });
+    s.prefill('reply:m7', { to: ['a@x.kr'], cc: [], subject: 'Re: Hi', body: '\n\n> hello', showCcBcc: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keptComposers(storage)).toEqual([]);
+    s.edit('body', 'Yes\n\n> hello');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keptComposers(storage)).toMatchObject([{ mode: 'reply', body: 'Yes\n\n> hello' }]);
+  });
+
   it('a send the daemon refuses keeps it for a reload', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     daemon.send.mockRejectedValueOnce(new Error('to: not an e-mail address: b@'));
     const storage = windowStorage();
     const { s } = openComposer(daemon, storage, { mode: 'compose' });
@@ -163,7 +152,7 @@ describe('a composer across a reload of the page', () => {
 
   it('writes once per task; a long body is written whole only now and then, each key as a small change', async () => {
     const storage = windowStorage();
-    const { s } = openComposer(fakeDaemon(), storage, { mode: 'compose' });
+    const { s } = openComposer(fakeDraftDaemon(), storage, { mode: 'compose' });
     const quote = `\n\n> ${'quoted line\n> '.repeat(20_000)}`; // ~300 KB
     s.edit('body', quote);
     s.edit('body', `H${quote}`);
@@ -214,7 +203,7 @@ describe('a composer across a reload of the page', () => {
     storage.setItem = () => {
       throw new DOMException('full', 'QuotaExceededError');
     };
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const { s } = openComposer(daemon, storage, { mode: 'compose' });
     s.edit('body', 'hello');
     await vi.advanceTimersByTimeAsync(5_000);
@@ -262,7 +251,7 @@ describe('a quick reply across a reload of the page', () => {
     expect(keptComposers(storage)).toEqual([]);
     // "More options" leaves the typed quick reply in its box and opens the reply composer.
     keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
-    const { s } = openComposer(fakeDaemon(), storage, { mode: 'reply', answeredId: 'm3' });
+    const { s } = openComposer(fakeDraftDaemon(), storage, { mode: 'reply', answeredId: 'm3' });
     s.edit('body', 'Longer answer');
     await vi.advanceTimersByTimeAsync(0);
     expect(keptComposers(storage)).toMatchObject([

@@ -1,27 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeDraftDaemon } from '../../testing/draft-daemon';
 import type { ComposedMessage, Prefill } from './composer-logic';
 import { createComposerSession, type ComposerCallbacks } from './composer-session';
-
-/** A stand-in for the daemon's drafts: saving with a draft id replaces that draft. */
-function fakeDaemon() {
-  const drafts = new Map<string, ComposedMessage>();
-  const sent: ComposedMessage[] = [];
-  let next = 1;
-  return {
-    drafts,
-    sent,
-    save: async (m: ComposedMessage) => {
-      if (m.draftId) drafts.delete(m.draftId);
-      const id = `d${next++}`;
-      drafts.set(id, m);
-      return id;
-    },
-    send: async (m: ComposedMessage) => {
-      sent.push(m);
-      if (m.draftId) drafts.delete(m.draftId);
-    },
-  };
-}
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -112,7 +92,7 @@ describe('prefill', () => {
 
 describe('close, send and discard', () => {
   it('closing saves what was typed since the last save first, then closes', async () => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const { s, onClose } = session({ onSaveDraft: daemon.save });
     s.prefill('reply:m1', replyPrefill);
     s.edit('body', `Typed${replyPrefill.body}`);
@@ -126,7 +106,7 @@ describe('close, send and discard', () => {
   });
 
   it('closing with nothing typed, or everything saved, saves nothing more', async () => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const saveSpy = vi.fn(daemon.save);
     const { s, onClose } = session({ onSaveDraft: saveSpy });
     s.prefill('reply:m1', replyPrefill);
@@ -206,7 +186,7 @@ describe('close, send and discard', () => {
   });
 
   it('a save still running when Send is pressed leaves no draft behind', async () => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const gate = deferred<void>();
     const onSaveDraft = async (m: ComposedMessage) => {
       await gate.promise;
@@ -228,7 +208,7 @@ describe('close, send and discard', () => {
   });
 
   it('text typed while an autosave runs is not counted as saved: closing saves it', async () => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const gate = deferred<void>();
     const saves: string[] = [];
     const onSaveDraft = async (m: ComposedMessage) => {
@@ -251,7 +231,7 @@ describe('close, send and discard', () => {
   });
 
   it('a save that was waiting when Send was pressed writes no draft', async () => {
-    const daemon = fakeDaemon();
+    const daemon = fakeDraftDaemon();
     const gate = deferred<void>();
     const saves: ComposedMessage[] = [];
     const onSaveDraft = async (m: ComposedMessage) => {

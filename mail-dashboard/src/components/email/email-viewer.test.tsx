@@ -15,8 +15,7 @@ const base = (extra: Partial<ViewedEmail> = {}): ViewedEmail => ({
 
 /** The document of the message's frame. */
 function frameDocument(): Document {
-  const frame = screen.getByTitle('메일 본문') as HTMLIFrameElement;
-  return new DOMParser().parseFromString(frame.getAttribute('srcdoc') ?? '', 'text/html');
+  return (screen.getByTitle('메일 본문') as HTMLIFrameElement).contentDocument!;
 }
 
 const renderViewer = (props: Partial<EmailViewerProps> = {}) => render(<EmailViewer email={base()} {...props} />);

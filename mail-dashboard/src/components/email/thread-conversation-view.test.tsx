@@ -70,7 +70,7 @@ describe('the conversation view', () => {
     useSettingsStore.setState({ externalContentPolicy: policy });
     const html = '<table><tr><td><img src="https://img.test/p.png"></td></tr></table>';
     show([msg('a', { bodyValues: { html: { value: html } } }), msg('b', { bodyValues: { html: { value: html } } })].map((m) => ({ ...m, keywords: {} })));
-    const frames = () => screen.getAllByTitle('메일 본문').map((f) => new DOMParser().parseFromString(f.getAttribute('srcdoc')!, 'text/html'));
+    const frames = () => screen.getAllByTitle('메일 본문').map((f) => (f as HTMLIFrameElement).contentDocument!);
     expect(frames().map((d) => d.querySelector('img')!.getAttribute('alt'))).toEqual(['[Image blocked]', '[Image blocked]']);
     fireEvent.click(within(cards()[0]).getByRole('button', { name: '이미지 로드' }));
     expect(frames().map((d) => d.querySelector('img')!.getAttribute('src'))).toEqual(['https://img.test/p.png', null]);
@@ -80,7 +80,7 @@ describe('the conversation view', () => {
   it('with "allow" loads remote images and offers no bar', () => {
     useSettingsStore.setState({ externalContentPolicy: 'allow' });
     show([msg('a', { keywords: {}, bodyValues: { html: { value: '<table><tr><td><img src="https://img.test/p.png#a"></td></tr></table>' } } })]);
-    const doc = new DOMParser().parseFromString(screen.getByTitle('메일 본문').getAttribute('srcdoc')!, 'text/html');
+    const doc = (screen.getByTitle('메일 본문') as HTMLIFrameElement).contentDocument!;
     expect(doc.querySelector('img')!.getAttribute('src')).toBe('https://img.test/p.png#a');
     expect(screen.queryByRole('button', { name: '이미지 로드' })).toBeNull();
   });
@@ -92,7 +92,7 @@ describe('the conversation view', () => {
 
   it('reads the daemon\'s plain-text body like the viewer does', () => {
     show([msg('a', { bodyValues: { text: { value: 'line one\nline two' } }, preview: 'line one' })]);
-    const doc = new DOMParser().parseFromString(screen.getByTitle('메일 본문').getAttribute('srcdoc')!, 'text/html');
+    const doc = (screen.getByTitle('메일 본문') as HTMLIFrameElement).contentDocument!;
     expect(doc.querySelector('.email-content-text')!.innerHTML).toBe('line one<br>line two');
   });
 

@@ -49,6 +49,24 @@ export class FrameHeight {
 }
 
 /**
+ * Makes `html` the frame's whole document without a navigation: the frame's own first, empty
+ * document is opened and written in place, so the body is there at once, in this task, and paints
+ * with the app's next frame. The frame must be sandboxed without scripts (nothing written runs)
+ * and `html` must carry its policy first in its head (it holds from that point of the parse on).
+ * A document keeps every policy it was ever given: writing it again can only narrow what it may
+ * load, never widen it, so a document that may load more than the last one needs a new frame.
+ * Returns the document written, or null when the frame has none (not in a page).
+ */
+export function writeFrameDocument(frame: HTMLIFrameElement, html: string): Document | null {
+  const doc = frame.contentDocument;
+  if (!doc) return null;
+  doc.open();
+  doc.write(html);
+  doc.close();
+  return doc;
+}
+
+/**
  * Attaches to a loaded frame and sizes it to its document (its style's height); `onHeight` hears
  * each height given. Returns the detach function.
  */

@@ -1,7 +1,7 @@
-import { memo, useCallback, useEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { useThemeStore } from '../../stores/theme-store';
 import { mergeClassNames } from '../utils';
-import { attachMailFrame } from './frame-bridge';
+import { attachMailFrame, writeFrameDocument } from './frame-bridge';
 import { buildFrameDocument, FRAME_TOKENS } from './frame-document';
 import type { RenderProfile } from './record';
 import contentCss from '../../styles/email-content.css?raw';
@@ -31,40 +31,67 @@ function currentTokens(): Record<string, string> {
 /** The frame starts empty; the frame bridge then sizes it to its document. */
 const FRAME_STYLE = { height: 0 };
 
+interface Written {
+  frame: HTMLIFrameElement;
+  doc: Document;
+  detach: () => void;
+}
+
 /**
  * A message body in its own sandboxed frame: nothing in it runs, it loads only what its policy
  * allows, and its styles stay inside it.
+ *
+ * The document is written into the frame directly (no navigation), right when the frame is put
+ * into the page, so the body paints together with the rest of the message.
  */
 export const MailFrame = memo(function MailFrame({ markup, kind, profile, allowRemote, title, className }: MailFrameProps) {
   const dark = useThemeStore((s) => s.resolvedTheme === 'dark');
   const frameRef = useRef<HTMLIFrameElement>(null);
-  const detachRef = useRef<(() => void) | null>(null);
+  const writtenRef = useRef<Written | null>(null);
+  const htmlRef = useRef('');
 
   // The theme's tokens are read when the document is built; a theme change builds it anew.
-  const srcDoc = useMemo(
+  const html = useMemo(
     () => buildFrameDocument({ markup, kind, profile, allowRemote, dark, tokens: currentTokens(), contentCss }),
     [markup, kind, profile, allowRemote, dark],
   );
 
-  const onLoad = useCallback(() => {
-    detachRef.current?.();
-    detachRef.current = frameRef.current ? attachMailFrame(frameRef.current) : null;
+  const write = useCallback((frame: HTMLIFrameElement) => {
+    writtenRef.current?.detach();
+    writtenRef.current = null;
+    const doc = writeFrameDocument(frame, htmlRef.current);
+    if (doc) writtenRef.current = { frame, doc, detach: attachMailFrame(frame) };
   }, []);
+
+  useLayoutEffect(() => {
+    htmlRef.current = html;
+    if (frameRef.current) write(frameRef.current);
+  }, [html, allowRemote, write]);
+
+  // A frame taken out of the page and put back (moved among its siblings) starts over with an
+  // empty document of its own; it gets its body again.
+  const onLoad = useCallback(() => {
+    const frame = frameRef.current;
+    const written = writtenRef.current;
+    if (frame && written?.frame === frame && frame.contentDocument && frame.contentDocument !== written.doc) write(frame);
+  }, [write]);
 
   useEffect(
     () => () => {
-      detachRef.current?.();
-      detachRef.current = null;
+      writtenRef.current?.detach();
+      writtenRef.current = null;
     },
     [],
   );
 
+  // A document keeps every policy it was given, so a body that may load remote content gets a
+  // frame of its own, never one whose document once had the blocking policy (and the reverse).
   return (
     <iframe
+      key={allowRemote ? 'remote' : 'blocked'}
       ref={frameRef}
       title={title}
       sandbox="allow-same-origin"
-      srcDoc={srcDoc}
       onLoad={onLoad}
       referrerPolicy="no-referrer"
       data-mail-frame={profile}

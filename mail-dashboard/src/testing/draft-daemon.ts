@@ -1,0 +1,25 @@
+// A stand-in for the daemon's drafts in composer tests: saving with a draft id replaces that
+// draft (a new id each time), sending removes the draft it names, discarding removes one.
+import { vi } from 'vitest';
+import type { ComposedMessage } from '../components/email/composer-logic';
+
+export function fakeDraftDaemon() {
+  const drafts = new Map<string, ComposedMessage>();
+  const sent: ComposedMessage[] = [];
+  let next = 1;
+  return {
+    drafts,
+    sent,
+    save: vi.fn(async (m: ComposedMessage) => {
+      if (m.draftId) drafts.delete(m.draftId);
+      const id = `d${next++}`;
+      drafts.set(id, m);
+      return id;
+    }),
+    send: vi.fn(async (m: ComposedMessage) => {
+      sent.push(m);
+      if (m.draftId) drafts.delete(m.draftId);
+    }),
+    discard: vi.fn(async (id: string) => void drafts.delete(id)),
+  };
+}
