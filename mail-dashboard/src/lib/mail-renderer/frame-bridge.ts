@@ -88,6 +88,8 @@ export function attachMailFrame(
     // Enter on a focused link follows the link (its click is handled above); the app's Enter
     // shortcut must not take that press away.
     if (event.key === 'Enter' && linkAround(event.target)) return;
+    // Ctrl+A in the body selects the body's text (to copy it), not every message of the list.
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.code === 'KeyA') return;
     const init: KeyboardEventInit = { bubbles: true, cancelable: true, composed: true };
     for (const field of KEY_FIELDS) (init as Record<string, unknown>)[field] = event[field];
     const copy = new KeyboardEvent(event.type, init);

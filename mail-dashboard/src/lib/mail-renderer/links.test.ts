@@ -178,4 +178,32 @@ describe('the mail frame bridge', () => {
     expect(heard).toEqual(['j', 'Enter']);
     detach();
   });
+
+  it('Ctrl+A in the body is left to the body (its text is selected), whatever the layout gives as the key', () => {
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const doc = frame.contentDocument!;
+    doc.body.innerHTML = '<p>text</p>';
+    const heard: string[] = [];
+    frame.addEventListener('keydown', (e) => {
+      heard.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.metaKey ? 'Meta+' : ''}${e.key}`);
+      e.preventDefault();
+    });
+    const detach = attachMailFrame(frame, () => {});
+    const press = (init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      doc.body.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const cases: [KeyboardEventInit, boolean][] = [
+      [{ key: 'a', code: 'KeyA', ctrlKey: true }, false],
+      [{ key: 'ㅁ', code: 'KeyA', ctrlKey: true }, false],
+      [{ key: 'a', code: 'KeyA', metaKey: true }, false],
+      [{ key: 'a', code: 'KeyA' }, true],
+      [{ key: 'Delete', code: 'Delete' }, true],
+    ];
+    expect(cases.map(([init]) => press(init))).toEqual(cases.map(([, prevented]) => prevented));
+    expect(heard).toEqual(['a', 'Delete']);
+    detach();
+  });
 });
