@@ -2,7 +2,8 @@
 // Speed with a big mailbox, each figure printed beside the same figure of Thunderbird 153 measured
 // on the same 5,000-message corpus (its numbers are constants here, Thunderbird is not run):
 //  daemon  the sandbox daemon on a 190 MB store: spawn to its first /health answer, to the first
-//          /v1/ answer (the store read), and a subject search of the 5,000-message label;
+//          /v1/ answer (the store read), a subject search of the 5,000-message label, and one
+//          flag change and one move, each answered once kept;
 //  open    press on a row to the body painted in the mail frame (the end of the first animation
 //          frame whose paint holds the body), HTML and plain text;
 //  scroll  wheel-scrolling the 5,000-message label for --scroll-seconds: frame gaps
@@ -109,7 +110,16 @@ async function daemonRun(dbPath, dir) {
     const searches = [];
     for (let i = 1; i < 6; i++) searches.push(await search(i));
     const list = await call(`/v1/messages?email=${encodeURIComponent(GMAIL)}&folder=${encodeURIComponent(BULK_FOLDER)}&limit=100&page=7`);
-    return { health, ready, firstSearch, search: median(searches), list: list.ms };
+    // A read flag set and cleared, a message moved away and back: each answered once it is kept.
+    const id = list.value.messages[0].id;
+    const flags = [];
+    for (let i = 0; i < 6; i++) flags.push((await call(`/v1/messages/${id}/status`, { email: GMAIL, folder: BULK_FOLDER, keywords: { $seen: i % 2 === 0 } })).ms);
+    const moves = [];
+    for (let i = 0; i < 3; i++) {
+      moves.push((await call(`/v1/messages/${id}/move`, { email: GMAIL, folder: BULK_FOLDER, to_folder: 'Receipts' })).ms);
+      moves.push((await call(`/v1/messages/${id}/move`, { email: GMAIL, folder: 'Receipts', to_folder: BULK_FOLDER })).ms);
+    }
+    return { health, ready, firstSearch, search: median(searches), list: list.ms, flag: median(flags), move: median(moves) };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -130,6 +140,8 @@ async function daemonSection() {
     report('first subject search of the 5,000 label', runs.map((r) => r.firstSearch));
     report(`subject search of the 5,000 label, ${SETTLE_SECONDS} s on`, runs.map((r) => r.search), { target: '<= 50 ms (was 262)' });
     report('a page of 100 of that label', runs.map((r) => r.list));
+    report('one flag change (read/unread)', runs.map((r) => r.flag));
+    report('one move to another folder', runs.map((r) => r.move));
   } finally {
     await rm(dir, { recursive: true, force: true });
   }

@@ -272,6 +272,11 @@ TEST_F(EndSignalTest, EachEndSignalClosesTheWindowInOrderAndTheDaemonStays) {
 // A browser that does not answer the request to close (stopped here) is ended by the shell;
 // a second signal while the shell waits for it ends it at once.
 TEST_F(EndSignalTest, ABrowserThatDoesNotCloseIsEndedAndASecondSignalHurriesIt) {
+  // Its stopped window would hold up the windows of other tests on a shared display.
+  window_shell::testing::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  env_["DISPLAY"] = display.name();
+  env_.erase("XAUTHORITY");
   ASSERT_NO_FATAL_FAILURE(start_daemon());
   for (const bool second : {false, true}) {
     const std::string name = second ? "two signals" : "one signal";

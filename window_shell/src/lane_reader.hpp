@@ -27,12 +27,12 @@ class LaneReader {
   LaneReader(asio::any_io_executor loop, std::function<void(Value&)> deliver)
       : loop_(std::move(loop)), lanes_(std::move(deliver)) {}
 
-  // Reads `text` into a value with `read` (called once, with the text) and hands it on in the
+  // Reads `text` into a value with `parse` (called once, with the text) and hands it on in the
   // order of its lane. `owner` owns this reader: a value read after it is gone is dropped.
-  template <class Read>
-  void read(std::weak_ptr<const void> owner, const Key& key, std::string_view text, Read read) {
+  template <class Parse>
+  void read(std::weak_ptr<const void> owner, const Key& key, std::string_view text, Parse parse) {
     if (text.size() < kLargeBrowserMessage) {
-      Value value = read(text);
+      Value value = parse(text);
       if (lanes_.idle(key))
         lanes_.hand_out(value);
       else
@@ -41,9 +41,9 @@ class LaneReader {
     }
     if (!reader_) reader_ = std::make_unique<asio::thread_pool>(1);
     auto ticket = lanes_.take(key);
-    asio::post(*reader_, [this, owner, loop = loop_, ticket, read = std::move(read),
+    asio::post(*reader_, [this, owner, loop = loop_, ticket, parse = std::move(parse),
                           text = std::string(text)]() mutable {
-      auto value = std::make_shared<Value>(read(text));
+      auto value = std::make_shared<Value>(parse(text));
       std::string().swap(text);
       asio::post(loop, [this, owner = std::move(owner), ticket = std::move(ticket), value] {
         if (auto alive = owner.lock()) lanes_.fill(ticket, std::move(*value));

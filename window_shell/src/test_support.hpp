@@ -3,6 +3,7 @@
 // application context built by hand.
 #include <brotli/encode.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,27 +26,52 @@
 
 namespace window_shell::testing {
 
-// A display for the browser: the one in DISPLAY, or an Xvfb of our own for the whole run.
-inline void ensure_display() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return;
+// An X server of its own (Xvfb), ended when this goes. A test whose window is stopped (SIGSTOP)
+// uses one, so that it does not hold up the windows of other tests on a shared display.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
     int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
     SpawnOptions options;
     options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
     options.extra_fds = {{fds[1], 3}};
     options.die_with_parent = true;
     auto pid = spawn(options);
     ::close(fds[1]);
-    ASSERT_TRUE(pid) << pid.error();
+    if (pid) pid_ = *pid;
     std::string number;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    while (pid && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~OwnDisplay() {
+    if (pid_ <= 0 || ::getpid() != owner_) return;
+    ::kill(pid_, SIGTERM);
+    wait_for_exit(pid_, std::chrono::seconds(10));
+  }
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+  // ":N"; empty when it could not be started.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t owner_ = ::getpid();
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A display for the browser: the one in DISPLAY, or an Xvfb of our own for the whole run.
+inline void ensure_display() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return;
+    static OwnDisplay own;
+    ASSERT_FALSE(own.name().empty()) << "Xvfb did not report its display";
+    ::setenv("DISPLAY", own.name().c_str(), 1);
   });
 }
 

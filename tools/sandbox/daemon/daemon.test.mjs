@@ -170,3 +170,117 @@ describe('email daemon', () => {
     expect(fs.readFileSync(sessionFile, 'utf8')).toBe(token);
   });
 });
+
+describe('flag changes and moves', () => {
+  const GMAIL = 'pavo.sandbox@gmail.com';
+  const folderRoute = (folder) => `/v1/messages?email=${encodeURIComponent(GMAIL)}&folder=${encodeURIComponent(folder)}&limit=500`;
+
+  // A seeded mailbox whose daemon can be started again and again on the same files.
+  async function mailbox() {
+    const dir = tempDir();
+    const sessionFile = path.join(dir, 'gui-session');
+    fs.writeFileSync(`${sessionFile}.owner`, 'owner-a\n');
+    const dbPath = path.join(dir, 'mail.db');
+    const env = { HOME: dir, MAIL_SANDBOX_SEED: '1', MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${await freePort()}`, MAIL_MCP_DB_PATH: dbPath, MAIL_MCP_GUI_SESSION_PATH: sessionFile };
+    const start = async () => {
+      const daemon = await startDaemon(env);
+      const token = fs.readFileSync(sessionFile, 'utf8').trim();
+      const call = async (route, body) => {
+        const res = await fetch(`${daemon.base}${route}`, {
+          method: body ? 'POST' : 'GET',
+          headers: { 'X-Mail-Gui-Session': token, 'Content-Type': 'application/json' },
+          body: body && JSON.stringify(body),
+        });
+        if (res.status !== 200) throw new Error(`${route}: ${res.status} ${await res.text()}`);
+        return res.json();
+      };
+      // What the page sees of the mail the tests change.
+      const view = async () => ({ inbox: await call(folderRoute('INBOX')), all: await call(folderRoute('[Gmail]/All Mail')) });
+      const kill = async () => {
+        daemon.child.kill('SIGKILL');
+        await daemon.exited;
+      };
+      const stop = async () => {
+        daemon.child.kill('SIGTERM');
+        return daemon.exited;
+      };
+      return { ...daemon, call, view, kill, stop };
+    };
+    return { dir, dbPath, journal: `${dbPath}.journal`, start };
+  }
+
+  it('are kept without writing the database again, and a daemon killed after answering still has them', async () => {
+    const box = await mailbox();
+    let daemon = await box.start();
+    const { messages } = await daemon.call(folderRoute('INBOX'));
+    const [read, archived] = messages;
+    const database = fs.readFileSync(box.dbPath);
+
+    await daemon.call(`/v1/messages/${read.id}/status`, { email: GMAIL, folder: 'INBOX', keywords: { $seen: true, $flagged: true } });
+    await daemon.call(`/v1/messages/${archived.id}/archive`, { email: GMAIL, folder: 'INBOX' });
+    const changed = await daemon.view();
+    expect(changed.inbox.messages.find((m) => m.id === read.id).keywords).toMatchObject({ $seen: true, $flagged: true });
+    expect(changed.inbox.messages.some((m) => m.id === archived.id)).toBe(false);
+    expect(changed.all.messages.some((m) => m.id === archived.id)).toBe(true);
+    // Two journal lines; the database itself was not written.
+    expect(fs.readFileSync(box.dbPath).equals(database)).toBe(true);
+    expect(fs.readFileSync(box.journal, 'utf8').trim().split('\n')).toHaveLength(2);
+    expect(fs.statSync(box.journal).mode & 0o777).toBe(0o600);
+
+    await daemon.kill();
+    daemon = await box.start();
+    expect(await daemon.view()).toEqual(changed);
+
+    // An ordinary end writes the changes into the database and empties the journal.
+    expect(await daemon.stop()).toBe(0);
+    expect(fs.existsSync(box.journal)).toBe(false);
+    expect(fs.readFileSync(box.dbPath).equals(database)).toBe(false);
+    daemon = await box.start();
+    expect(await daemon.view()).toEqual(changed);
+  });
+
+  it('a kill in the middle of writing leaves a database that reads, with every change that was answered', async () => {
+    const box = await mailbox();
+    let daemon = await box.start();
+    const ids = (await daemon.call(folderRoute('Notifications'))).messages.slice(0, 60).map((m) => m.id);
+    expect(ids).toHaveLength(60);
+
+    // Changes in flight when the daemon is killed: the answered ones are all there afterwards.
+    for (let round = 0; round < 3; round += 1) {
+      const answered = [];
+      const sent = ids.map((id) =>
+        daemon
+          .call(`/v1/messages/${id}/status`, { email: GMAIL, folder: 'Notifications', keywords: { [`$round${round}`]: true } })
+          .then(() => answered.push(id), () => {}),
+      );
+      await new Promise((resolve) => {
+        const check = () => (answered.length >= 3 ? resolve() : setTimeout(check, 1));
+        check();
+      });
+      // The last round is killed while its end writes the database.
+      if (round === 2) daemon.child.kill('SIGTERM');
+      await daemon.kill();
+      await Promise.all(sent);
+      daemon = await box.start();
+      const seen = (await daemon.call(folderRoute('Notifications'))).messages.filter((m) => m.keywords[`$round${round}`]);
+      expect(seen.map((m) => m.id)).toEqual(expect.arrayContaining(answered));
+    }
+
+    // A journal line cut short and a half-written database copy of a killed daemon.
+    const before = await daemon.view();
+    await daemon.kill();
+    fs.appendFileSync(box.journal, '{"g":1,"o":"owner-a","i":');
+    const leftover = path.join(box.dir, '.mail.db.tmp-4194305');
+    fs.writeFileSync(leftover, '{"version": 1, "owners": {"owner-a": {"acc');
+    daemon = await box.start();
+    expect(await daemon.view()).toEqual(before);
+    expect(fs.existsSync(leftover)).toBe(false);
+    // Lines written after the cut one are read again.
+    const [first] = before.inbox.messages;
+    await daemon.call(`/v1/messages/${first.id}/status`, { email: GMAIL, folder: 'INBOX', keywords: { $seen: !first.keywords.$seen } });
+    await daemon.kill();
+    daemon = await box.start();
+    const after = await daemon.view();
+    expect(after.inbox.messages.find((m) => m.id === first.id).keywords.$seen ?? false).toBe(!first.keywords.$seen);
+  });
+});

@@ -49,7 +49,16 @@ export function main(argv) {
       die(`write ${config.sessionFile}: ${error.message}`);
     }
   });
-  const stop = () => server.close(() => process.exit(0));
+  // Changes still in the journal go into the database before the daemon ends.
+  const stop = () =>
+    server.close(() => {
+      try {
+        store.close();
+      } catch (error) {
+        process.stderr.write(`email: ${error.message}\n`);
+      }
+      process.exit(0);
+    });
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
 }

@@ -126,6 +126,17 @@ describe('a composer across a reload of the page', () => {
     expect(storage.items.size).toBe(0);
   });
 
+  it('an untouched reply (only its quote) is not kept; once typed into, it is', async () => {
+    const storage = windowStorage();
+    const { s } = openComposer(fakeDraftDaemon(), storage, { mode: 'reply', answeredId: 'm7' });
+    s.prefill('reply:m7', { to: ['a@x.kr'], cc: [], subject: 'Re: Hi', body: '\n\n> hello', showCcBcc: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keptComposers(storage)).toEqual([]);
+    s.edit('body', 'Yes\n\n> hello');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keptComposers(storage)).toMatchObject([{ mode: 'reply', body: 'Yes\n\n> hello' }]);
+  });
+
   it('a send the daemon refuses keeps it for a reload', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const daemon = fakeDraftDaemon();

@@ -218,7 +218,8 @@ export function keepComposer(
     queued = false;
     if (stopped) return;
     const s = session.store.getState();
-    if (s.finished || !hasContent(s)) {
+    // Nothing typed (an untouched reply holds only its quote) and no draft: nothing to bring back.
+    if (s.finished || !hasContent(s) || (!session.wasEdited() && !s.draftId)) {
       forget();
       return;
     }

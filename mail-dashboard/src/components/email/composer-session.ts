@@ -73,6 +73,8 @@ export interface ComposerSession {
   close: () => Promise<void>;
   /** Whether something typed is not yet held by a successful save. */
   hasUnsavedEdits: () => boolean;
+  /** Whether the user changed anything since the composer opened (a prefill is no change). */
+  wasEdited: () => boolean;
   /** Makes later actions use these callbacks. */
   setCallbacks: (callbacks: ComposerCallbacks) => void;
   dispose: () => void;
@@ -262,6 +264,7 @@ export function createComposerSession(
       callbacks().onClose();
     },
     hasUnsavedEdits: () => edits > savedEdits,
+    wasEdited: () => edits > 0,
     setCallbacks: (next) => {
       callbacks = () => next;
     },

@@ -43,9 +43,9 @@ function located(owner, source, id) {
   return { account, folder, message: findMessage(owner, account, folder, id) };
 }
 
-function moveTo(owner, store, message, folder) {
+function moveTo({ subject, store }, message, folder) {
   message.folder = folder;
-  store.save();
+  store.keep(subject, [message], ['folder']);
   return { id: message.id, folder };
 }
 
@@ -160,7 +160,7 @@ export function registerMessages(router) {
     return [{ thread_id: anchor.message_id, messages }];
   });
 
-  router.post('/v1/messages/cleanup', ({ owner, store, body }) => {
+  router.post('/v1/messages/cleanup', ({ subject, owner, store, body }) => {
     const b = objectBody(body);
     const account = accountOf(owner, b.email);
     const folder = folderOf(owner, account, b.folder);
@@ -171,7 +171,7 @@ export function registerMessages(router) {
     if (!archive) throw new HttpError(409, `no archive folder for ${account}`);
     const chosen = messagesIn(owner, account, folder).filter((m) => m.list_unsubscribe).slice(0, limit);
     for (const m of chosen) m.folder = archive;
-    store.save();
+    store.keep(subject, chosen, ['folder']);
     return { archived: chosen.length };
   });
 
@@ -188,7 +188,7 @@ export function registerMessages(router) {
     return { id: message.id, deleted: true };
   });
 
-  router.post('/v1/messages/:id/status', ({ owner, store, body, params }) => {
+  router.post('/v1/messages/:id/status', ({ subject, owner, store, body, params }) => {
     const b = objectBody(body);
     const { message } = located(owner, b, params.id);
     const keywords = b.keywords;
@@ -201,23 +201,25 @@ export function registerMessages(router) {
       if (value) message.keywords[name] = true;
       else delete message.keywords[name];
     }
-    store.save();
+    store.keep(subject, [message], ['keywords']);
     return { id: message.id, keywords: message.keywords };
   });
 
-  router.post('/v1/messages/:id/move', ({ owner, store, body, params }) => {
+  router.post('/v1/messages/:id/move', (request) => {
+    const { owner, body, params } = request;
     const b = objectBody(body);
     const { account, message } = located(owner, b, params.id);
     if (typeof b.to_folder !== 'string' || b.to_folder === '') throw badRequest('to_folder is required');
-    return moveTo(owner, store, message, folderOf(owner, account, b.to_folder));
+    return moveTo(request, message, folderOf(owner, account, b.to_folder));
   });
 
   for (const [action, role] of [['archive', 'archive'], ['spam', 'junk']]) {
-    router.post(`/v1/messages/:id/${action}`, ({ owner, store, body, params }) => {
+    router.post(`/v1/messages/:id/${action}`, (request) => {
+      const { owner, body, params } = request;
       const { account, message } = located(owner, objectBody(body), params.id);
       const target = roleFolder(owner, account, role);
       if (!target) throw new HttpError(409, `no ${role} folder for ${account}`);
-      return moveTo(owner, store, message, target);
+      return moveTo(request, message, target);
     });
   }
 
