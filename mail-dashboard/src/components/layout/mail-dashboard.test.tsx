@@ -423,6 +423,33 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     expect(within(reply).getByText('ann@x.kr')).toBeInTheDocument();
   });
 
+  it('what was written in one account is never opened in another signed in since, and is gone', async () => {
+    const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
+    const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked), createDraft: drafts() });
+    await renderLoaded(client);
+    await key('j');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes');
+    await userEvent.click(screen.getByRole('button', { name: 'More options' }));
+    const composer = await screen.findByRole('dialog', { name: '답장' });
+    await userEvent.click(within(composer).getByRole('textbox', { name: '메시지를 작성하세요...' }));
+    await userEvent.keyboard('{Control>}{Home}{/Control}Private answer');
+
+    // Someone else signs in in this window; the page starts again in their account.
+    const other = fakeClient({ accountEmail: 'other@x.kr', getAccountId: () => 'other@x.kr', createDraft: drafts() });
+    const kept = Object.entries(sessionStorage);
+    cleanup();
+    for (const [k, v] of kept) sessionStorage.setItem(k, v);
+    useEmailStore.setState(useEmailStore.getInitialState(), true);
+    useUIStore.setState(useUIStore.getInitialState(), true);
+    useAuthStore.setState({ isAuthenticated: true, isLoading: false, client: other, username: 'other@x.kr', serverUrl: 'http://127.0.0.1:9854' });
+    render(<MailDashboard />);
+    await waitFor(() => expect(useEmailStore.getState().emails).toHaveLength(3));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.body.textContent).not.toContain('Private answer');
+    expect(Object.keys(sessionStorage).filter((k) => k.startsWith('pavo-mail:'))).toEqual([]);
+  });
+
   it('a reply composer and the quick reply left in its box both come back, one after the other', async () => {
     const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
     const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked), createDraft: drafts() });
