@@ -215,6 +215,24 @@ describe('a composer across a reload of the page', () => {
     expect(error).toHaveBeenCalledWith('Failed to keep the composer for a reload:', expect.any(DOMException));
   });
 
+  it('a body the storage has no room for leaves the text as last kept, with its last change', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const storage = windowStorage();
+    const room = storage.setItem;
+    storage.setItem = (k: string, v: string) => {
+      if (v.length > BODY_REBASE_CHARS) throw new DOMException('full', 'QuotaExceededError');
+      room(k, v);
+    };
+    const { s } = openComposer(fakeDraftDaemon(), storage, { mode: 'compose' });
+    s.edit('body', 'Hello');
+    await vi.advanceTimersByTimeAsync(0);
+    s.edit('body', 'Hello world');
+    await vi.advanceTimersByTimeAsync(0);
+    s.edit('body', `Hello world ${'z'.repeat(2 * BODY_REBASE_CHARS)}`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readComposerRecord(storage)?.body).toBe('Hello world');
+  });
+
   it.each([
     ['nothing kept', {}],
     ['not JSON', { 'pavo-mail:composer': '{', 'pavo-mail:composer-body': '1\nb' }],

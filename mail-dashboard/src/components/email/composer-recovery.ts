@@ -218,7 +218,9 @@ export function keepComposer(
     // A new generation first: a change of the old one left behind is then never applied to it.
     generation += 1;
     const written = put(storage, BODY_KEY, baseText(generation, body));
-    remove(storage, CHANGE_KEY);
+    // A base the storage refused leaves the last kept base and its change as they were: the text
+    // as it was a moment ago, not as it was at the last base.
+    if (written) remove(storage, CHANGE_KEY);
     base = written ? body : null;
   };
   const forget = () => {
