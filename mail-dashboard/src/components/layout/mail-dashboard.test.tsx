@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import type { LocalHttpMailBackend, StateChange } from '../../lib/local-http-mail-backend';
 import type { Email, Mailbox } from '../../lib/local-http-mail-map';
 import { AUTH_CHANGED_EVENT, useAuthStore } from '../../stores/auth-store';
@@ -381,6 +381,11 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     return renderLoaded(client);
   }
   const drafts = () => vi.fn(async (..._args: unknown[]) => 'd1');
+  // Each saved draft is logged with its id.
+  let log: MockInstance<typeof console.log>;
+  beforeEach(() => {
+    log = vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  });
 
   it('opens the composer again with what was typed; closing saves it into the same draft', async () => {
     const createDraft = drafts();
@@ -402,6 +407,7 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(createDraft).toHaveBeenCalledTimes(2);
     expect(createDraft.mock.calls[1].slice(1, 4)).toEqual(['Plans', 'See you at 7!', expect.objectContaining({ draftId: 'd1' })]);
+    expect(log.mock.calls).toEqual([['[EmailStore] Draft saved: d1'], ['[EmailStore] Draft saved: d1']]);
 
     // Closed: the next reload opens nothing.
     await reloadPage(client);
