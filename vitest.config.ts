@@ -1,5 +1,5 @@
 import { defineConfig, mergeConfig } from 'vitest/config';
-import viteConfig from './web/vite.config';
+import viteConfig from './web/vite.config.ts';
 
 export default mergeConfig(
   viteConfig,

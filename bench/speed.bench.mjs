@@ -4,8 +4,8 @@
 //  daemon  the sandbox daemon on a 190 MB store: spawn to its first /health answer, to the first
 //          /v1/ answer (the store read), a subject search of the 5,000-message label, and one
 //          flag change and one move, each answered once kept;
-//  open    press on a row to the body painted in the mail frame (the first contentful paint of
-//          the frame's document), HTML and plain text;
+//  open    press on a row to the body painted in the mail frame (the end of the first animation
+//          frame whose paint holds the body), HTML and plain text;
 //  scroll  wheel-scrolling the 5,000-message label for --scroll-seconds: frame gaps
 //          (requestAnimationFrame deltas), long tasks of the page, JS heap after the end;
 //  idle    CPU of the app's processes (shell, browser, renderer, helpers) and of the daemon with
@@ -169,26 +169,29 @@ async function startApp(identity) {
 
 /**
  * Clicks the row and returns the milliseconds from the press to the body painted in its frame:
- * the first contentful paint of the frame's own document (a frame still 0 px high paints none).
+ * the end of the first animation frame whose paint holds the body. Checked right after each
+ * frame: the frame's document holds `marker` and the frame has been given its height (which the
+ * frame's resize observer sets within a frame, before its paint). The same for every build,
+ * whether the frame's document is new or written again (a document written again has no first
+ * contentful paint of its own); it leaves out the compositor's work after the paint.
  */
 async function openTime(page, subject, marker) {
   const row = page.locator('[data-email-list-scroll] [role="option"]', { hasText: subject }).first();
   await page.evaluate(() => {
     window.__pressAt = null;
-    window.addEventListener('mousedown', () => (window.__pressAt ??= performance.timeOrigin + performance.now()), { capture: true, once: true });
+    window.addEventListener('mousedown', () => (window.__pressAt ??= performance.now()), { capture: true, once: true });
   });
   await row.click();
   return page.evaluate(
     (m) =>
       new Promise((resolve) => {
-        const check = () => {
-          const frame = [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].find((f) => (f.contentDocument?.documentElement?.outerHTML ?? '').includes(m));
-          const view = frame?.contentWindow;
-          const paint = view?.performance.getEntriesByName('first-contentful-paint')[0];
-          if (paint) resolve(view.performance.timeOrigin + paint.startTime - window.__pressAt);
-          else setTimeout(check, 1);
-        };
-        check();
+        const shown = () =>
+          [...document.querySelectorAll('[data-email-viewer] iframe[data-mail-frame]')].some((f) => parseFloat(f.style.height) > 0 && (f.contentDocument?.body?.textContent ?? '').includes(m));
+        // A message posted from a frame's callback is handled once that frame has been painted.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => (shown() ? resolve(performance.now() - window.__pressAt) : requestAnimationFrame(afterFrame));
+        const afterFrame = () => channel.port2.postMessage(0);
+        requestAnimationFrame(afterFrame);
       }),
     marker,
   );

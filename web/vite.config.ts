@@ -2,8 +2,8 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
-import { oneAriaCopy } from './one-aria-copy';
-import { uiManifest } from './ui-manifest';
+import { oneAriaCopy } from './one-aria-copy.ts';
+import { uiManifest } from './ui-manifest.ts';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 const repoRoot = fileURLToPath(new URL('..', import.meta.url));

@@ -1,7 +1,7 @@
 // Request and reply rules of the daemon client, against a small scripted HTTP server.
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalHttpMailBackend, SYNC_DECODE_FAILED } from './local-http-mail-backend';
 
 interface Seen {
@@ -41,6 +41,8 @@ beforeEach(() => {
   answer = { status: 200, body: '{}' };
   byToken = null;
 });
+
+afterEach(() => vi.restoreAllMocks());
 
 describe('construction', () => {
   it.each([
@@ -242,14 +244,17 @@ describe('a refused GUI session (daemon restarted with a fresh token)', () => {
     expect(asks).toBe(1);
   });
 
+  const shellDown = new Error('PAVO Mail desktop connection is not initialized');
   it.each([
-    ['a token the daemon refuses again', async () => 'still-wrong'],
-    ['a shell that cannot give one', async () => Promise.reject(new Error('PAVO Mail desktop connection is not initialized'))],
-  ])('after %s the failure is worded, with one retry at most', async (_name, renewSession) => {
+    ['a token the daemon refuses again', async () => 'still-wrong', []],
+    ['a shell that cannot give one', async () => Promise.reject(shellDown), [['Failed to renew the GUI session:', shellDown]]],
+  ])('after %s the failure is worded, with one retry at most', async (_name, renewSession, logged) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     byToken = daemonWith('fresh');
     const c = new LocalHttpMailBackend({ baseUrl: base, sessionToken: 'stale', renewSession });
     await expect(c.getEmails('INBOX')).rejects.toThrow('missing or wrong X-Mail-Gui-Session');
     expect(seen.length).toBeLessThanOrEqual(2);
+    expect(errors.mock.calls).toEqual(logged);
   });
 
   it('a send refused twice fails as the session failure, not as sent', async () => {

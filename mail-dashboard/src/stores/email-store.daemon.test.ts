@@ -22,6 +22,9 @@ beforeEach(async () => {
 }, 30_000);
 
 afterEach(async () => {
+  // A change ends with a quiet count refresh that the test does not wait for: let it finish while
+  // this daemon still answers, so that it neither fails late nor runs on into the next test.
+  if (client) await store().refreshCounts(client);
   await daemon?.stop();
 });
 

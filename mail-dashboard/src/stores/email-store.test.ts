@@ -37,6 +37,8 @@ function fakeClient(overrides: Partial<Record<keyof MailClient, unknown>> = {}):
     deleteEmail: record('deleteEmail'),
     moveEmail: record('moveEmail'),
     getThreadEmails: record('getThreadEmails', [mail('t1')]),
+    // The quiet count refresh after each change; an empty listing leaves the counts as they are.
+    getAllMailboxes: async () => [],
   };
   return { ...base, ...overrides } as unknown as MailClient & { calls: string[] };
 }

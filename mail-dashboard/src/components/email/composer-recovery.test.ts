@@ -20,6 +20,9 @@ function windowStorage() {
 }
 
 type Daemon = ReturnType<typeof fakeDraftDaemon>;
+
+/** The mail account signed in while the composers here are written. */
+const ACCOUNT = 'me@x.kr';
 type Storage = ReturnType<typeof windowStorage>;
 
 /** One page's composer, kept in `storage`; restored from `record` when one is given. */
@@ -27,7 +30,7 @@ function openComposer(daemon: Daemon, storage: Storage, opening: { mode: Compose
   const onClose = vi.fn();
   const callbacks: ComposerCallbacks = { onSend: daemon.send, onClose, onSaveDraft: daemon.save, onDiscardDraft: daemon.discard };
   const s = createComposerSession(callbacks, { restore: record && { ...record, openingKey: `${record.mode}:${record.answeredId}` } });
-  keepComposer(s, opening, storage);
+  keepComposer(s, { account: ACCOUNT, ...opening }, storage);
   return { s, onClose };
 }
 
@@ -64,6 +67,7 @@ describe('a composer across a reload of the page', () => {
 
     const kept = takeKeptComposer(storage);
     expect(kept).toEqual({
+      account: ACCOUNT,
       mode: 'reply',
       answeredId: 'm7',
       to: ['a@x.kr'],
@@ -186,7 +190,7 @@ describe('a composer across a reload of the page', () => {
 
   it('a change left from another base is not applied to the body', () => {
     const storage = windowStorage();
-    const meta = JSON.stringify({ mode: 'compose', to: [], cc: [], bcc: [], subject: 's', identityId: '' });
+    const meta = JSON.stringify({ account: ACCOUNT, mode: 'compose', to: [], cc: [], bcc: [], subject: 's', identityId: '' });
     storage.items.set('pavo-mail:composer', meta);
     storage.items.set('pavo-mail:composer-body', '8\nHello world');
     storage.items.set('pavo-mail:composer-change', JSON.stringify({ generation: 7, at: 0, cut: 5, text: 'Bye' }));
@@ -211,6 +215,24 @@ describe('a composer across a reload of the page', () => {
     expect(error).toHaveBeenCalledWith('Failed to keep the composer for a reload:', expect.any(DOMException));
   });
 
+  it('a body the storage has no room for leaves the text as last kept, with its last change', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const storage = windowStorage();
+    const room = storage.setItem;
+    storage.setItem = (k: string, v: string) => {
+      if (v.length > BODY_REBASE_CHARS) throw new DOMException('full', 'QuotaExceededError');
+      room(k, v);
+    };
+    const { s } = openComposer(fakeDraftDaemon(), storage, { mode: 'compose' });
+    s.edit('body', 'Hello');
+    await vi.advanceTimersByTimeAsync(0);
+    s.edit('body', 'Hello world');
+    await vi.advanceTimersByTimeAsync(0);
+    s.edit('body', `Hello world ${'z'.repeat(2 * BODY_REBASE_CHARS)}`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readComposerRecord(storage)?.body).toBe('Hello world');
+  });
+
   it.each([
     ['nothing kept', {}],
     ['not JSON', { 'pavo-mail:composer': '{', 'pavo-mail:composer-body': '1\nb' }],
@@ -227,8 +249,9 @@ describe('a composer across a reload of the page', () => {
 describe('a quick reply across a reload of the page', () => {
   it('comes back as the reply composer it would have sent, once', () => {
     const storage = windowStorage();
-    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes, 12:30' }, storage);
+    keepQuickReply({ account: ACCOUNT, answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes, 12:30' }, storage);
     expect(takeKeptComposer(storage)).toEqual({
+      account: ACCOUNT,
       mode: 'reply',
       answeredId: 'm3',
       to: ['a@x.kr'],
@@ -246,11 +269,11 @@ describe('a quick reply across a reload of the page', () => {
 
   it('an emptied quick reply keeps nothing; with a composer open too, the composer comes first, then the quick reply', async () => {
     const storage = windowStorage();
-    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
-    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: '' }, storage);
+    keepQuickReply({ account: ACCOUNT, answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
+    keepQuickReply({ account: ACCOUNT, answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: '' }, storage);
     expect(keptComposers(storage)).toEqual([]);
     // "More options" leaves the typed quick reply in its box and opens the reply composer.
-    keepQuickReply({ answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
+    keepQuickReply({ account: ACCOUNT, answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
     const { s } = openComposer(fakeDraftDaemon(), storage, { mode: 'reply', answeredId: 'm3' });
     s.edit('body', 'Longer answer');
     await vi.advanceTimersByTimeAsync(0);

@@ -13,6 +13,8 @@ import { hasContent } from './composer-logic';
 
 /** One composer as it was: its fields, its draft and whether anything typed is not in that draft. */
 export interface ComposerRecord {
+  /** The mail account it was written in: it is opened again only in that account. */
+  account: string;
   mode: ComposerMode;
   /** The message answered or forwarded; none for a new message. */
   answeredId?: string;
@@ -32,6 +34,8 @@ export interface ComposerRecord {
 
 /** What a quick reply in the viewer would send: the reply's text and where it goes. */
 export interface QuickReplyRecord {
+  /** The mail account it was written in. */
+  account: string;
   answeredId: string;
   to: string;
   subject: string;
@@ -128,10 +132,10 @@ export function readComposerRecord(storage = windowStorage()): ComposerRecord | 
   const meta = parse(storage.getItem(COMPOSER_KEY)) as Partial<ComposerRecord> | null;
   const body = keptBody(storage);
   if (!meta || typeof meta !== 'object' || body === null) return null;
-  const { mode, answeredId, to, cc, bcc, subject, showCcBcc, identityId, draftId, unsaved } = meta;
-  if (!mode || !MODES.includes(mode) || !isStringList(to) || !isStringList(cc) || !isStringList(bcc)) return null;
+  const { account, mode, answeredId, to, cc, bcc, subject, showCcBcc, identityId, draftId, unsaved } = meta;
+  if (typeof account !== 'string' || !mode || !MODES.includes(mode) || !isStringList(to) || !isStringList(cc) || !isStringList(bcc)) return null;
   if (typeof subject !== 'string' || typeof identityId !== 'string' || !optionalString(answeredId) || !optionalString(draftId)) return null;
-  return { mode, answeredId, to, cc, bcc, subject, body, showCcBcc: showCcBcc === true, identityId, draftId, unsaved: unsaved !== false };
+  return { account, mode, answeredId, to, cc, bcc, subject, body, showCcBcc: showCcBcc === true, identityId, draftId, unsaved: unsaved !== false };
 }
 
 export function clearComposerRecord(storage = windowStorage()) {
@@ -141,8 +145,8 @@ export function clearComposerRecord(storage = windowStorage()) {
 /** The quick reply kept in this window, or null. */
 export function readQuickReplyRecord(storage = windowStorage()): QuickReplyRecord | null {
   const r = parse(storage?.getItem(QUICK_REPLY_KEY) ?? null) as Partial<QuickReplyRecord> | null;
-  if (!r || typeof r.answeredId !== 'string' || typeof r.to !== 'string' || typeof r.subject !== 'string' || typeof r.text !== 'string' || r.text === '') return null;
-  return { answeredId: r.answeredId, to: r.to, subject: r.subject, text: r.text };
+  if (!r || typeof r.account !== 'string' || typeof r.answeredId !== 'string' || typeof r.to !== 'string' || typeof r.subject !== 'string' || typeof r.text !== 'string' || r.text === '') return null;
+  return { account: r.account, answeredId: r.answeredId, to: r.to, subject: r.subject, text: r.text };
 }
 
 /** Keeps the quick reply's text (none or empty: nothing kept). */
@@ -154,7 +158,7 @@ export function keepQuickReply(record: QuickReplyRecord | null, storage = window
 
 /** A kept quick reply, opened again as the reply composer it would have sent. */
 export function quickReplyAsComposer(r: QuickReplyRecord): ComposerRecord {
-  return { mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true, fromQuickReply: true };
+  return { account: r.account, mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true, fromQuickReply: true };
 }
 
 /**
@@ -176,12 +180,21 @@ export function reopening(record: ComposerRecord, storage = windowStorage()) {
 }
 
 /**
+ * A kept composer that is not opened again (it was written in another mail account than the one
+ * signed in now): it goes unseen, text, recipients and draft alike.
+ */
+export function forgetKept(record: ComposerRecord, storage = windowStorage()) {
+  if (record.fromQuickReply) keepQuickReply(null, storage);
+  else clearComposerRecord(storage);
+}
+
+/**
  * Keeps the session's composer in storage from now on: after each change (at most once per task),
  * and removes it when the composer is finished. Returns the function that stops keeping it.
  */
 export function keepComposer(
   session: ComposerSession,
-  opening: { mode: ComposerMode; answeredId?: string },
+  opening: { account: string; mode: ComposerMode; answeredId?: string },
   storage = windowStorage(),
 ): () => void {
   if (!storage) return () => undefined;
@@ -205,7 +218,9 @@ export function keepComposer(
     // A new generation first: a change of the old one left behind is then never applied to it.
     generation += 1;
     const written = put(storage, BODY_KEY, baseText(generation, body));
-    remove(storage, CHANGE_KEY);
+    // A base the storage refused leaves the last kept base and its change as they were: the text
+    // as it was a moment ago, not as it was at the last base.
+    if (written) remove(storage, CHANGE_KEY);
     base = written ? body : null;
   };
   const forget = () => {
@@ -224,6 +239,7 @@ export function keepComposer(
       return;
     }
     const meta: Omit<ComposerRecord, 'body'> = {
+      account: opening.account,
       mode: opening.mode,
       answeredId: opening.answeredId,
       to: s.to,

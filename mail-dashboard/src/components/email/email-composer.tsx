@@ -54,7 +54,7 @@ export function EmailComposer({
 }: EmailComposerProps) {
   const t = useTranslations('email_composer');
   // What it answers is fixed at opening: the restored record's, else the shown message's.
-  const [opening] = useState(() => ({ mode, answeredId: restored ? restored.answeredId : mode === 'compose' ? undefined : originalEmail?.id }));
+  const [opening] = useState(() => ({ account: currentUserEmail, mode, answeredId: restored ? restored.answeredId : mode === 'compose' ? undefined : originalEmail?.id }));
   const [session] = useState(() =>
     createComposerSession(
       { onSend, onClose, onSaveDraft, onDiscardDraft },

@@ -201,3 +201,39 @@ describe('quick reply and source', () => {
     expect(log).toHaveBeenCalledWith('원본이 클립보드에 복사되었습니다');
   });
 });
+
+describe('from one message to the next', () => {
+  it('writes the next body into the same frame and starts the view anew: images blocked, source closed, reply empty, at the top', () => {
+    const html = '<table><tr><td><img src="https://img.test/a.png" alt="A"><p>first body</p></td></tr></table>';
+    const first = base({ bodyValues: { html: { value: html } } });
+    const { rerender } = renderViewer({ email: first });
+    const frame = screen.getByTitle('메일 본문');
+    fireEvent.click(screen.getByRole('menuitem', { name: '원본 보기' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Write a quick reply...' }), { target: { value: 'half a reply' } });
+    const scroller = document.querySelector('[data-email-viewer]')!;
+    scroller.scrollTop = 300;
+
+    rerender(<EmailViewer email={base({ id: 'v2', subject: 'Second', bodyValues: { html: { value: '<table><tr><td><img src="https://img.test/b.png"><p>second body</p></td></tr></table>' } } })} />);
+    expect(screen.getByTitle('메일 본문')).toBe(frame);
+    expect(frameDocument().body.textContent).toContain('second body');
+    expect(frameDocument().body.textContent).not.toContain('first body');
+    expect(frameDocument().querySelector('img')!.getAttribute('data-blocked-src')).toBe('https://img.test/b.png');
+    expect(screen.queryByRole('dialog', { name: '메일 원본' })).toBeNull();
+    expect(screen.getByRole('textbox', { name: 'Write a quick reply...' })).toHaveValue('');
+    expect(document.querySelector('[data-email-viewer]')).toBe(scroller);
+    expect(scroller.scrollTop).toBe(0);
+
+    // Images allowed for this one: a frame of its own; the next message is blocked again.
+    fireEvent.click(screen.getByRole('button', { name: '이미지 표시' }));
+    const allowed = screen.getByTitle('메일 본문');
+    expect(allowed).not.toBe(frame);
+    expect(frameDocument().querySelector('img')!.getAttribute('src')).toBe('https://img.test/b.png');
+    rerender(<EmailViewer email={base({ id: 'v3', bodyValues: { html: { value: html } } })} />);
+    expect(screen.getByTitle('메일 본문')).not.toBe(allowed);
+    expect(frameDocument().querySelector('img')!.getAttribute('data-blocked-src')).toBe('https://img.test/a.png');
+    // Back to the one whose images were shown: blocked again, as any message opened anew.
+    rerender(<EmailViewer email={base({ id: 'v2', subject: 'Second', bodyValues: { html: { value: '<table><tr><td><img src="https://img.test/b.png"><p>second body</p></td></tr></table>' } } })} />);
+    expect(frameDocument().querySelector('img')!.getAttribute('data-blocked-src')).toBe('https://img.test/b.png');
+    expect(screen.getByRole('button', { name: '이미지 표시' })).toBeInTheDocument();
+  });
+});

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Loader2, Mail } from 'lucide-react';
 import { sourceText } from '../../lib/mail-reading';
 import type { ExternalContentPolicy, ViewedEmail } from '../../lib/mail-renderer/record';
@@ -69,7 +69,7 @@ export function EmailViewer(props: EmailViewerProps) {
 
   return (
     <div className={mergeClassNames('relative flex h-full min-h-0 flex-col bg-background', className)}>
-      <MessageView key={`${email.id}\u0000${policy}`} {...props} email={email} policy={policy} detailsOpen={detailsOpen} onToggleDetails={() => setDetailsOpen((o) => !o)} />
+      <MessageView {...props} email={email} policy={policy} messageKey={`${email.id}\u0000${policy}`} detailsOpen={detailsOpen} onToggleDetails={() => setDetailsOpen((o) => !o)} />
       {isLoading && (
         <div className="absolute inset-0 z-10 flex items-center justify-center bg-background/60">
           <span className="flex items-center gap-2 text-sm text-muted-foreground">
@@ -85,21 +85,44 @@ export function EmailViewer(props: EmailViewerProps) {
 interface MessageViewProps extends EmailViewerProps {
   email: ViewedEmail;
   policy: ExternalContentPolicy;
+  /** The message and the policy: what the user did in the view holds for this key only. */
+  messageKey: string;
   detailsOpen: boolean;
   onToggleDetails: () => void;
 }
 
-/** One message; keyed by its id and the policy, so its view state starts anew with either. */
-function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = false, ...actions }: MessageViewProps) {
-  const [showExternal, setShowExternal] = useState(policy === 'allow');
-  const [sourceOpen, setSourceOpen] = useState(false);
-  const block = policy === 'block' || (policy === 'ask' && !showExternal);
+/** What the user did with one message in the view. */
+interface MessageState {
+  key: string;
+  showExternal: boolean;
+  sourceOpen: boolean;
+}
+
+const freshState = (key: string, policy: ExternalContentPolicy): MessageState => ({ key, showExternal: policy === 'allow', sourceOpen: false });
+
+/**
+ * One message. Its view state (images shown, source open, the header's and the reply's own
+ * state, the scroll position) starts anew with each message and policy; the view itself stays,
+ * so the mail frame is written again instead of being made anew.
+ */
+function MessageView({ email, policy, messageKey, detailsOpen, onToggleDetails, isLoading = false, ...actions }: MessageViewProps) {
+  const [kept, setKept] = useState<MessageState>(() => freshState(messageKey, policy));
+  // Another message drops what was done with the last one (coming back to it starts anew too).
+  if (kept.key !== messageKey) setKept(freshState(messageKey, policy));
+  const state = kept.key === messageKey ? kept : freshState(messageKey, policy);
+  const change = (update: Partial<MessageState>) => setKept({ ...state, ...update });
+  const block = policy === 'block' || (policy === 'ask' && !state.showExternal);
   const body = useRenderedBody(email, 'viewer', block);
-  const source = useMemo(() => (sourceOpen ? sourceText(email) : ''), [sourceOpen, email]);
+  const source = useMemo(() => (state.sourceOpen ? sourceText(email) : ''), [state.sourceOpen, email]);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }, [messageKey]);
 
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto" data-email-viewer={email.id}>
+    <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto" data-email-viewer={email.id}>
       <ViewerHeader
+        key={`header:${messageKey}`}
         email={email}
         isLoading={isLoading}
         onReply={actions.onReply}
@@ -111,24 +134,24 @@ function MessageView({ email, policy, detailsOpen, onToggleDetails, isLoading = 
         onSpam={actions.onSpam}
         onMarkAsRead={actions.onMarkAsRead}
         onSetColorTag={actions.onSetColorTag}
-        onViewSource={() => setSourceOpen(true)}
+        onViewSource={() => change({ sourceOpen: true })}
       />
-      <ViewerSender email={email} detailsOpen={detailsOpen} onToggleDetails={onToggleDetails} />
+      <ViewerSender key={`sender:${messageKey}`} email={email} detailsOpen={detailsOpen} onToggleDetails={onToggleDetails} />
       <div className="space-y-4 px-6 pb-6">
-        {policy === 'ask' && body.blocked && !showExternal && (
-          <div role="status" className="flex items-center gap-3 rounded-md border border-border bg-muted px-3 py-2 text-sm">
-            <button type="button" onClick={() => setShowExternal(true)} className="shrink-0 whitespace-nowrap rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground">
+        {policy === 'ask' && body.blocked && !state.showExternal && (
+          <div key={`bar:${messageKey}`} role="status" className="flex items-center gap-3 rounded-md border border-border bg-muted px-3 py-2 text-sm">
+            <button type="button" onClick={() => change({ showExternal: true })} className="shrink-0 whitespace-nowrap rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground">
               이미지 표시
             </button>
           </div>
         )}
-        {email.attachments && email.attachments.length > 0 && <ViewerAttachments attachments={email.attachments} owner={email} onDownload={actions.onDownloadAttachment} />}
+        {email.attachments && email.attachments.length > 0 && <ViewerAttachments key={`attachments:${messageKey}`} attachments={email.attachments} owner={email} onDownload={actions.onDownloadAttachment} />}
         <div className="rounded-lg border border-border p-4">
           <MailBody body={body} profile="viewer" allowRemote={!block} />
         </div>
-        <QuickReply currentUserName={actions.currentUserName} currentUserEmail={actions.currentUserEmail} onReply={actions.onReply} onQuickReply={actions.onQuickReply} onTextChange={actions.onQuickReplyText} />
+        <QuickReply key={`reply:${messageKey}`} currentUserName={actions.currentUserName} currentUserEmail={actions.currentUserEmail} onReply={actions.onReply} onQuickReply={actions.onQuickReply} onTextChange={actions.onQuickReplyText} />
       </div>
-      {sourceOpen && <SourceDialog source={source} onClose={() => setSourceOpen(false)} />}
+      {state.sourceOpen && <SourceDialog key={`source:${messageKey}`} source={source} onClose={() => change({ sourceOpen: false })} />}
     </div>
   );
 }

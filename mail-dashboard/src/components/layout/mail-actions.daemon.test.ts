@@ -26,6 +26,9 @@ beforeEach(async () => {
 }, 30_000);
 
 afterEach(async () => {
+  // A change ends with a quiet count refresh that the test does not wait for: let it finish
+  // while the daemon still answers.
+  await store().refreshCounts(client);
   useAuthStore.setState(useAuthStore.getInitialState(), true);
   vi.restoreAllMocks();
   await daemon?.stop();

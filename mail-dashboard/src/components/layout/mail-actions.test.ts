@@ -178,16 +178,17 @@ describe('counts follow the user\'s own actions', () => {
   const fresh = [{ ...inbox, totalEmails: 1 }, allMail, trash];
 
   it.each([
-    ['send', (act: ReturnType<typeof createMailActions>) => act.send({ to: ['x@y.kr'], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' })],
-    ['save draft', (act: ReturnType<typeof createMailActions>) => act.saveDraft({ to: [], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' })],
-    ['archive', (act: ReturnType<typeof createMailActions>) => act.archive(a)],
-    ['spam', (act: ReturnType<typeof createMailActions>) => act.spam(a)],
-    ['delete', (act: ReturnType<typeof createMailActions>) => act.deleteGiven(a)],
-    ['move', (act: ReturnType<typeof createMailActions>) => act.moveTo('a', 'Trash')],
-    ['mark unread', (act: ReturnType<typeof createMailActions>) => act.markRead('a', false)],
-    ['mark read', (act: ReturnType<typeof createMailActions>) => act.markRead('b', true)],
-    ['clean-up', (act: ReturnType<typeof createMailActions>) => act.cleanup()],
-  ])('%s asks for the mailbox list once, quietly', async (_name, run) => {
+    ['send', (act: ReturnType<typeof createMailActions>) => act.send({ to: ['x@y.kr'], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' }), []],
+    ['save draft', (act: ReturnType<typeof createMailActions>) => act.saveDraft({ to: [], cc: [], bcc: [], subject: 's', body: 'b', identityId: '' }), [['[EmailStore] Draft saved: d1']]],
+    ['archive', (act: ReturnType<typeof createMailActions>) => act.archive(a), []],
+    ['spam', (act: ReturnType<typeof createMailActions>) => act.spam(a), []],
+    ['delete', (act: ReturnType<typeof createMailActions>) => act.deleteGiven(a), []],
+    ['move', (act: ReturnType<typeof createMailActions>) => act.moveTo('a', 'Trash'), []],
+    ['mark unread', (act: ReturnType<typeof createMailActions>) => act.markRead('a', false), []],
+    ['mark read', (act: ReturnType<typeof createMailActions>) => act.markRead('b', true), []],
+    ['clean-up', (act: ReturnType<typeof createMailActions>) => act.cleanup(), [['cleanup archived', 1]]],
+  ])('%s asks for the mailbox list once, quietly', async (_name, run, logged) => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => undefined);
     const c = client({
       getAllMailboxes: vi.fn(async () => fresh),
       createDraft: vi.fn(async () => 'd1'),
@@ -200,6 +201,7 @@ describe('counts follow the user\'s own actions', () => {
     await vi.waitFor(() => expect(useEmailStore.getState().mailboxes[0].totalEmails).toBe(1));
     expect(c.getAllMailboxes).toHaveBeenCalledTimes(1);
     expect(useEmailStore.getState().isLoading).toBe(false);
+    expect(log.mock.calls).toEqual(logged);
   });
 
   it('a burst of actions asks at most twice, the last time after the last action', async () => {

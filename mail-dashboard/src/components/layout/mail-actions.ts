@@ -427,7 +427,8 @@ export function createMailActions(screen: MailScreen) {
     keepQuickReply: (text: string) => {
       const email = shown();
       const to = email?.from?.[0]?.email;
-      keepQuickReply(email && to && text !== '' ? { answeredId: email.id, to, subject: quickReplySubject(email), text } : null);
+      const account = clientNow()?.accountEmail || useAuthStore.getState().username || '';
+      keepQuickReply(email && to && text !== '' ? { account, answeredId: email.id, to, subject: quickReplySubject(email), text } : null);
     },
 
     /** Signs out once: the auth store asks the shell and tells the start-up gate to reload. */

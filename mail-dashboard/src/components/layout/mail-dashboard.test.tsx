@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import type { LocalHttpMailBackend, StateChange } from '../../lib/local-http-mail-backend';
 import type { Email, Mailbox } from '../../lib/local-http-mail-map';
 import { AUTH_CHANGED_EVENT, useAuthStore } from '../../stores/auth-store';
@@ -381,6 +381,11 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     return renderLoaded(client);
   }
   const drafts = () => vi.fn(async (..._args: unknown[]) => 'd1');
+  // Each saved draft is logged with its id.
+  let log: MockInstance<typeof console.log>;
+  beforeEach(() => {
+    log = vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  });
 
   it('opens the composer again with what was typed; closing saves it into the same draft', async () => {
     const createDraft = drafts();
@@ -402,6 +407,7 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(createDraft).toHaveBeenCalledTimes(2);
     expect(createDraft.mock.calls[1].slice(1, 4)).toEqual(['Plans', 'See you at 7!', expect.objectContaining({ draftId: 'd1' })]);
+    expect(log.mock.calls).toEqual([['[EmailStore] Draft saved: d1'], ['[EmailStore] Draft saved: d1']]);
 
     // Closed: the next reload opens nothing.
     await reloadPage(client);
@@ -421,6 +427,33 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     expect(within(reply).getByRole('textbox', { name: '제목' })).toHaveValue('Re: Lunch');
     expect(within(reply).getByRole('textbox', { name: '메시지를 작성하세요...' })).toHaveValue('Yes, 12:30');
     expect(within(reply).getByText('ann@x.kr')).toBeInTheDocument();
+  });
+
+  it('what was written in one account is never opened in another signed in since, and is gone', async () => {
+    const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
+    const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked), createDraft: drafts() });
+    await renderLoaded(client);
+    await key('j');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes');
+    await userEvent.click(screen.getByRole('button', { name: 'More options' }));
+    const composer = await screen.findByRole('dialog', { name: '답장' });
+    await userEvent.click(within(composer).getByRole('textbox', { name: '메시지를 작성하세요...' }));
+    await userEvent.keyboard('{Control>}{Home}{/Control}Private answer');
+
+    // Someone else signs in in this window; the page starts again in their account.
+    const other = fakeClient({ accountEmail: 'other@x.kr', getAccountId: () => 'other@x.kr', createDraft: drafts() });
+    const kept = Object.entries(sessionStorage);
+    cleanup();
+    for (const [k, v] of kept) sessionStorage.setItem(k, v);
+    useEmailStore.setState(useEmailStore.getInitialState(), true);
+    useUIStore.setState(useUIStore.getInitialState(), true);
+    useAuthStore.setState({ isAuthenticated: true, isLoading: false, client: other, username: 'other@x.kr', serverUrl: 'http://127.0.0.1:9854' });
+    render(<MailDashboard />);
+    await waitFor(() => expect(useEmailStore.getState().emails).toHaveLength(3));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.body.textContent).not.toContain('Private answer');
+    expect(Object.keys(sessionStorage).filter((k) => k.startsWith('pavo-mail:'))).toEqual([]);
   });
 
   it('a reply composer and the quick reply left in its box both come back, one after the other', async () => {

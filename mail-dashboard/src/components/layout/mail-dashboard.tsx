@@ -10,7 +10,7 @@ import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
 import { useUIStore } from '../../stores/ui-store';
 import { EmailComposer } from '../email/email-composer';
-import { keptComposers, reopening, type ComposerRecord } from '../email/composer-recovery';
+import { forgetKept, keptComposers, reopening, type ComposerRecord } from '../email/composer-recovery';
 import { EmailList } from '../email/email-list';
 import { ListLoadError } from '../email/list-load-error';
 import { EmailViewer } from '../email/email-viewer';
@@ -135,14 +135,19 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
     [actions],
   );
   const connected = !disconnectedMailbox && isAuthenticated && client !== null;
+  const user = currentUser(client?.accountEmail || username);
   if (connected && kept.length > 0 && !composerOpen) {
     const [next, ...rest] = kept;
-    reopening(next);
-    setOpening((n) => n + 1);
     setKept(rest);
-    setRestored(next);
-    setComposerMode(next.mode);
-    setComposerOpen(true);
+    // What was written in another account (someone else signed in since) is never shown here.
+    if (next.account !== user.email) forgetKept(next);
+    else {
+      reopening(next);
+      setOpening((n) => n + 1);
+      setRestored(next);
+      setComposerMode(next.mode);
+      setComposerOpen(true);
+    }
   }
   useMailLoading(isAuthenticated, client);
   useNewMailSound();
@@ -200,7 +205,6 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
 
   if (!authChecked || authLoading || (!disconnectedMailbox && (!isAuthenticated || !client))) return <LoadingView />;
 
-  const user = currentUser(client?.accountEmail || username);
   const selectedName = mail.mailboxes.find((m) => m.id === mail.selectedMailbox)?.name;
   const showConversation = isMobile && conversation.thread !== null;
   // A message that could not be opened is worded in the viewer's place, never the empty pane.

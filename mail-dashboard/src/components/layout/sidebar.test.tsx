@@ -134,11 +134,17 @@ describe('search and menu', () => {
     const { onSearch, onClearSearch } = renderSidebar({ activeSearchQuery: 'report' });
     const field = screen.getByRole('textbox', { name: '메일 검색...' });
     expect(field).toHaveValue('report');
+    // The page's shortcuts (Escape leaves the shown message) never hear a key meant for the field.
+    const heard: string[] = [];
+    const page = (e: KeyboardEvent) => heard.push(e.key);
+    document.addEventListener('keydown', page);
     await userEvent.click(field);
     await userEvent.keyboard(keys);
+    document.removeEventListener('keydown', page);
     expect(onClearSearch).toHaveBeenCalledTimes(1);
     expect(onSearch).not.toHaveBeenCalled();
     expect(field).toHaveValue('');
+    expect(heard).not.toContain('Escape');
   });
 
   it('follows the active query', () => {

@@ -134,8 +134,8 @@ export function Sidebar({
   };
   const escape = (event: ReactKeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Escape' || (search === '' && activeSearchQuery === '')) return;
+    // The field's key handler keeps the key from the page's shortcuts on its own.
     event.preventDefault();
-    event.stopPropagation();
     clear();
   };
 

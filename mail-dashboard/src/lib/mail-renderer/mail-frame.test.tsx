@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { useThemeStore } from '../../stores/theme-store';
 import { framePolicy } from './frame-document';
-import { MailFrame } from './mail-frame';
+import { MAX_WRITES_PER_FRAME, MailFrame } from './mail-frame';
 
 const frameElement = () => screen.getByTitle('메일 본문') as HTMLIFrameElement;
 
@@ -58,6 +58,20 @@ describe('the mail frame', () => {
     expect(frame.contentDocument!.documentElement.className).toBe('dark');
     expect(policyOf(frame.contentDocument!)).toBe(framePolicy(false));
     expect(frame.contentDocument!.querySelectorAll('#body')).toHaveLength(1);
+  });
+
+  it('writes the next body into the same frame, sized anew, until it has held a bounded number', () => {
+    const { rerender } = render(show(false, '<p id="body">message 0</p>'));
+    const frame = frameElement();
+    frame.style.height = '480px';
+    for (let i = 1; i < MAX_WRITES_PER_FRAME; i++) rerender(show(false, `<p id="body">message ${i}</p>`));
+    expect(frameElement()).toBe(frame);
+    expect(frame.style.height).toBe('0px');
+    expect(frame.contentDocument!.getElementById('body')!.textContent).toBe(`message ${MAX_WRITES_PER_FRAME - 1}`);
+    expect(policyOf(frame.contentDocument!)).toBe(framePolicy(false));
+    rerender(show(false, '<p id="body">one more</p>'));
+    expect(frameElement()).not.toBe(frame);
+    expect(frameElement().contentDocument!.getElementById('body')!.textContent).toBe('one more');
   });
 
   it('a frame moved among its siblings is given its body again', async () => {

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useThemeStore } from '../../stores/theme-store';
 import { mergeClassNames } from '../utils';
 import { attachMailFrame, writeFrameDocument } from './frame-bridge';
@@ -31,10 +31,18 @@ function currentTokens(): Record<string, string> {
 /** The frame starts empty; the frame bridge then sizes it to its document. */
 const FRAME_STYLE = { height: 0 };
 
+/**
+ * Bodies written into one frame before a new frame is made: each written document adds its policy
+ * to the ones the frame's document already holds.
+ */
+export const MAX_WRITES_PER_FRAME = 100;
+
 interface Written {
   frame: HTMLIFrameElement;
   doc: Document;
   detach: () => void;
+  /** Bodies written into this frame so far. */
+  writes: number;
 }
 
 /**
@@ -42,7 +50,9 @@ interface Written {
  * allows, and its styles stay inside it.
  *
  * The document is written into the frame directly (no navigation), right when the frame is put
- * into the page, so the body paints together with the rest of the message.
+ * into the page, so the body paints together with the rest of the message. The next body (another
+ * message, another theme) is written into the same frame as long as it may load no more than the
+ * last one.
  */
 export const MailFrame = memo(function MailFrame({ markup, kind, profile, allowRemote, title, className }: MailFrameProps) {
   const dark = useThemeStore((s) => s.resolvedTheme === 'dark');
@@ -56,17 +66,29 @@ export const MailFrame = memo(function MailFrame({ markup, kind, profile, allowR
     [markup, kind, profile, allowRemote, dark],
   );
 
+  const [generation, setGeneration] = useState(0);
+
   const write = useCallback((frame: HTMLIFrameElement) => {
-    writtenRef.current?.detach();
+    const before = writtenRef.current;
+    before?.detach();
     writtenRef.current = null;
+    const writes = before?.frame === frame ? before.writes + 1 : 1;
+    // The next body starts at the top, in a frame sized anew to it (before the next paint).
+    const view = frame.contentWindow;
+    if (writes > 1 && view && (view.scrollX || view.scrollY)) view.scrollTo(0, 0);
+    frame.style.height = '0px';
     const doc = writeFrameDocument(frame, htmlRef.current);
-    if (doc) writtenRef.current = { frame, doc, detach: attachMailFrame(frame) };
+    if (doc) writtenRef.current = { frame, doc, detach: attachMailFrame(frame), writes };
   }, []);
 
   useLayoutEffect(() => {
     htmlRef.current = html;
-    if (frameRef.current) write(frameRef.current);
-  }, [html, allowRemote, write]);
+    const frame = frameRef.current;
+    if (!frame) return;
+    const written = writtenRef.current;
+    if (written?.frame === frame && written.writes >= MAX_WRITES_PER_FRAME) setGeneration((g) => g + 1);
+    else write(frame);
+  }, [html, allowRemote, generation, write]);
 
   // A frame taken out of the page and put back (moved among its siblings) starts over with an
   // empty document of its own; it gets its body again.
@@ -88,7 +110,7 @@ export const MailFrame = memo(function MailFrame({ markup, kind, profile, allowR
   // frame of its own, never one whose document once had the blocking policy (and the reverse).
   return (
     <iframe
-      key={allowRemote ? 'remote' : 'blocked'}
+      key={`${allowRemote ? 'remote' : 'blocked'}:${generation}`}
       ref={frameRef}
       title={title}
       sandbox="allow-same-origin"
