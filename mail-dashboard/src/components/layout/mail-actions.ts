@@ -120,6 +120,8 @@ export function createMailActions(screen: MailScreen) {
     const store = emailStore();
     const listed = store.emails.find((e) => e.id === email.id);
     if (mobile()) {
+      // The message takes the place of a conversation opened before: what is shown is what keys act on.
+      screen.setConversation(null, [], false);
       if (listed) store.selectEmail(listed);
       useUIStore.getState().setActiveView('viewer');
     }

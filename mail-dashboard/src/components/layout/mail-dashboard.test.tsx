@@ -337,6 +337,26 @@ describe('actions the daemon does not carry out', () => {
     expect(await within(message).findByRole('alert')).toHaveTextContent('오류 · no message m1 in INBOX');
   });
 
+  it('on a phone, "j" from an opened conversation shows the next message, the one the next key acts on', async () => {
+    const client = fakeClient({ getThreadEmails: vi.fn(async () => [messages[0]]) });
+    signIn(client);
+    // The virtual list draws its rows into a scroll box of a phone's height.
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 800 });
+    try {
+      render(<MailDashboard viewportWidth={400} />);
+      await waitFor(() => expect(useEmailStore.getState().emails).toHaveLength(3));
+      await userEvent.setup().click(await screen.findByRole('option', { name: /First/ }));
+    } finally {
+      delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+    }
+    const message = screen.getByRole('region', { name: 'Message' });
+    await waitFor(() => expect(within(message).getByRole('heading', { name: 'First' })).toBeInTheDocument());
+    key('j');
+    await waitFor(() => expect(useEmailStore.getState().selectedEmail?.id).toBe('m2'));
+    await waitFor(() => expect(within(message).queryByRole('heading', { name: 'First' })).toBeNull());
+    expect(within(message).getAllByText('Second').length).toBeGreaterThan(0);
+  });
+
   it('choosing another mailbox takes the failure away', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const client = fakeClient({ archiveEmail: vi.fn(async (): Promise<void> => Promise.reject(new Error('no message m1 in INBOX'))) });
