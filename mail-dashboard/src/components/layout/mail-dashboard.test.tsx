@@ -449,16 +449,25 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     expect(within(reply).getByText('ann@x.kr')).toBeInTheDocument();
   });
 
-  it('what was written in one account is never opened in another signed in since, and is gone', async () => {
+  /**
+   * Opens the first message, types `quick` into its quick reply, goes on in the full reply composer
+   * ("More options", the quick reply's text stays in its box) and types `head` above the quote.
+   */
+  async function replyFromQuickReply(quick: string, head: string) {
     const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
     const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked), createDraft: drafts() });
     await renderLoaded(client);
     await key('j');
-    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), quick);
     await userEvent.click(screen.getByRole('button', { name: 'More options' }));
     const composer = await screen.findByRole('dialog', { name: '답장' });
     await userEvent.click(within(composer).getByRole('textbox', { name: '메시지를 작성하세요...' }));
-    await userEvent.keyboard('{Control>}{Home}{/Control}Private answer');
+    await userEvent.keyboard(`{Control>}{Home}{/Control}${head}`);
+    return client;
+  }
+
+  it('what was written in one account is never opened in another signed in since, and is gone', async () => {
+    await replyFromQuickReply('Yes', 'Private answer');
 
     // Someone else signs in in this window; the page starts again in their account.
     const other = fakeClient({ accountEmail: 'other@x.kr', getAccountId: () => 'other@x.kr', createDraft: drafts() });
@@ -477,16 +486,7 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
   });
 
   it('a reply composer and the quick reply left in its box both come back, one after the other', async () => {
-    const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
-    const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked), createDraft: drafts() });
-    await renderLoaded(client);
-    await key('j');
-    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes');
-    await userEvent.click(screen.getByRole('button', { name: 'More options' }));
-    const composer = await screen.findByRole('dialog', { name: '답장' });
-    const body = within(composer).getByRole('textbox', { name: '메시지를 작성하세요...' });
-    await userEvent.click(body);
-    await userEvent.keyboard('{Control>}{Home}{/Control}Longer answer');
+    const client = await replyFromQuickReply('Yes', 'Longer answer');
 
     await reloadPage(client);
     const first = await screen.findByRole('dialog', { name: '답장' });
