@@ -7,7 +7,7 @@ import { useTranslations } from '../../../../web/src/shims/next-intl';
 import type { Identity } from '../../lib/local-http-mail-map';
 import { mergeClassNames } from '../../lib/utils';
 import { chooseIdentity, hasContent, identityLabel, openingKey, prefillFor, type AnsweredEmail, type ComposedMessage, type ComposerMode } from './composer-logic';
-import { keepComposer, type ComposerRecord } from './composer-recovery';
+import { keepComposer, reopening, type ComposerRecord } from './composer-recovery';
 import { createComposerSession, type ComposerSession, type ComposerState } from './composer-session';
 import { RecipientInput } from './recipient-input';
 
@@ -65,8 +65,15 @@ export function EmailComposer({
     session.setCallbacks({ onSend, onClose, onSaveDraft, onDiscardDraft });
   }, [session, onSend, onClose, onSaveDraft, onDiscardDraft]);
   useEffect(() => () => session.dispose(), [session]);
-  // Kept for a reload of the page until sent, discarded or closed.
-  useEffect(() => keepComposer(session, opening), [session, opening]);
+  // Kept for a reload of the page until sent, discarded or closed. A kept text it was opened with
+  // is taken out of its place only now, once the composer keeps it: a render of the page that is
+  // thrown away before it is shown must not lose it.
+  const [reopened] = useState(restored);
+  useEffect(() => {
+    const stop = keepComposer(session, opening);
+    if (reopened) reopening(reopened);
+    return stop;
+  }, [session, opening, reopened]);
 
   // Prefill once per opening: a refreshed copy of the same message changes nothing. A restored
   // composer already holds its text.

@@ -1,5 +1,6 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { Suspense } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import type { LocalHttpMailBackend, StateChange } from '../../lib/local-http-mail-backend';
 import type { Email, Mailbox } from '../../lib/local-http-mail-map';
@@ -447,6 +448,37 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     expect(within(reply).getByRole('textbox', { name: '제목' })).toHaveValue('Re: Lunch');
     expect(within(reply).getByRole('textbox', { name: '메시지를 작성하세요...' })).toHaveValue('Yes, 12:30');
     expect(within(reply).getByText('ann@x.kr')).toBeInTheDocument();
+  });
+
+  it('a quick reply comes back also when the first render of the page is thrown away (something in it was still loading)', async () => {
+    const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
+    const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked) });
+    await renderLoaded(client);
+    await key('j');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes, 12:30');
+
+    const kept = Object.entries(sessionStorage);
+    cleanup();
+    sessionStorage.clear();
+    for (const [k, v] of kept) sessionStorage.setItem(k, v);
+    useEmailStore.setState(useEmailStore.getInitialState(), true);
+    useUIStore.setState(useUIStore.getInitialState(), true);
+    // A part of the page that is still loading on the first render: React drops that render whole
+    // and renders the page anew once it is there.
+    let loaded = false;
+    const loading = new Promise<void>((r) => setTimeout(() => ((loaded = true), r()), 30));
+    function StillLoading() {
+      if (!loaded) throw loading;
+      return null;
+    }
+    render(
+      <Suspense fallback={null}>
+        <StillLoading />
+        <MailDashboard />
+      </Suspense>,
+    );
+    const reply = await screen.findByRole('dialog', { name: '답장' });
+    expect(within(reply).getByRole('textbox', { name: '메시지를 작성하세요...' })).toHaveValue('Yes, 12:30');
   });
 
   /**

@@ -10,7 +10,7 @@ import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
 import { useUIStore } from '../../stores/ui-store';
 import { EmailComposer } from '../email/email-composer';
-import { forgetKept, keptComposers, reopening, type ComposerRecord } from '../email/composer-recovery';
+import { forgetKept, keptComposers, type ComposerRecord } from '../email/composer-recovery';
 import { EmailList } from '../email/email-list';
 import { ListLoadError } from '../email/list-load-error';
 import { EmailViewer } from '../email/email-viewer';
@@ -142,7 +142,6 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
     // What was written in another account (someone else signed in since) is never shown here.
     if (next.account !== user.email) forgetKept(next);
     else {
-      reopening(next);
       setOpening((n) => n + 1);
       setRestored(next);
       setComposerMode(next.mode);
