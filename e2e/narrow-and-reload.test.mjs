@@ -154,3 +154,24 @@ test('a reply being written comes back after the page crashed and was loaded aga
   await page.getByRole('button', { name: '편지쓰기' }).first().waitFor();
   assert.equal(await page.getByRole('dialog').count(), 0);
 });
+
+test('a quick reply being written comes back after the page crashed, as the reply it would have sent', { timeout: 120_000 }, async () => {
+  await page.getByText('Links for the reading group', { exact: true }).first().click();
+  const typed = `Quick answer ${Date.now()}, 한글도.`;
+  await page.getByRole('textbox', { name: 'Write a quick reply...' }).click();
+  await page.keyboard.type(typed);
+
+  const crashed = new Promise((resolve) => page.once('crash', resolve));
+  (await page.context().newCDPSession(page)).send('Page.crash').catch(() => undefined);
+  await crashed;
+  await mail.app.browser.close().catch(() => undefined);
+  page = await mail.app.attach();
+  const reply = page.getByRole('dialog', { name: '답장' });
+  const body = reply.getByRole('textbox', { name: '메시지를 작성하세요...' });
+  await body.waitFor({ timeout: 30_000 });
+  assert.equal(await body.inputValue(), typed);
+  assert.equal(await reply.getByRole('textbox', { name: '제목' }).inputValue(), 'Re: Links for the reading group');
+  await shot('quick-reply-after-crash');
+  await reply.getByRole('button', { name: '삭제', exact: true }).click();
+  await reply.waitFor({ state: 'detached', timeout: 15_000 });
+});
