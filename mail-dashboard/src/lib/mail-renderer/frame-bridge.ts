@@ -5,6 +5,9 @@ import { handleMailLinkClick, linkAround } from './links';
 
 const KEY_FIELDS = ['key', 'code', 'location', 'repeat', 'shiftKey', 'ctrlKey', 'altKey', 'metaKey'] as const;
 
+/** Whether the key is the layout's "a" (a Latin letter as given, else the key at A's place, as on a Korean layout). */
+const selectAllLetter = (event: KeyboardEvent) => (/^[a-z]$/i.test(event.key) ? event.key.toLowerCase() === 'a' : event.code === 'KeyA');
+
 /** The tallest the frame is ever made; a longer document scrolls inside it. */
 export const MAX_FRAME_HEIGHT = 100_000;
 /** Growths of the document right after the frame grew to fit it, in a row, that end the chase. */
@@ -89,7 +92,7 @@ export function attachMailFrame(
     // shortcut must not take that press away.
     if (event.key === 'Enter' && linkAround(event.target)) return;
     // Ctrl+A in the body selects the body's text (to copy it), not every message of the list.
-    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.code === 'KeyA') return;
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && selectAllLetter(event)) return;
     const init: KeyboardEventInit = { bubbles: true, cancelable: true, composed: true };
     for (const field of KEY_FIELDS) (init as Record<string, unknown>)[field] = event[field];
     const copy = new KeyboardEvent(event.type, init);

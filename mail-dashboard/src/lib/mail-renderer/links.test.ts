@@ -179,7 +179,7 @@ describe('the mail frame bridge', () => {
     detach();
   });
 
-  it('Ctrl+A in the body is left to the body (its text is selected), whatever the layout gives as the key', () => {
+  it('Ctrl+A in the body is left to the body (its text is selected), on Latin, French and Korean layouts', () => {
     const frame = document.createElement('iframe');
     document.body.appendChild(frame);
     const doc = frame.contentDocument!;
@@ -199,11 +199,13 @@ describe('the mail frame bridge', () => {
       [{ key: 'a', code: 'KeyA', ctrlKey: true }, false],
       [{ key: 'ㅁ', code: 'KeyA', ctrlKey: true }, false],
       [{ key: 'a', code: 'KeyA', metaKey: true }, false],
+      [{ key: 'a', code: 'KeyQ', ctrlKey: true }, false],
+      [{ key: 'q', code: 'KeyA', ctrlKey: true }, true],
       [{ key: 'a', code: 'KeyA' }, true],
       [{ key: 'Delete', code: 'Delete' }, true],
     ];
     expect(cases.map(([init]) => press(init))).toEqual(cases.map(([, prevented]) => prevented));
-    expect(heard).toEqual(['a', 'Delete']);
+    expect(heard).toEqual(['Ctrl+q', 'a', 'Delete']);
     detach();
   });
 });
