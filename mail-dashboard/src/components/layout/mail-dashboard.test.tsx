@@ -392,13 +392,16 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
    * Nothing of the page is left but the window's session storage as it was when the page went
    * (a crashed page runs no clean-up of its own); the new page starts afresh.
    */
-  async function reloadPage(client: Fake) {
+  function leavePage() {
     const kept = Object.entries(sessionStorage);
     cleanup();
     sessionStorage.clear();
     for (const [k, v] of kept) sessionStorage.setItem(k, v);
     useEmailStore.setState(useEmailStore.getInitialState(), true);
     useUIStore.setState(useUIStore.getInitialState(), true);
+  }
+  async function reloadPage(client: Fake) {
+    leavePage();
     return renderLoaded(client);
   }
   const drafts = () => vi.fn(async (..._args: unknown[]) => 'd1');
@@ -436,12 +439,18 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('a quick reply being written comes back as the reply it would have sent', async () => {
+  /** Opens the first message ("Lunch" from Ann) and types `text` into its quick reply. */
+  async function typeQuickReply(text: string) {
     const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
     const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked) });
     await renderLoaded(client);
     await key('j');
-    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes, 12:30');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), text);
+    return client;
+  }
+
+  it('a quick reply being written comes back as the reply it would have sent', async () => {
+    const client = await typeQuickReply('Yes, 12:30');
 
     await reloadPage(client);
     const reply = await screen.findByRole('dialog', { name: '답장' });
@@ -451,18 +460,9 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
   });
 
   it('a quick reply comes back also when the first render of the page is thrown away (something in it was still loading)', async () => {
-    const asked = emailRecord('m1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
-    const client = fakeClient({ getEmails: vi.fn(async () => ({ emails: [asked, ...messages.slice(1)], hasMore: false, total: 3 })), getEmail: vi.fn(async () => asked) });
-    await renderLoaded(client);
-    await key('j');
-    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), 'Yes, 12:30');
+    await typeQuickReply('Yes, 12:30');
 
-    const kept = Object.entries(sessionStorage);
-    cleanup();
-    sessionStorage.clear();
-    for (const [k, v] of kept) sessionStorage.setItem(k, v);
-    useEmailStore.setState(useEmailStore.getInitialState(), true);
-    useUIStore.setState(useUIStore.getInitialState(), true);
+    leavePage();
     // A part of the page that is still loading on the first render: React drops that render whole
     // and renders the page anew once it is there.
     let loaded = false;
