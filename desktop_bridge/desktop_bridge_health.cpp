@@ -58,28 +58,19 @@ std::string status_error(long status, const std::string& url) {
          (reason.empty() ? "" : " " + reason) + ") for url (" + url + ")";
 }
 
-// Whose program answered on the daemon's address, looked up before anything was sent.
-struct Answerer {
-  bool looked_up = false;
-  std::optional<uid_t> uid;  // none when the owner could not be found
-};
-
 // The request alone, on a blocking thread: the answer, or the error the health check reports.
 // Only a daemon of this user is spoken to: a port of another user's program (one that took the
 // address first, say) gets no request, and `answerer` tells whose it was.
-std::expected<http::Response, http::Error> fetch_health(const std::string& url, std::chrono::milliseconds limit,
-                                                        Answerer& answerer) {
+std::expected<http::Response, http::Error> fetch_health(
+    const std::string& url, std::chrono::milliseconds limit,
+    std::shared_ptr<window_shell::devtools_proxy::ServerOwner> answerer) {
   http::Request request;
   request.url = url;
   request.connect_timeout = limit;
   request.total_timeout = limit;
   // The daemon is on loopback: a proxy from the environment must never carry this request.
   request.bypass_proxy = true;
-  request.admit = [&answerer](const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
-    answerer.looked_up = true;
-    answerer.uid = window_shell::devtools_proxy::server_uid(server_ip, server_port, our_ip, our_port);
-    return answerer.uid == ::geteuid();
-  };
+  request.admit = window_shell::devtools_proxy::admit_only_ours(std::move(answerer));
   return http::send(request);
 }
 
@@ -97,10 +88,10 @@ pavo::Result<bool> health_failure(const http::Error& e, const std::string& url) 
 
 pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono::milliseconds limit) {
   const std::string url = base + "/health";
-  auto answerer = std::make_shared<Answerer>();
-  auto fetch = [url, limit, answerer] { return fetch_health(url, limit, *answerer); };
+  auto answerer = std::make_shared<window_shell::devtools_proxy::ServerOwner>();
+  auto fetch = [url, limit, answerer] { return fetch_health(url, limit, answerer); };
   auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
-  if (answerer->looked_up && answerer->uid != ::geteuid()) {
+  if (answerer->not_ours()) {
     std::string endpoint = base.starts_with("http://") ? base.substr(7) : base;
     co_return pavo::fail(answerer->uid
                              ? "selected GUI endpoint " + endpoint + " belongs to a program of another user (uid " +

@@ -13,14 +13,7 @@
 namespace pavo_local_session::auth {
 namespace {
 
-// Who held the far end of a loopback connection, as found once it stood.
-struct ServerOwner {
-  bool looked_up = false;
-  std::string endpoint;  // "127.0.0.1:18555", "[::1]:18555"
-  std::optional<uid_t> uid;
-};
-
-std::string not_ours_message(const ServerOwner& owner) {
+std::string not_ours_message(const window_shell::devtools_proxy::ServerOwner& owner) {
   if (owner.uid)
     return "identity service address " + owner.endpoint + " belongs to a program of another user (uid " +
            std::to_string(*owner.uid) + "); it was sent nothing";
@@ -58,19 +51,11 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
   request.bypass_proxy = http::loopback_url(request.url);
   // Any user of this machine can listen on a loopback port first. Sign-in codes, tokens and
   // refresh tokens go only to a service of our own user.
-  auto owner = std::make_shared<ServerOwner>();
-  if (request.bypass_proxy) {
-    request.admit = [owner](const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
-      owner->looked_up = true;
-      owner->endpoint = (server_ip.find(':') == std::string::npos ? server_ip : "[" + server_ip + "]") + ":" +
-                        std::to_string(server_port);
-      owner->uid = window_shell::devtools_proxy::server_uid(server_ip, server_port, our_ip, our_port);
-      return owner->uid == ::geteuid();
-    };
-  }
+  auto owner = std::make_shared<window_shell::devtools_proxy::ServerOwner>();
+  if (request.bypass_proxy) request.admit = window_shell::devtools_proxy::admit_only_ours(owner);
   auto job = [request = std::move(request)] { return http::send(request); };
   auto answer = co_await pavo::runtime::run_blocking(std::move(job));
-  if (owner->looked_up && owner->uid != ::geteuid())
+  if (owner->not_ours())
     co_return std::unexpected(http::Error{http::ErrorKind::not_ours, false, not_ours_message(*owner)});
   co_return answer;
 }

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pavo/unique_fd.hpp"
@@ -300,6 +302,18 @@ std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, c
   uid_t uid = 0;
   if (diag_uid(AF_INET6, server6, sport, our6, oport, uid) == Diag::found) return uid;
   return std::nullopt;
+}
+
+bool ServerOwner::not_ours() const { return looked_up && uid != ::geteuid(); }
+
+std::function<bool(const std::string&, int, const std::string&, int)> admit_only_ours(std::shared_ptr<ServerOwner> owner) {
+  return [owner = std::move(owner)](const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
+    owner->looked_up = true;
+    owner->endpoint =
+        (server_ip.find(':') == std::string::npos ? server_ip : "[" + server_ip + "]") + ":" + std::to_string(server_port);
+    owner->uid = server_uid(server_ip, server_port, our_ip, our_port);
+    return owner->uid == ::geteuid();
+  };
 }
 
 std::optional<uid_t> listener_uid(std::uint16_t port) {

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,20 @@ std::optional<uid_t> peer_uid_of(int fd);
 // `server_ip`:`server_port` (numeric IPv4 or IPv6 addresses): whoever listened there. None when
 // it cannot be found (the connection is gone, or the look-up cannot be made for IPv6).
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port);
+
+// Who held the server's end of a connection we made, as found before anything was sent on it.
+struct ServerOwner {
+  bool looked_up = false;
+  std::string endpoint;      // "127.0.0.1:18555", "[::1]:18555"
+  std::optional<uid_t> uid;  // none when the owner could not be found
+  // True when the connection was looked at and is not one of this user's programs.
+  bool not_ours() const;
+};
+
+// The check a client runs on a connection it made, before sending a byte: notes in `owner` whose
+// program listens at the far end and admits the connection only when that is this user.
+std::function<bool(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port)>
+admit_only_ours(std::shared_ptr<ServerOwner> owner);
 
 // Paces the refusals of a listener that admits only its own user: the first `burst` refusals
 // pass at once, after that one per `interval`. `refused()` tells how long to wait before the
