@@ -121,6 +121,30 @@ describe('links in mail bodies', () => {
   });
 });
 
+/**
+ * A mail frame holding `html`, bridged to the app, whose element takes every key that reaches it
+ * as the app's shortcuts do; `heard` names each such key by `name`.
+ */
+function frameWithShortcuts(html: string, name: (e: KeyboardEvent) => string) {
+  const frame = document.createElement('iframe');
+  document.body.appendChild(frame);
+  const doc = frame.contentDocument!;
+  doc.body.innerHTML = html;
+  const heard: string[] = [];
+  frame.addEventListener('keydown', (e) => {
+    heard.push(name(e));
+    e.preventDefault();
+  });
+  const detach = attachMailFrame(frame, () => {});
+  /** Presses a key at `target`; true when something cancelled it. */
+  const press = (target: Element, init: KeyboardEventInit) => {
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  return { doc, heard, press, detach };
+}
+
 describe('the mail frame bridge', () => {
   afterEach(() => {
     document.body.innerHTML = '';
@@ -155,46 +179,23 @@ describe('the mail frame bridge', () => {
   });
 
   it('Enter on a focused link is left to the link, other keys go to the app, whose shortcuts may cancel them', () => {
-    const frame = document.createElement('iframe');
-    document.body.appendChild(frame);
-    const doc = frame.contentDocument!;
-    doc.body.innerHTML = '<p>text <a id="web" href="https://example.com/frame"><b id="inner">web</b></a></p>';
-    const heard: string[] = [];
-    // Like the app's shortcuts: every key that reaches the frame element is taken.
-    frame.addEventListener('keydown', (e) => {
-      heard.push(e.key);
-      e.preventDefault();
-    });
-    const detach = attachMailFrame(frame, () => {});
-    const press = (target: Element, key: string) => {
-      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
-      target.dispatchEvent(event);
-      return event.defaultPrevented;
-    };
-    expect(press(doc.getElementById('web')!, 'Enter')).toBe(false);
-    expect(press(doc.getElementById('inner')!, 'Enter')).toBe(false);
-    expect(press(doc.getElementById('web')!, 'j')).toBe(true);
-    expect(press(doc.body, 'Enter')).toBe(true);
+    const { doc, heard, press, detach } = frameWithShortcuts(
+      '<p>text <a id="web" href="https://example.com/frame"><b id="inner">web</b></a></p>',
+      (e) => e.key,
+    );
+    expect(press(doc.getElementById('web')!, { key: 'Enter' })).toBe(false);
+    expect(press(doc.getElementById('inner')!, { key: 'Enter' })).toBe(false);
+    expect(press(doc.getElementById('web')!, { key: 'j' })).toBe(true);
+    expect(press(doc.body, { key: 'Enter' })).toBe(true);
     expect(heard).toEqual(['j', 'Enter']);
     detach();
   });
 
   it('Ctrl+A in the body is left to the body (its text is selected), on Latin, French and Korean layouts', () => {
-    const frame = document.createElement('iframe');
-    document.body.appendChild(frame);
-    const doc = frame.contentDocument!;
-    doc.body.innerHTML = '<p>text</p>';
-    const heard: string[] = [];
-    frame.addEventListener('keydown', (e) => {
-      heard.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.metaKey ? 'Meta+' : ''}${e.key}`);
-      e.preventDefault();
-    });
-    const detach = attachMailFrame(frame, () => {});
-    const press = (init: KeyboardEventInit) => {
-      const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
-      doc.body.dispatchEvent(event);
-      return event.defaultPrevented;
-    };
+    const { doc, heard, press, detach } = frameWithShortcuts(
+      '<p>text</p>',
+      (e) => `${e.ctrlKey ? 'Ctrl+' : ''}${e.metaKey ? 'Meta+' : ''}${e.key}`,
+    );
     const cases: [KeyboardEventInit, boolean][] = [
       [{ key: 'a', code: 'KeyA', ctrlKey: true }, false],
       [{ key: 'ㅁ', code: 'KeyA', ctrlKey: true }, false],
@@ -204,7 +205,7 @@ describe('the mail frame bridge', () => {
       [{ key: 'a', code: 'KeyA' }, true],
       [{ key: 'Delete', code: 'Delete' }, true],
     ];
-    expect(cases.map(([init]) => press(init))).toEqual(cases.map(([, prevented]) => prevented));
+    expect(cases.map(([init]) => press(doc.body, init))).toEqual(cases.map(([, prevented]) => prevented));
     expect(heard).toEqual(['Ctrl+q', 'a', 'Delete']);
     detach();
   });
