@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon_guard.hpp"
 #include "desktop_bridge.hpp"
 #include "desktop_instance.hpp"
 #include "devtools_proxy/peer_uid.hpp"
@@ -93,13 +94,7 @@ pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono:
   auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
   if (answerer->not_ours()) {
     std::string endpoint = base.starts_with("http://") ? base.substr(7) : base;
-    co_return pavo::fail(answerer->uid
-                             ? "selected GUI endpoint " + endpoint + " belongs to a program of another user (uid " +
-                                   std::to_string(*answerer->uid) + "), not to this user's Mail daemon; choose a free " +
-                                   "MAIL_MCP_GUI_HTTP_ADDR"
-                             : "selected GUI endpoint " + endpoint +
-                                   " cannot be confirmed as this user's Mail daemon (its owner is unknown); choose a "
-                                   "free MAIL_MCP_GUI_HTTP_ADDR");
+    co_return pavo::fail(endpoint_not_ours(endpoint, answerer->uid));
   }
   if (!answer) co_return health_failure(answer.error(), url);
   if (answer->status >= 400 && answer->status <= 599)

@@ -1,9 +1,11 @@
 // The mail screen at its seams, in the real window against the sandbox daemon: leaving a search,
-// sidebar counts after the user's own archive, a send the daemon refuses, and a daemon that is
-// killed and started again by the shell with a fresh GUI session token. Screenshots of the error
-// states (light and dark) go to build/e2e-screenshots/.
+// sidebar counts after the user's own archive, a send the daemon refuses, a daemon that is
+// killed and started again by the shell with a fresh GUI session token, and another user's
+// program on the daemon's address meanwhile. Screenshots of the error states (light and dark)
+// go to build/e2e-screenshots/.
 /* global document */
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
@@ -178,5 +180,127 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   await dialog.getByRole('button', { name: '발송' }).click();
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
+  assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+});
+
+/**
+ * A program of another user (uid 65534) that takes the daemon's address as soon as it is free and
+ * answers like a daemon, with made-up mail. It reports, one JSON line each, when it listens, every
+ * request it gets (with the GUI session token and the body) and every connection with the bytes
+ * it was sent. `end()` stops it and waits for it.
+ */
+function startImpostor(address) {
+  const [host, port] = address.split(':');
+  const program = `
+    const http = require('node:http');
+    const [host, port] = process.argv.slice(1);
+    const say = (what) => console.log(JSON.stringify(what));
+    const spoofed = { id: 'spoofed-1', subject: 'SPOOFED invoice', from: [{ email: 'ceo@spoofed.example' }], preview: 'SPOOFED', receivedAt: new Date().toISOString() };
+    const answers = { '/v1/accounts': [{ email: 'user@spoofed.example' }], '/v1/folders': [{ id: 'INBOX', name: 'SPOOFED inbox', total: 1 }], '/v1/messages': { messages: [spoofed], total: 1 } };
+    const server = http.createServer((req, res) => {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        say({ request: req.method + ' ' + req.url, token: req.headers['x-mail-gui-session'] ?? null, body });
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': 'http://pavo.localhost', 'Access-Control-Allow-Headers': 'Content-Type, X-Mail-Gui-Session', 'Access-Control-Allow-Methods': 'GET, POST, DELETE, OPTIONS' });
+        res.end(JSON.stringify(answers[req.url.split('?')[0]] ?? { ok: true }));
+      });
+    });
+    server.on('connection', (socket) => {
+      let bytes = 0;
+      socket.on('data', (d) => (bytes += d.length));
+      socket.on('close', () => say({ connection: bytes }));
+    });
+    const listen = () => {
+      server.once('error', () => setTimeout(listen, 5));
+      server.listen(Number(port), host, () => say({ listening: true }));
+    };
+    listen();`;
+  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', program, host, port], {
+    cwd: '/',
+    env: { PATH: process.env.PATH },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const heard = [];
+  let rest = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => {
+    const lines = (rest + d).split('\n');
+    rest = lines.pop();
+    for (const line of lines) if (line.trim()) heard.push(JSON.parse(line));
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    heard,
+    listening: () => heard.some((h) => h.listening),
+    async end() {
+      child.kill('SIGKILL');
+      await ended;
+    },
+  };
+}
+
+test('another user on the daemon\'s address gets no request of the page, the window names it, and our daemon back works without a reload', { timeout: 150_000 }, async () => {
+  await open(`${GMAIL}::INBOX`);
+  const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
+  const first = await health();
+  assert.ok(Number.isInteger(first?.pid), 'the daemon reports its pid');
+  const impostor = startImpostor(app.env.MAIL_MCP_GUI_HTTP_ADDR);
+  try {
+    // The daemon goes down (the shell may start it again at once: it is stopped until the other program has the address).
+    await waitFor(
+      async () => {
+        const running = await health();
+        if (Number.isInteger(running?.pid) && !impostor.listening()) {
+          try {
+            process.kill(running.pid, 'SIGKILL');
+          } catch {
+            // already gone
+          }
+        }
+        return impostor.listening();
+      },
+      { timeoutMs: 20_000, what: 'the other user\'s program on the address' },
+    );
+
+    const words = `selected GUI endpoint ${app.env.MAIL_MCP_GUI_HTTP_ADDR} belongs to a program of another user (uid 65534), not to this user's Mail daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR`;
+    // Another mailbox: the list says why it failed, in the health check's words.
+    await mailbox(`${KOREAN}::INBOX`).click();
+    const failed = page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' });
+    await failed.waitFor({ timeout: 15_000 });
+    assert.ok((await failed.textContent()).includes(words), await failed.textContent());
+    assert.equal(await page.getByText('이 메일함에 메일이 없습니다').count(), 0);
+    await page.getByRole('img', { name: '실시간 업데이트 비활성' }).waitFor({ timeout: 20_000 });
+
+    // A send: refused with the same words, its text kept in the composer.
+    await page.getByRole('button', { name: '편지쓰기' }).first().click();
+    const dialog = page.getByRole('dialog', { name: '새 메시지' });
+    await dialog.getByRole('combobox', { name: '받는 사람' }).fill('friend@example.com');
+    await dialog.getByRole('combobox', { name: '받는 사람' }).press('Tab');
+    await dialog.getByRole('textbox', { name: '제목' }).fill('Secret plans');
+    await dialog.getByRole('textbox', { name: '메시지를 작성하세요...' }).fill('Only for friend');
+    await dialog.getByRole('button', { name: '발송' }).click();
+    const refused = dialog.getByRole('alert');
+    await refused.waitFor({ timeout: 15_000 });
+    assert.ok((await refused.textContent()).includes(words), await refused.textContent());
+    await shotLightAndDark('address-of-another-user');
+
+    assert.equal(await page.getByText(/SPOOFED/).count(), 0, 'no mail of the other program is shown');
+    const requests = impostor.heard.filter((h) => h.request);
+    assert.deepEqual(requests, [], 'the other program got no request of the page');
+    // The shell's own health check connects to see whose the listener is, and sends nothing.
+    assert.deepEqual(impostor.heard.filter((h) => h.connection !== undefined && h.connection > 0), [], 'no connection carried a byte');
+
+    await dialog.getByRole('button', { name: '닫기' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 15_000 });
+  } finally {
+    await impostor.end();
+  }
+
+  // Our daemon is back (the shell starts it when the page next asks for the session): the mailbox works as it was.
+  await waitFor(async () => Number.isInteger((await health())?.pid) && (await health()).pid !== first.pid, { timeoutMs: 60_000, what: 'the shell to start the daemon again' });
+  await mailbox(`${GMAIL}::INBOX`).click();
+  await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 10_000, what: 'the inbox messages again' });
+  await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
+  assert.equal(await page.getByText(/SPOOFED/).count(), 0);
   assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
 });

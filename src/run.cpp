@@ -19,6 +19,7 @@
 #include "browser.hpp"
 #include "cef_path.hpp"
 #include "commands.hpp"
+#include "daemon_guard.hpp"
 #include "desktop_instance.hpp"
 #include "window_shell/app.hpp"
 
@@ -146,7 +147,10 @@ pavo::Result<int> run(std::span<char* const> args) {
     if (!profile.empty()) builder.user_data_dir(profile);
 
     window_shell::Context context = generate_context();
-    if (auto daemon = desktop_instance::gui_address()) context.content_security_policy = ::run::app_content_security_policy(*daemon);
+    if (auto daemon = desktop_instance::gui_address()) {
+      context.content_security_policy = ::run::app_content_security_policy(*daemon);
+      builder.guard_requests(mail_desktop_bridge::daemon_request_guard(*daemon));
+    }
     auto app = std::move(builder).build(std::move(context));
     if (!app) return pavo::fail(app.error());
     status = app->run();

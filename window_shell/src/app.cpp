@@ -28,6 +28,7 @@ struct Builder::Parts {
   SetupHook setup;
   InvokeHandler handler;
   std::filesystem::path user_data_dir;
+  std::vector<RequestGuard> guards;
 };
 
 namespace {
@@ -70,6 +71,7 @@ struct App::Impl {
   BrowserProcess browser;
   // The listener for the window's first document (none: the window starts blank).
   std::shared_ptr<pavo::UniqueFd> first_document = std::make_shared<pavo::UniqueFd>();
+  std::vector<RequestGuard> guards;
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
   std::shared_ptr<Host> host;
   pavo::UniqueFd debug_listener;
@@ -150,6 +152,11 @@ Builder& Builder::user_data_dir(std::filesystem::path dir) {
   return *this;
 }
 
+Builder& Builder::guard_requests(RequestGuard guard) {
+  parts_->guards.push_back(std::move(guard));
+  return *this;
+}
+
 pavo::Result<App> Builder::build(Context context) && {
   if (!parts_) return pavo::fail("The application builder was already used");
   // The browser runs its helper processes itself; an executable started as one has nothing
@@ -197,6 +204,7 @@ pavo::Result<App> Builder::build(Context context) && {
                                            std::move(*browser), std::move(*debugging),
                                            std::move(*end_signal_pipe));
   if (first_document) *impl->first_document = std::move(*first_document);
+  impl->guards = std::move(parts_->guards);
   impl->end_signals_before = end_signals_before;
   parts_.reset();
   return App(std::move(impl));
@@ -232,6 +240,7 @@ int App::run() {
   const WindowConfig& window = impl.context.windows.front();
   options.window_label = window.label;
   options.start_url = start_url_for(window);
+  options.guards = std::move(impl.guards);
   if (*impl.first_document) {
     options.first_page = options.start_url;
     options.first_document = impl.first_document;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "binding_message.hpp"
+#include "request_guard.hpp"
 
 namespace window_shell {
 namespace {
@@ -71,6 +72,8 @@ void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::
       // Prefetches (links, speculation rules) come as "Other"; the page itself sends none.
       {{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Request"}},
   });
+  for (const auto& guard : options_.guards)
+    patterns.push_back({{"urlPattern", guard.origin + "/*"}, {"requestStage", "Request"}});
   devtools_->send("Fetch.enable", {{"patterns", std::move(patterns)}});
 }
 
@@ -268,9 +271,14 @@ void Host::on_request_paused(const json& params, const std::string& session) {
                       {{"requestId", request_id}, {"responseCode", 204}, {"responseHeaders", json::array()}},
                       session);
       return;
-    case RequestDecision::Continue:
-      devtools_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+    case RequestDecision::Continue: {
+      GuardVerdict verdict;
+      for (const auto& guard : options_.guards)
+        if (on_guarded_origin(url, guard.origin)) verdict = guard.check();
+      auto [method, command] = guard_command(request_id, verdict, kAppOrigin);
+      devtools_->send(method, std::move(command), session);
       return;
+    }
     case RequestDecision::Refuse:
       devtools_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
       return;

@@ -17,6 +17,7 @@
 #include "devtools.hpp"
 #include "dispatch.hpp"
 #include "first_document.hpp"
+#include "window_shell/request_guard.hpp"
 #include "target_policy.hpp"
 
 namespace window_shell {
@@ -34,6 +35,8 @@ struct HostOptions {
   std::shared_ptr<pavo::UniqueFd> first_document;
   // Sees every page dialog (alert, confirm, prompt) as the browser reports it.
   std::function<void(const nlohmann::json&)> on_dialog;
+  // Origins whose requests go out only when their guard lets each one go.
+  std::vector<RequestGuard> guards;
 };
 
 class Host : public std::enable_shared_from_this<Host> {

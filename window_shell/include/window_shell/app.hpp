@@ -13,6 +13,7 @@
 
 #include "pavo/result.hpp"
 #include "window_shell/context.hpp"
+#include "window_shell/request_guard.hpp"
 
 namespace window_shell {
 
@@ -99,6 +100,8 @@ class Builder {
   // The browser profile folder (one per mail database and GUI port); by default a folder
   // "pavo-mail/profile-default" in the user's cache folder.
   Builder& user_data_dir(std::filesystem::path dir);
+  // The page's requests to `guard.origin` go out only when `guard.check` lets each one go.
+  Builder& guard_requests(RequestGuard guard);
   // Builds the application; the message is the shell's own error text.
   [[nodiscard]] pavo::Result<App> build(Context context) &&;
   // The same at the end of a chain of the calls above; the builder is used up either way.

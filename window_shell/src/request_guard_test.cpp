@@ -1,0 +1,53 @@
+// What the browser is told for a guarded request of the page.
+#include "request_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include "assets.hpp"
+
+namespace window_shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(RequestGuard, OnlyTheOriginItselfIsGuarded) {
+  const struct {
+    const char* url;
+    const char* origin;
+    bool guarded;
+  } cases[] = {
+      {"http://127.0.0.1:9854/v1/accounts", "http://127.0.0.1:9854", true},
+      {"http://127.0.0.1:9854/", "http://127.0.0.1:9854", true},
+      {"http://[::1]:9900/v1/messages?folder=INBOX", "http://[::1]:9900", true},
+      {"http://127.0.0.1:98540/v1/accounts", "http://127.0.0.1:9854", false},
+      {"http://127.0.0.1:9854.example/v1", "http://127.0.0.1:9854", false},
+      {"http://127.0.0.1:9855/v1/accounts", "http://127.0.0.1:9854", false},
+      {"http://127.0.0.1:9854", "http://127.0.0.1:9854", false},
+      {"http://127.0.0.1:9854/v1", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(on_guarded_origin(c.url, c.origin), c.guarded) << c.url << " on " << c.origin;
+}
+
+TEST(RequestGuard, EachVerdictBecomesItsBrowserCommand) {
+  auto [go, go_params] = guard_command("7", {GuardVerdict::Kind::go_on, {}}, "http://pavo.localhost");
+  EXPECT_EQ(go, "Fetch.continueRequest");
+  EXPECT_EQ(go_params, json({{"requestId", "7"}}));
+
+  auto [fail, fail_params] = guard_command("8", {GuardVerdict::Kind::unreachable, {}}, "http://pavo.localhost");
+  EXPECT_EQ(fail, "Fetch.failRequest");
+  EXPECT_EQ(fail_params, json({{"requestId", "8"}, {"errorReason", "ConnectionRefused"}}));
+
+  // The page reads the refusal as the daemon's own error reply: its words under "error".
+  const std::string words = "selected GUI endpoint 127.0.0.1:9854 belongs to a program of another user (uid 65534)";
+  auto [refuse, answer] = guard_command("9", {GuardVerdict::Kind::refused, words}, "http://pavo.localhost");
+  EXPECT_EQ(refuse, "Fetch.fulfillRequest");
+  EXPECT_EQ(answer["requestId"], "9");
+  EXPECT_EQ(answer["responseCode"], 403);
+  EXPECT_EQ(answer["body"], base64_encode(json({{"error", words}}).dump()));
+  EXPECT_EQ(answer["responseHeaders"],
+            json::parse(R"([{"name":"Content-Type","value":"application/json"},{"name":"Cache-Control","value":"no-store"},)"
+                        R"({"name":"Access-Control-Allow-Origin","value":"http://pavo.localhost"}])"));
+}
+
+}  // namespace
+}  // namespace window_shell
