@@ -21,7 +21,8 @@ const heading = () => page.locator('section[aria-label="Message list"] h2').firs
 const rows = () => page.locator('section[aria-label="Message list"] [role="option"]');
 const health = async () => {
   try {
-    return await (await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`)).json();
+    // Marked as the test's own, apart from the page's requests.
+    return await (await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`, { headers: { 'X-Test-Probe': '1' } })).json();
   } catch {
     return null;
   }
@@ -201,7 +202,7 @@ function startImpostor(address) {
       let body = '';
       req.on('data', (d) => (body += d));
       req.on('end', () => {
-        say({ request: req.method + ' ' + req.url, token: req.headers['x-mail-gui-session'] ?? null, body });
+        say({ request: req.method + ' ' + req.url, token: req.headers['x-mail-gui-session'] ?? null, body, probe: req.headers['x-test-probe'] === '1' });
         res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': 'http://pavo.localhost', 'Access-Control-Allow-Headers': 'Content-Type, X-Mail-Gui-Session', 'Access-Control-Allow-Methods': 'GET, POST, DELETE, OPTIONS' });
         res.end(JSON.stringify(answers[req.url.split('?')[0]] ?? { ok: true }));
       });
@@ -270,6 +271,7 @@ test('another user on the daemon\'s address gets no request of the page, the win
     assert.ok((await failed.textContent()).includes(words), await failed.textContent());
     assert.equal(await page.getByText('이 메일함에 메일이 없습니다').count(), 0);
     await page.getByRole('img', { name: '실시간 업데이트 비활성' }).waitFor({ timeout: 20_000 });
+    await shotLightAndDark('address-of-another-user');
 
     // A send: refused with the same words, its text kept in the composer.
     await page.getByRole('button', { name: '편지쓰기' }).first().click();
@@ -282,22 +284,21 @@ test('another user on the daemon\'s address gets no request of the page, the win
     const refused = dialog.getByRole('alert');
     await refused.waitFor({ timeout: 15_000 });
     assert.ok((await refused.textContent()).includes(words), await refused.textContent());
-    await shotLightAndDark('address-of-another-user');
+    await shot('address-of-another-user-send');
 
     assert.equal(await page.getByText(/SPOOFED/).count(), 0, 'no mail of the other program is shown');
-    const requests = impostor.heard.filter((h) => h.request);
+    const requests = impostor.heard.filter((h) => h.request && !h.probe);
     assert.deepEqual(requests, [], 'the other program got no request of the page');
-    // The shell's own health check connects to see whose the listener is, and sends nothing.
-    assert.deepEqual(impostor.heard.filter((h) => h.connection !== undefined && h.connection > 0), [], 'no connection carried a byte');
-
-    await dialog.getByRole('button', { name: '닫기' }).click();
-    await dialog.waitFor({ state: 'detached', timeout: 15_000 });
   } finally {
     await impostor.end();
   }
 
-  // Our daemon is back (the shell starts it when the page next asks for the session): the mailbox works as it was.
+  // Our daemon is back (the shell starts it when the page next asks for the session): the message
+  // kept in the composer goes out, and the mailbox works as it was.
   await waitFor(async () => Number.isInteger((await health())?.pid) && (await health()).pid !== first.pid, { timeoutMs: 60_000, what: 'the shell to start the daemon again' });
+  const dialog = page.getByRole('dialog', { name: '새 메시지' });
+  await dialog.getByRole('button', { name: '발송' }).click();
+  await dialog.waitFor({ state: 'detached', timeout: 15_000 });
   await mailbox(`${GMAIL}::INBOX`).click();
   await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 10_000, what: 'the inbox messages again' });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });

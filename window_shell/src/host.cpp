@@ -275,7 +275,7 @@ void Host::on_request_paused(const json& params, const std::string& session) {
       GuardVerdict verdict;
       for (const auto& guard : options_.guards)
         if (on_guarded_origin(url, guard.origin)) verdict = guard.check();
-      auto [method, command] = guard_command(request_id, verdict, kAppOrigin);
+      auto [method, command] = guard_command(request_id, verdict, kAppOrigin, request);
       devtools_->send(method, std::move(command), session);
       return;
     }

@@ -1,5 +1,9 @@
 #include "request_guard.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 #include "assets.hpp"
 
 namespace window_shell {
@@ -10,8 +14,24 @@ bool on_guarded_origin(std::string_view url, std::string_view origin) {
   return !origin.empty() && url.size() > origin.size() && url.starts_with(origin) && url[origin.size()] == '/';
 }
 
+namespace {
+
+// The value of a request header (names compared without regard to case), when it is there.
+std::optional<std::string> header(const json& request, std::string_view name) {
+  const json& headers = request.value("headers", json::object());
+  if (!headers.is_object()) return std::nullopt;
+  for (const auto& [key, value] : headers.items()) {
+    if (key.size() == name.size() && value.is_string() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return value.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::pair<std::string, json> guard_command(const std::string& request_id, const GuardVerdict& verdict,
-                                           std::string_view page_origin) {
+                                           std::string_view page_origin, const json& request) {
   switch (verdict.kind) {
     case GuardVerdict::Kind::go_on:
       return {"Fetch.continueRequest", {{"requestId", request_id}}};
@@ -19,6 +39,17 @@ std::pair<std::string, json> guard_command(const std::string& request_id, const 
       return {"Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "ConnectionRefused"}}};
     case GuardVerdict::Kind::refused:
       break;
+  }
+  const auto asked_method = header(request, "Access-Control-Request-Method");
+  if (request.value("method", "") == "OPTIONS" && asked_method) {
+    json allowed = json::array({
+        {{"name", "Access-Control-Allow-Origin"}, {"value", std::string(page_origin)}},
+        {{"name", "Access-Control-Allow-Methods"}, {"value", *asked_method}},
+        {{"name", "Access-Control-Max-Age"}, {"value", "0"}},
+    });
+    if (auto asked_headers = header(request, "Access-Control-Request-Headers"))
+      allowed.push_back({{"name", "Access-Control-Allow-Headers"}, {"value", *asked_headers}});
+    return {"Fetch.fulfillRequest", {{"requestId", request_id}, {"responseCode", 204}, {"responseHeaders", std::move(allowed)}}};
   }
   const std::string body = json{{"error", verdict.words}}.dump(-1, ' ', false, json::error_handler_t::replace);
   json headers = json::array({
