@@ -5,7 +5,6 @@
 //
 //   xvfb-run -a node bench/daemon-request.mjs [--requests 500]
 //   PAVO_MAIL_EXECUTABLE=/path/to/pavo-mail xvfb-run -a node bench/daemon-request.mjs
-/* global window */
 import { launchApp, makeSandbox, removeSandbox } from '../e2e/harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from '../e2e/identity-sandbox.mjs';
 import { median, parseArgs, percentile } from './lib/common.mjs';

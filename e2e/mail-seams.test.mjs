@@ -76,6 +76,19 @@ async function open(id) {
   await waitFor(async () => (await heading().textContent()) !== '불러오는 중...' && (await rows().count()) > 0, { timeoutMs: 20_000, what: `the list of ${id}` });
 }
 
+/** Opens the composer, writes a message and sends it; returns the composer's dialog. */
+async function composeAndSend(to, subject, text) {
+  await page.getByRole('button', { name: '편지쓰기' }).first().click();
+  const dialog = page.getByRole('dialog', { name: '새 메시지' });
+  await dialog.waitFor();
+  await dialog.getByRole('combobox', { name: '받는 사람' }).fill(to);
+  await dialog.getByRole('combobox', { name: '받는 사람' }).press('Tab');
+  await dialog.getByRole('textbox', { name: '제목' }).fill(subject);
+  await dialog.getByRole('textbox', { name: '메시지를 작성하세요...' }).fill(text);
+  await dialog.getByRole('button', { name: '발송' }).click();
+  return dialog;
+}
+
 before(async () => {
   mail = await signedInMail();
   page = await mail.start();
@@ -128,15 +141,8 @@ test('archiving a message changes the inbox and archive counts in the sidebar wi
 });
 
 test('a send the daemon refuses shows its words in the composer and keeps the typed body', { timeout: 60_000 }, async () => {
-  await page.getByRole('button', { name: '편지쓰기' }).first().click();
-  const dialog = page.getByRole('dialog', { name: '새 메시지' });
-  await dialog.waitFor();
-  await dialog.getByRole('combobox', { name: '받는 사람' }).fill('bob@');
-  await dialog.getByRole('combobox', { name: '받는 사람' }).press('Tab');
-  await dialog.getByRole('textbox', { name: '제목' }).fill('Lunch');
+  const dialog = await composeAndSend('bob@', 'Lunch', 'Typed body that must stay');
   const body = dialog.getByRole('textbox', { name: '메시지를 작성하세요...' });
-  await body.fill('Typed body that must stay');
-  await dialog.getByRole('button', { name: '발송' }).click();
   const alert = dialog.getByRole('alert');
   await alert.waitFor({ timeout: 15_000 });
   assert.match(await alert.textContent(), /메일을 보내지 못했습니다/);
@@ -172,13 +178,7 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   await waitFor(async () => (await rows().count()) > 0 && (await failed.count()) === 0, { timeoutMs: 5_000, what: 'the inbox messages again' });
   assert.ok(Date.now() - restartedAt <= 5_000, `inbox shown ${Date.now() - restartedAt} ms after the restart`);
 
-  await page.getByRole('button', { name: '편지쓰기' }).first().click();
-  const dialog = page.getByRole('dialog', { name: '새 메시지' });
-  await dialog.getByRole('combobox', { name: '받는 사람' }).fill('friend@example.com');
-  await dialog.getByRole('combobox', { name: '받는 사람' }).press('Tab');
-  await dialog.getByRole('textbox', { name: '제목' }).fill('After the restart');
-  await dialog.getByRole('textbox', { name: '메시지를 작성하세요...' }).fill('Still works');
-  await dialog.getByRole('button', { name: '발송' }).click();
+  const dialog = await composeAndSend('friend@example.com', 'After the restart', 'Still works');
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
   assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
@@ -274,13 +274,7 @@ test('another user on the daemon\'s address gets no request of the page, the win
     await shotLightAndDark('address-of-another-user');
 
     // A send: refused with the same words, its text kept in the composer.
-    await page.getByRole('button', { name: '편지쓰기' }).first().click();
-    const dialog = page.getByRole('dialog', { name: '새 메시지' });
-    await dialog.getByRole('combobox', { name: '받는 사람' }).fill('friend@example.com');
-    await dialog.getByRole('combobox', { name: '받는 사람' }).press('Tab');
-    await dialog.getByRole('textbox', { name: '제목' }).fill('Secret plans');
-    await dialog.getByRole('textbox', { name: '메시지를 작성하세요...' }).fill('Only for friend');
-    await dialog.getByRole('button', { name: '발송' }).click();
+    const dialog = await composeAndSend('friend@example.com', 'Secret plans', 'Only for friend');
     const refused = dialog.getByRole('alert');
     await refused.waitFor({ timeout: 15_000 });
     assert.ok((await refused.textContent()).includes(words), await refused.textContent());
