@@ -98,7 +98,7 @@ class TheirListener {
   }
   ~TheirListener() {
     if (!pipe_) return;
-    if (port_ > 0) OwnClient(ip_, port_);  // lets it end at once
+    if (port_ > 0) knock(ip_, port_);  // lets it end at once
     ::pclose(pipe_);
   }
   TheirListener(const TheirListener&) = delete;
@@ -106,7 +106,7 @@ class TheirListener {
   int port() const { return port_; }
 
  private:
-  static void OwnClient(const std::string& ip, int port) {
+  static void knock(const std::string& ip, int port) {
     const bool v6 = ip.find(':') != std::string::npos;
     pavo::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage address{};
