@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import type { Email, Identity, ListResult, Mailbox } from '../lib/local-http-mail-map';
 import type { DraftOptions, LocalHttpMailBackend, MessageTarget, StateChange } from '../lib/local-http-mail-backend';
 import { requestErrorText } from '../lib/error-text';
+import { useAuthStore } from './auth-store';
 import { getSettings } from './settings-store';
 
 export interface Quota {
@@ -107,6 +108,9 @@ export interface EmailState {
    */
   refreshCounts: (client: MailClient) => Promise<void>;
 }
+
+/** Whether the client is the signed-in one the pages works with now (none after a sign-out). */
+const isCurrentClient = (client: MailClient) => useAuthStore.getState().client === client;
 
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
 const isRead = (email: Email) => email.keywords?.$seen === true;
@@ -226,9 +230,11 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     return patch;
   };
 
+  /** The list without the given messages; its total goes down by the rows that left, as the tree's counts do. */
   const removeEmails = (ids: Set<string>): Partial<EmailState> => {
-    const { emails, selectedEmail } = get();
-    const patch: Partial<EmailState> = { emails: emails.filter((e) => !ids.has(e.id)) };
+    const { emails, selectedEmail, totalEmails } = get();
+    const kept = emails.filter((e) => !ids.has(e.id));
+    const patch: Partial<EmailState> = { emails: kept, totalEmails: Math.max(0, totalEmails - (emails.length - kept.length)) };
     if (selectedEmail && ids.has(selectedEmail.id)) patch.selectedEmail = null;
     return patch;
   };
@@ -268,13 +274,20 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     return next;
   };
 
-  // Quiet count refresh: the one in flight, and whether another was asked for meanwhile.
+  // Quiet count refresh: the one in flight, and the client of one asked for meanwhile (it runs
+  // next, with the client that asked last).
   let countsRunning: Promise<void> | null = null;
-  let countsAgain = false;
+  let countsNext: MailClient | null = null;
   const countsOnce = async (client: MailClient) => {
     try {
       const mailboxes = await client.getAllMailboxes();
-      if (mailboxes.length > 0) set({ mailboxes });
+      // The answer belongs to the signed-in client that asked: after a sign-out, or with another
+      // client current, it would put another account's folders back.
+      if (!isCurrentClient(client) || mailboxes.length === 0) return;
+      const { selectedMailbox, searchQuery, totalEmails } = get();
+      const shown = searchQuery === '' ? mailboxes.find((m) => m.id === selectedMailbox) : undefined;
+      // The list's heading counts the shown mailbox as the tree does.
+      set(shown && shown.totalEmails !== 0 && shown.totalEmails !== totalEmails ? { mailboxes, totalEmails: shown.totalEmails } : { mailboxes });
     } catch (err) {
       console.error('Failed to refresh mailbox counts:', err);
     }
@@ -763,14 +776,15 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     refreshCounts: async (client) => {
       if (countsRunning) {
-        countsAgain = true;
+        countsNext = client;
         return countsRunning;
       }
       countsRunning = (async () => {
-        do {
-          countsAgain = false;
-          await countsOnce(client);
-        } while (countsAgain);
+        for (let next: MailClient | null = client; next !== null; ) {
+          countsNext = null;
+          if (isCurrentClient(next)) await countsOnce(next);
+          next = countsNext;
+        }
       })().finally(() => {
         countsRunning = null;
       });
