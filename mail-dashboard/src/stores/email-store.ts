@@ -92,12 +92,14 @@ export interface EmailState {
   markAsRead: (client: MailClient, id: string, seen: boolean) => Promise<void>;
   moveToMailbox: (client: MailClient, id: string, targetMailboxId: string) => Promise<void>;
   searchEmails: (client: MailClient, query: string) => Promise<void>;
-  toggleStar: (client: MailClient, id: string) => Promise<void>;
+  /** Resolves to why the daemon refused it, or null: the caller's own result, not the shared `error`. */
+  toggleStar: (client: MailClient, id: string) => Promise<string | null>;
   saveDraft: (client: MailClient, to: string[], subject: string, body: string, options?: DraftOptions) => Promise<string>;
   discardDraft: (client: MailClient, draftId: string) => Promise<void>;
-  batchMarkAsRead: (client: MailClient, seen: boolean) => Promise<void>;
-  batchDelete: (client: MailClient) => Promise<void>;
-  batchMoveToMailbox: (client: MailClient, targetMailboxId: string) => Promise<void>;
+  /** The batch actions resolve to why the daemon refused them, or null (as `toggleStar`). */
+  batchMarkAsRead: (client: MailClient, seen: boolean) => Promise<string | null>;
+  batchDelete: (client: MailClient) => Promise<string | null>;
+  batchMoveToMailbox: (client: MailClient, targetMailboxId: string) => Promise<string | null>;
   handleStateChange: (notice: StateChange, client: MailClient) => Promise<void>;
   refreshCurrentMailbox: (client: MailClient) => Promise<void>;
   fetchThreadEmails: (client: MailClient, threadId: string) => Promise<Email[]>;
@@ -293,6 +295,11 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     }
   };
   const afterChange = (client: MailClient) => void get().refreshCounts(client);
+  /** Records an action's failure in the shared `error` (as always) and hands it to the caller. */
+  const failed = (message: string, patch: Partial<EmailState> = {}): string => {
+    set({ ...patch, error: message });
+    return message;
+  };
 
   const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
 
@@ -601,15 +608,15 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     toggleStar: async (client, id) => {
       const email = get().emails.find((e) => e.id === id);
-      if (!email) return;
+      if (!email) return null;
       const flagged = email.keywords?.$flagged !== true;
       try {
         await client.toggleStar(id, flagged, targetOf(email));
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to toggle star') });
-        return;
+        return failed(messageOf(err, 'Failed to toggle star'));
       }
       set(changedEmail(id, (e) => ({ ...e, keywords: { ...e.keywords, $flagged: flagged } })));
+      return null;
     },
 
     saveDraft: async (client, to, subject, body, options = {}) => {
@@ -640,13 +647,12 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     batchMarkAsRead: async (client, seen) => {
       const { ids, targets } = selection();
-      if (ids.length === 0) return;
+      if (ids.length === 0) return null;
       set({ isLoading: true, error: null });
       try {
         await client.batchMarkAsRead(ids, seen, targets);
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to update emails'), isLoading: false });
-        return;
+        return failed(messageOf(err, 'Failed to update emails'), { isLoading: false });
       }
       const chosen = new Set(ids);
       const deltas = new Map<string, CountDelta>();
@@ -658,11 +664,12 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       const cache = cacheWithSeen(chosen, seen);
       set({ emails, mailboxes: adjustCounts(get().mailboxes, deltas), selectedEmailIds: new Set(), isLoading: false, ...(cache ? { threadEmailsCache: cache } : {}) });
       afterChange(client);
+      return null;
     },
 
     batchDelete: async (client) => {
       const { ids, byId, targets } = selection();
-      if (ids.length === 0) return;
+      if (ids.length === 0) return null;
       set({ isLoading: true, error: null });
       const toTrash = new Map<Mailbox, string[]>();
       const forGood: string[] = [];
@@ -677,8 +684,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         for (const [trash, group] of toTrash) await client.batchMoveEmails(group, folderOf(trash), targets);
         if (forGood.length > 0) await client.batchDeleteEmails(forGood, targets);
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to delete emails'), isLoading: false });
-        return;
+        return failed(messageOf(err, 'Failed to delete emails'), { isLoading: false });
       }
       const removed = new Set(ids);
       const deltas = new Map<string, CountDelta>();
@@ -695,23 +701,25 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       }
       set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(removed), selectedEmail: null, selectedEmailIds: new Set(), isLoading: false });
       afterChange(client);
+      return null;
     },
 
     batchMoveToMailbox: async (client, targetMailboxId) => {
       const { ids, targets } = selection();
-      if (ids.length === 0) return;
+      if (ids.length === 0) return null;
       set({ isLoading: true, error: null });
       const destination = mailboxById(targetMailboxId);
       try {
         await client.batchMoveEmails(ids, destination ? folderOf(destination) : targetMailboxId, targets);
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to move emails'), isLoading: false });
-        return;
+        return failed(messageOf(err, 'Failed to move emails'), { isLoading: false });
       }
       const moved = new Set(ids);
       set({ emails: get().emails.filter((e) => !moved.has(e.id)), selectedEmailIds: new Set(), isLoading: false });
       afterChange(client);
+      // The move is done; a list that fails to load afterwards says so in its own place.
       await get().fetchEmails(client, get().selectedMailbox);
+      return null;
     },
 
     handleStateChange: async (notice, client) => {

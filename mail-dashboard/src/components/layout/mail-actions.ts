@@ -82,7 +82,8 @@ export function createMailActions(screen: MailScreen) {
   const failed = (kind: ActionFailure['kind'], err: unknown, fallback: string) => screen.showActionFailure?.({ kind, detail: daemonErrorText(err, fallback) });
   const starting = () => screen.showActionFailure?.(null);
   // A message being deleted or moved is not asked for again (a held Delete key repeats): the
-  // repeat would only fail, the message being gone already.
+  // repeat would only fail, the message being gone already. Nor is it marked read meanwhile (an
+  // action from the list shows the message first, which starts its mark-as-read).
   const moving = new Set<string>();
   const onceFor = async (id: string, work: () => Promise<void>) => {
     if (moving.has(id)) return;
@@ -310,15 +311,13 @@ export function createMailActions(screen: MailScreen) {
       const id = given?.id ?? shown()?.id;
       if (!client || !id) return;
       starting();
-      // The store records a failed star in its error field instead of failing.
-      emailStore().setError(null);
-      await emailStore().toggleStar(client, id);
-      const error = emailStore().error;
+      // The star's own outcome: the store's error field may hold any other work's failure by now.
+      const error = await emailStore().toggleStar(client, id);
       if (error !== null) failed('other', error, 'Failed to toggle star');
     },
     markRead: async (id: string, read: boolean) => {
       const client = clientNow();
-      if (!client) return;
+      if (!client || moving.has(id)) return;
       try {
         await emailStore().markAsRead(client, id, read);
       } catch (err) {
@@ -346,13 +345,15 @@ export function createMailActions(screen: MailScreen) {
     moveTo: async (id: string, mailboxId: string) => {
       const client = clientNow();
       if (!client) return;
-      starting();
-      try {
-        await emailStore().moveToMailbox(client, id, mailboxId);
-      } catch (err) {
-        // Also recorded by the store in its error field.
-        failed('other', err, 'Failed to move email');
-      }
+      await onceFor(id, async () => {
+        starting();
+        try {
+          await emailStore().moveToMailbox(client, id, mailboxId);
+        } catch (err) {
+          // Also recorded by the store in its error field.
+          failed('other', err, 'Failed to move email');
+        }
+      });
     },
     cleanup: async () => {
       const client = clientNow();

@@ -28,7 +28,7 @@ import { Sidebar } from './sidebar';
 // message or the list: its reorderable folders measure their layout on each render.
 const StableSidebar = memo(Sidebar);
 import { MOUNT_MARK, mark, useMailLoading, useNewMailSound } from './use-mail-loading';
-import { useMarkShownRead } from './use-mark-shown-read';
+import { listedPlace, useMarkShownRead } from './use-mark-shown-read';
 
 export interface DisconnectedMailbox {
   /** Shown in place of the message list and viewer. */
@@ -150,7 +150,8 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   }
   useMailLoading(isAuthenticated, client);
   useNewMailSound();
-  useMarkShownRead({ email: mail.selectedEmail, hasClient: client !== null, markRead: (id) => actions.markRead(id, true) });
+  const shownPlace = useEmailStore((s) => listedPlace(s.emails, s.selectedEmail?.id));
+  useMarkShownRead({ email: mail.selectedEmail, place: shownPlace, hasClient: client !== null, markRead: (id) => actions.markRead(id, true) });
 
   const titleText = useMemo(
     () =>
