@@ -21,6 +21,8 @@ export interface MailScreen {
   showOpenFailure?: (failure: OpenFailure | null) => void;
   /** Shows why an action on a message (delete, archive, star...) failed (null: clears it). */
   showActionFailure?: (failure: ActionFailure | null) => void;
+  /** Who is signed in (the identity's `sub`), when known: what is kept for a reload is theirs. */
+  signedInUser?: string;
 }
 
 /** An action on a message that the daemon did not carry out, and its words for why. */
@@ -431,7 +433,7 @@ export function createMailActions(screen: MailScreen) {
       const email = shown();
       const to = email?.from?.[0]?.email;
       const account = clientNow()?.accountEmail || useAuthStore.getState().username || '';
-      keepQuickReply(email && to && text !== '' ? { account, answeredId: email.id, to, subject: quickReplySubject(email), text } : null);
+      keepQuickReply(email && to && text !== '' ? { account, user: screen.signedInUser, answeredId: email.id, to, subject: quickReplySubject(email), text } : null);
     },
 
     /** Signs out once: the auth store asks the shell and tells the start-up gate to reload. */
