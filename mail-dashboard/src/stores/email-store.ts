@@ -111,7 +111,7 @@ export interface EmailState {
   refreshCounts: (client: MailClient) => Promise<void>;
 }
 
-/** Whether the client is the signed-in one the pages works with now (none after a sign-out). */
+/** Whether the client is the signed-in one the page works with now (none after a sign-out). */
 const isCurrentClient = (client: MailClient) => useAuthStore.getState().client === client;
 
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
