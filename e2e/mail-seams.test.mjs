@@ -1,5 +1,6 @@
 // The mail screen at its seams, in the real window against the sandbox daemon: leaving a search,
-// sidebar counts after the user's own archive, a send the daemon refuses, and a daemon that is
+// sidebar counts after the user's own archive, spam from the context menu on an unread message
+// (no failure from its mark-as-read), a send the daemon refuses, and a daemon that is
 // killed and started again by the shell with a fresh GUI session token. Screenshots of the error
 // states (light and dark) go to build/e2e-screenshots/.
 /* global document */

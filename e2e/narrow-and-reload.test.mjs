@@ -1,7 +1,8 @@
 // Two seams of the mail screen in the real window against the sandbox daemon: the message list at
 // 600 px keeps the opened message where it was after "back" and after the window is widened and
 // narrowed again, and a reply being written survives a renderer crash (the shell loads the page
-// again in the same window) without a second draft. Screenshots go to build/e2e-screenshots/.
+// again in the same window) without a second draft, in the mail account it was written in and only
+// for the user who wrote it. Screenshots go to build/e2e-screenshots/.
 /* global document, window */
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
