@@ -198,21 +198,32 @@ async function typeQuickReply(mailboxId, subject, typed) {
 const sentIn = async (account, folder) =>
   (await (await mail.request('GET', `/v1/messages?email=${encodeURIComponent(account)}&folder=${encodeURIComponent(folder)}&limit=100`)).json()).messages;
 
-test('a quick reply typed in the second account comes back after a crash in that account, and goes out from it', { timeout: 120_000 }, async () => {
-  const typed = `Answer from the second account ${Date.now()}`;
-  await typeQuickReply(`${KOREAN}::INBOX`, 'Conference travel details', typed);
+test('a reply typed in the second account comes back after a crash in that account, and goes out from it', { timeout: 120_000 }, async () => {
+  const typed = `Answer from the second account ${Date.now()}. `;
+  await mailbox(page, `${KOREAN}::INBOX`).click();
+  await page.getByText('Conference travel details', { exact: true }).first().click();
+  await page.locator('body').press('r');
+  let reply = page.getByRole('dialog', { name: '답장' });
+  let body = reply.getByRole('textbox', { name: '메시지를 작성하세요...' });
+  await body.waitFor();
+  await body.focus();
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.type(typed);
+  const written = await body.inputValue();
+  assert.ok(written.startsWith(typed), written.slice(0, 80));
+
   await crashAndReattach();
-  const reply = page.getByRole('dialog', { name: '답장' });
-  const body = reply.getByRole('textbox', { name: '메시지를 작성하세요...' });
+  reply = page.getByRole('dialog', { name: '답장' });
+  body = reply.getByRole('textbox', { name: '메시지를 작성하세요...' });
   await body.waitFor({ timeout: 30_000 });
-  assert.equal(await body.inputValue(), typed);
+  assert.equal(await body.inputValue(), written);
   assert.equal(await reply.getByRole('textbox', { name: '제목' }).inputValue(), 'Re: Conference travel details');
   // The account it was written in is the one shown, and the one it is sent from.
   await waitFor(async () => (await page.locator(`[data-mailbox-id="${KOREAN}::INBOX"]`).getAttribute('aria-selected')) === 'true', { what: "the second account's inbox to be selected" });
   await shot('second-account-reply-after-crash');
   await reply.getByRole('button', { name: '발송' }).click();
   await reply.waitFor({ state: 'detached', timeout: 15_000 });
-  assert.deepEqual((await sentIn(KOREAN, '보낸편지함')).filter((m) => m.subject === 'Re: Conference travel details' && m.preview?.includes(typed)).length, 1, 'sent from the second account');
+  assert.equal((await sentIn(KOREAN, '보낸편지함')).filter((m) => m.subject === 'Re: Conference travel details' && m.preview?.includes(typed.trim())).length, 1, 'sent from the second account');
   assert.equal((await sentIn(GMAIL, '[Gmail]/Sent Mail')).filter((m) => m.subject === 'Re: Conference travel details').length, 0, 'not from the first');
 });
 
