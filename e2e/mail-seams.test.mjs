@@ -1,8 +1,9 @@
 // The mail screen at its seams, in the real window against the sandbox daemon: leaving a search,
-// sidebar counts after the user's own archive, a send the daemon refuses, a daemon that is
-// killed and started again by the shell with a fresh GUI session token, and another user's
-// program on the daemon's address meanwhile. Screenshots of the error states (light and dark)
-// go to build/e2e-screenshots/.
+// sidebar counts after the user's own archive, spam from the context menu on an unread message
+// (no failure from its mark-as-read), a send the daemon refuses, a daemon that is killed and
+// started again by the shell with a fresh GUI session token, and another user's program on the
+// daemon's address meanwhile. Screenshots of the error states (light and dark) go to
+// build/e2e-screenshots/.
 /* global document */
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -138,6 +139,27 @@ test('archiving a message changes the inbox and archive counts in the sidebar wi
     { timeoutMs: 5_000, what: 'the inbox and archive counts to follow the archive' },
   );
   assert.ok(Date.now() - archivedAt <= 2_000, `counts changed after ${Date.now() - archivedAt} ms`);
+});
+
+test('스팸으로 표시 from the context menu on an unread message moves it without any failure text', { timeout: 60_000 }, async () => {
+  const subject = 'Build #5000 passed';
+  const listed = async (folder) =>
+    (await (await mail.request('GET', `/v1/messages?email=${encodeURIComponent(GMAIL)}&folder=${encodeURIComponent(folder)}&limit=50`)).json()).messages.filter((m) => m.subject === subject);
+  const [before] = await listed('Notifications');
+  assert.ok(before && before.keywords?.$seen !== true, 'the message is unread in Notifications');
+  await open(`${GMAIL}::Notifications`);
+  const row = rows().filter({ hasText: subject }).first();
+  await row.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: '스팸으로 표시' }).click();
+  const list = page.locator('section[aria-label="Message list"]');
+  await waitFor(async () => (await list.getByText(subject, { exact: true }).count()) === 0, { what: 'the message to leave the list' });
+  // The shown message's mark-as-read (at once by default) must not ask the folder it has left.
+  await new Promise((r) => setTimeout(r, 3_000));
+  await shot('spam-from-menu');
+  assert.equal(await page.getByRole('alert').count(), 0, `no failure bar: ${await page.getByRole('alert').allTextContents()}`);
+  assert.equal(await page.getByText(/no message/).count(), 0);
+  assert.deepEqual((await listed('[Gmail]/Spam')).map((m) => m.id), [before.id]);
+  assert.deepEqual(await listed('Notifications'), []);
 });
 
 test('a send the daemon refuses shows its words in the composer and keeps the typed body', { timeout: 60_000 }, async () => {

@@ -1,12 +1,14 @@
 // Two seams of the mail screen in the real window against the sandbox daemon: the message list at
 // 600 px keeps the opened message where it was after "back" and after the window is widened and
 // narrowed again, and a reply being written survives a renderer crash (the shell loads the page
-// again in the same window) without a second draft. Screenshots go to build/e2e-screenshots/.
-/* global document */
+// again in the same window) without a second draft, in the mail account it was written in and only
+// for the user who wrote it. Screenshots go to build/e2e-screenshots/.
+/* global document, window */
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
-import { GMAIL, mailbox, screenshot, setWindowSize, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
+import { signIn } from './identity-sandbox.mjs';
+import { GMAIL, KOREAN, mailbox, screenshot, setWindowSize, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
 
 let mail;
 let page;
@@ -174,4 +176,66 @@ test('a quick reply being written comes back after the page crashed, as the repl
   await shot('quick-reply-after-crash');
   await reply.getByRole('button', { name: '삭제', exact: true }).click();
   await reply.waitFor({ state: 'detached', timeout: 15_000 });
+});
+
+/** Crashes the renderer (the shell loads the app page again in the same window) and attaches to the new page. */
+async function crashAndReattach() {
+  const crashed = new Promise((resolve) => page.once('crash', resolve));
+  (await page.context().newCDPSession(page)).send('Page.crash').catch(() => undefined);
+  await crashed;
+  await mail.app.browser.close().catch(() => undefined);
+  page = await mail.app.attach();
+}
+
+/** Opens a message of a mailbox and types a quick reply to it. */
+async function typeQuickReply(mailboxId, subject, typed) {
+  await mailbox(page, mailboxId).click();
+  await page.getByText(subject, { exact: true }).first().click();
+  await page.getByRole('textbox', { name: 'Write a quick reply...' }).click();
+  await page.keyboard.type(typed);
+}
+
+const sentIn = async (account, folder) =>
+  (await (await mail.request('GET', `/v1/messages?email=${encodeURIComponent(account)}&folder=${encodeURIComponent(folder)}&limit=100`)).json()).messages;
+
+test('a reply typed in the second account comes back after a crash in that account, and goes out from it', { timeout: 120_000 }, async () => {
+  const typed = `Answer from the second account ${Date.now()}. `;
+  await mailbox(page, `${KOREAN}::INBOX`).click();
+  await page.getByText('Conference travel details', { exact: true }).first().click();
+  await page.locator('body').press('r');
+  let reply = page.getByRole('dialog', { name: '답장' });
+  let body = reply.getByRole('textbox', { name: '메시지를 작성하세요...' });
+  await body.waitFor();
+  await body.focus();
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.type(typed);
+  const written = await body.inputValue();
+  assert.ok(written.startsWith(typed), written.slice(0, 80));
+
+  await crashAndReattach();
+  reply = page.getByRole('dialog', { name: '답장' });
+  body = reply.getByRole('textbox', { name: '메시지를 작성하세요...' });
+  await body.waitFor({ timeout: 30_000 });
+  assert.equal(await body.inputValue(), written);
+  assert.equal(await reply.getByRole('textbox', { name: '제목' }).inputValue(), 'Re: Conference travel details');
+  // The account it was written in is the one shown, and the one it is sent from.
+  await waitFor(async () => (await page.locator(`[data-mailbox-id="${KOREAN}::INBOX"]`).getAttribute('aria-selected')) === 'true', { what: "the second account's inbox to be selected" });
+  await shot('second-account-reply-after-crash');
+  await reply.getByRole('button', { name: '발송' }).click();
+  await reply.waitFor({ state: 'detached', timeout: 15_000 });
+  assert.equal((await sentIn(KOREAN, '보낸편지함')).filter((m) => m.subject === 'Re: Conference travel details' && m.preview?.includes(typed.trim())).length, 1, 'sent from the second account');
+  assert.equal((await sentIn(GMAIL, '[Gmail]/Sent Mail')).filter((m) => m.subject === 'Re: Conference travel details').length, 0, 'not from the first');
+});
+
+test('a quick reply typed while another user was signed in does not come back', { timeout: 120_000 }, async () => {
+  await typeQuickReply(`${GMAIL}::INBOX`, 'Links for the reading group', `Not for the next user ${Date.now()}`);
+  // Someone else signs in to the same desktop; the page goes before it has noticed.
+  await signIn(mail.identity, mail.sandbox.home, { sub: 'sandbox-user-2', email: 'other@sandbox.test', name: 'Other User', preferred_username: 'other' });
+  await crashAndReattach();
+  await waitForFirstPage(page);
+  await page.getByRole('button', { name: '편지쓰기' }).first().waitFor();
+  await new Promise((r) => setTimeout(r, 1_000));
+  await shot('other-user-after-crash');
+  assert.equal(await page.getByRole('dialog').count(), 0, 'no composer comes back');
+  assert.equal(await page.evaluate(() => window.sessionStorage.getItem('pavo-mail:quick-reply')), null, 'the kept reply is gone');
 });

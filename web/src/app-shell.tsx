@@ -74,6 +74,7 @@ export function AppShell({ identity, viewportWidth, accountSyncMessage, onRetry 
             <SettingsPage disconnectedAccountContent={emptyInbox ?? undefined} />
           ) : (
             <MailDashboard
+              signedInUser={identity.sub}
               viewportWidth={viewportWidth}
               manageDocumentTitle={viewportWidth === undefined}
               disconnectedMailbox={emptyInbox ? { content: emptyInbox, sidebarContent: <DisconnectedSidebarNote onConnect={openConnect} /> } : undefined}

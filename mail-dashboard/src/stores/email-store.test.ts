@@ -2,6 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Email, ListResult, Mailbox } from '../lib/local-http-mail-map';
 import { emailRecord, mailboxRecord } from '../testing/records';
+import { resetClientState } from '../lib/local-gui-backend';
+import type { LocalHttpMailBackend } from '../lib/local-http-mail-backend';
+import { useAuthStore } from './auth-store';
 import { useEmailStore, type MailClient } from './email-store';
 import { useSettingsStore } from './settings-store';
 
@@ -283,5 +286,45 @@ describe('expanded thread rows', () => {
     const client = fakeClient({ getAllMailboxes: async () => store().mailboxes, batchMarkAsRead: async () => undefined });
     await store().batchMarkAsRead(client, true);
     expect(store().threadEmailsCache.get('t')!.map((e) => e.keywords.$seen === true)).toEqual([true, true]);
+  });
+});
+
+describe('the quiet count refresh', () => {
+  const older = [box('INBOX', { role: 'inbox', accountId: 'old@x.kr', totalEmails: 7 })];
+  const newer = [box('INBOX', { role: 'inbox', accountId: 'new@x.kr', totalEmails: 3 })];
+  const current = (client: MailClient | null) => useAuthStore.setState({ isAuthenticated: client !== null, client: client as unknown as LocalHttpMailBackend });
+  afterEach(() => useAuthStore.setState(useAuthStore.getInitialState(), true));
+
+  it.each<[string, (next: MailClient) => void]>([
+    ['after the client state was reset (sign-out)', () => resetClientState()],
+    ['after another client became current (another user)', (next) => (resetClientState(), current(next))],
+  ])('answered %s changes nothing', async (_name, change) => {
+    const answer = deferred<Mailbox[]>();
+    const first = fakeClient({ getAllMailboxes: vi.fn(() => answer.promise) });
+    const next = fakeClient({ getAllMailboxes: vi.fn(async () => newer) });
+    current(first);
+    useEmailStore.setState({ mailboxes: older, selectedMailbox: 'INBOX' });
+    const refresh = store().refreshCounts(first);
+    change(next);
+    answer.resolve(older);
+    await refresh;
+    expect(store().mailboxes).toEqual([]);
+    expect(next.getAllMailboxes).not.toHaveBeenCalled();
+  });
+
+  it('asked for by a new client while the old one\'s runs, asks the new client once the old answer is dropped', async () => {
+    const answer = deferred<Mailbox[]>();
+    const first = fakeClient({ getAllMailboxes: vi.fn(() => answer.promise) });
+    const next = fakeClient({ getAllMailboxes: vi.fn(async () => newer) });
+    current(first);
+    const refresh = store().refreshCounts(first);
+    resetClientState();
+    current(next);
+    void store().refreshCounts(next);
+    answer.resolve(older);
+    await refresh;
+    expect(first.getAllMailboxes).toHaveBeenCalledTimes(1);
+    expect(next.getAllMailboxes).toHaveBeenCalledTimes(1);
+    expect(store().mailboxes).toEqual(newer);
   });
 });

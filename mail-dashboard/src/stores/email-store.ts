@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import type { Email, Identity, ListResult, Mailbox } from '../lib/local-http-mail-map';
 import type { DraftOptions, LocalHttpMailBackend, MessageTarget, StateChange } from '../lib/local-http-mail-backend';
 import { requestErrorText } from '../lib/error-text';
+import { useAuthStore } from './auth-store';
 import { getSettings } from './settings-store';
 
 export interface Quota {
@@ -91,12 +92,14 @@ export interface EmailState {
   markAsRead: (client: MailClient, id: string, seen: boolean) => Promise<void>;
   moveToMailbox: (client: MailClient, id: string, targetMailboxId: string) => Promise<void>;
   searchEmails: (client: MailClient, query: string) => Promise<void>;
-  toggleStar: (client: MailClient, id: string) => Promise<void>;
+  /** Resolves to why the daemon refused it, or null: the caller's own result, not the shared `error`. */
+  toggleStar: (client: MailClient, id: string) => Promise<string | null>;
   saveDraft: (client: MailClient, to: string[], subject: string, body: string, options?: DraftOptions) => Promise<string>;
   discardDraft: (client: MailClient, draftId: string) => Promise<void>;
-  batchMarkAsRead: (client: MailClient, seen: boolean) => Promise<void>;
-  batchDelete: (client: MailClient) => Promise<void>;
-  batchMoveToMailbox: (client: MailClient, targetMailboxId: string) => Promise<void>;
+  /** The batch actions resolve to why the daemon refused them, or null (as `toggleStar`). */
+  batchMarkAsRead: (client: MailClient, seen: boolean) => Promise<string | null>;
+  batchDelete: (client: MailClient) => Promise<string | null>;
+  batchMoveToMailbox: (client: MailClient, targetMailboxId: string) => Promise<string | null>;
   handleStateChange: (notice: StateChange, client: MailClient) => Promise<void>;
   refreshCurrentMailbox: (client: MailClient) => Promise<void>;
   fetchThreadEmails: (client: MailClient, threadId: string) => Promise<Email[]>;
@@ -107,6 +110,9 @@ export interface EmailState {
    */
   refreshCounts: (client: MailClient) => Promise<void>;
 }
+
+/** Whether the client is the signed-in one the page works with now (none after a sign-out). */
+const isCurrentClient = (client: MailClient) => useAuthStore.getState().client === client;
 
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
 const isRead = (email: Email) => email.keywords?.$seen === true;
@@ -226,9 +232,11 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     return patch;
   };
 
+  /** The list without the given messages; its total goes down by the rows that left, as the tree's counts do. */
   const removeEmails = (ids: Set<string>): Partial<EmailState> => {
-    const { emails, selectedEmail } = get();
-    const patch: Partial<EmailState> = { emails: emails.filter((e) => !ids.has(e.id)) };
+    const { emails, selectedEmail, totalEmails } = get();
+    const kept = emails.filter((e) => !ids.has(e.id));
+    const patch: Partial<EmailState> = { emails: kept, totalEmails: Math.max(0, totalEmails - (emails.length - kept.length)) };
     if (selectedEmail && ids.has(selectedEmail.id)) patch.selectedEmail = null;
     return patch;
   };
@@ -268,18 +276,30 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     return next;
   };
 
-  // Quiet count refresh: the one in flight, and whether another was asked for meanwhile.
+  // Quiet count refresh: the one in flight, and the client of one asked for meanwhile (it runs
+  // next, with the client that asked last).
   let countsRunning: Promise<void> | null = null;
-  let countsAgain = false;
+  let countsNext: MailClient | null = null;
   const countsOnce = async (client: MailClient) => {
     try {
       const mailboxes = await client.getAllMailboxes();
-      if (mailboxes.length > 0) set({ mailboxes });
+      // The answer belongs to the signed-in client that asked: after a sign-out, or with another
+      // client current, it would put another account's folders back.
+      if (!isCurrentClient(client) || mailboxes.length === 0) return;
+      const { selectedMailbox, searchQuery, totalEmails } = get();
+      const shown = searchQuery === '' ? mailboxes.find((m) => m.id === selectedMailbox) : undefined;
+      // The list's heading counts the shown mailbox as the tree does.
+      set(shown && shown.totalEmails !== 0 && shown.totalEmails !== totalEmails ? { mailboxes, totalEmails: shown.totalEmails } : { mailboxes });
     } catch (err) {
       console.error('Failed to refresh mailbox counts:', err);
     }
   };
   const afterChange = (client: MailClient) => void get().refreshCounts(client);
+  /** Records an action's failure in the shared `error` (as always) and hands it to the caller. */
+  const failed = (message: string, patch: Partial<EmailState> = {}): string => {
+    set({ ...patch, error: message });
+    return message;
+  };
 
   const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
 
@@ -588,15 +608,15 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     toggleStar: async (client, id) => {
       const email = get().emails.find((e) => e.id === id);
-      if (!email) return;
+      if (!email) return null;
       const flagged = email.keywords?.$flagged !== true;
       try {
         await client.toggleStar(id, flagged, targetOf(email));
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to toggle star') });
-        return;
+        return failed(messageOf(err, 'Failed to toggle star'));
       }
       set(changedEmail(id, (e) => ({ ...e, keywords: { ...e.keywords, $flagged: flagged } })));
+      return null;
     },
 
     saveDraft: async (client, to, subject, body, options = {}) => {
@@ -627,13 +647,12 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     batchMarkAsRead: async (client, seen) => {
       const { ids, targets } = selection();
-      if (ids.length === 0) return;
+      if (ids.length === 0) return null;
       set({ isLoading: true, error: null });
       try {
         await client.batchMarkAsRead(ids, seen, targets);
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to update emails'), isLoading: false });
-        return;
+        return failed(messageOf(err, 'Failed to update emails'), { isLoading: false });
       }
       const chosen = new Set(ids);
       const deltas = new Map<string, CountDelta>();
@@ -645,11 +664,12 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       const cache = cacheWithSeen(chosen, seen);
       set({ emails, mailboxes: adjustCounts(get().mailboxes, deltas), selectedEmailIds: new Set(), isLoading: false, ...(cache ? { threadEmailsCache: cache } : {}) });
       afterChange(client);
+      return null;
     },
 
     batchDelete: async (client) => {
       const { ids, byId, targets } = selection();
-      if (ids.length === 0) return;
+      if (ids.length === 0) return null;
       set({ isLoading: true, error: null });
       const toTrash = new Map<Mailbox, string[]>();
       const forGood: string[] = [];
@@ -664,8 +684,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         for (const [trash, group] of toTrash) await client.batchMoveEmails(group, folderOf(trash), targets);
         if (forGood.length > 0) await client.batchDeleteEmails(forGood, targets);
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to delete emails'), isLoading: false });
-        return;
+        return failed(messageOf(err, 'Failed to delete emails'), { isLoading: false });
       }
       const removed = new Set(ids);
       const deltas = new Map<string, CountDelta>();
@@ -682,23 +701,25 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       }
       set({ mailboxes: adjustCounts(get().mailboxes, deltas), ...removeEmails(removed), selectedEmail: null, selectedEmailIds: new Set(), isLoading: false });
       afterChange(client);
+      return null;
     },
 
     batchMoveToMailbox: async (client, targetMailboxId) => {
       const { ids, targets } = selection();
-      if (ids.length === 0) return;
+      if (ids.length === 0) return null;
       set({ isLoading: true, error: null });
       const destination = mailboxById(targetMailboxId);
       try {
         await client.batchMoveEmails(ids, destination ? folderOf(destination) : targetMailboxId, targets);
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to move emails'), isLoading: false });
-        return;
+        return failed(messageOf(err, 'Failed to move emails'), { isLoading: false });
       }
       const moved = new Set(ids);
       set({ emails: get().emails.filter((e) => !moved.has(e.id)), selectedEmailIds: new Set(), isLoading: false });
       afterChange(client);
+      // The move is done; a list that fails to load afterwards says so in its own place.
       await get().fetchEmails(client, get().selectedMailbox);
+      return null;
     },
 
     handleStateChange: async (notice, client) => {
@@ -763,14 +784,15 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     refreshCounts: async (client) => {
       if (countsRunning) {
-        countsAgain = true;
+        countsNext = client;
         return countsRunning;
       }
       countsRunning = (async () => {
-        do {
-          countsAgain = false;
-          await countsOnce(client);
-        } while (countsAgain);
+        for (let next: MailClient | null = client; next !== null; ) {
+          countsNext = null;
+          if (isCurrentClient(next)) await countsOnce(next);
+          next = countsNext;
+        }
       })().finally(() => {
         countsRunning = null;
       });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeDraftDaemon } from '../../testing/draft-daemon';
-import { BODY_REBASE_CHARS, keepComposer, keepQuickReply, keptComposers, readComposerRecord, reopening, type ComposerRecord } from './composer-recovery';
+import { BODY_REBASE_CHARS, keepComposer, keepQuickReply, keptComposers, keptFor, readComposerRecord, reopening, type ComposerRecord } from './composer-recovery';
 import { createComposerSession, type ComposerCallbacks, type ComposerSession } from './composer-session';
 
 /** A window's session storage that counts what is written to it; it outlives the page. */
@@ -281,5 +281,32 @@ describe('a quick reply across a reload of the page', () => {
       { mode: 'reply', body: 'Longer answer' },
       { mode: 'reply', body: 'Yes', fromQuickReply: true },
     ]);
+  });
+});
+
+describe('whose a kept composer is', () => {
+  it('is recorded with the composer and the quick reply: the signed-in user and the account written in', async () => {
+    const storage = windowStorage();
+    keepQuickReply({ account: 'second@x.kr', user: 'sub-1', answeredId: 'm3', to: 'a@x.kr', subject: 'Re: Lunch', text: 'Yes' }, storage);
+    const s = createComposerSession({ onSend: vi.fn(), onClose: vi.fn() });
+    keepComposer(s, { account: 'second@x.kr', user: 'sub-1', mode: 'compose' }, storage);
+    s.edit('body', 'Hello');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keptComposers(storage).map((r) => [r.account, r.user])).toEqual([
+      ['second@x.kr', 'sub-1'],
+      ['second@x.kr', 'sub-1'],
+    ]);
+  });
+
+  it.each<[string, Pick<ComposerRecord, 'account' | 'user'>, string | undefined, boolean]>([
+    ['by the same user in the account shown', { account: ACCOUNT, user: 'sub-1' }, 'sub-1', true],
+    ['by the same user in another of their accounts', { account: 'second@x.kr', user: 'sub-1' }, 'sub-1', true],
+    ['by another user with the same mail account', { account: ACCOUNT, user: 'sub-1' }, 'sub-2', false],
+    ['by another user in another account', { account: 'second@x.kr', user: 'sub-1' }, 'sub-2', false],
+    ['before the user was recorded, in the account shown', { account: ACCOUNT }, 'sub-1', true],
+    ['before the user was recorded, in another account', { account: 'second@x.kr' }, 'sub-1', false],
+    ['with nobody known to be signed in, in another account', { account: 'second@x.kr', user: 'sub-1' }, undefined, false],
+  ])('written %s: opened again %s', (_name, record, signedIn, opened) => {
+    expect(keptFor(record, signedIn, ACCOUNT)).toBe(opened);
   });
 });

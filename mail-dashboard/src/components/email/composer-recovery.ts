@@ -13,8 +13,13 @@ import { hasContent } from './composer-logic';
 
 /** One composer as it was: its fields, its draft and whether anything typed is not in that draft. */
 export interface ComposerRecord {
-  /** The mail account it was written in: it is opened again only in that account. */
+  /** The mail account it was written in: it is opened again in that account. */
   account: string;
+  /**
+   * Who was signed in when it was written (the identity's `sub`): it is opened again only for
+   * them. None in what was kept before this was recorded.
+   */
+  user?: string;
   mode: ComposerMode;
   /** The message answered or forwarded; none for a new message. */
   answeredId?: string;
@@ -36,6 +41,8 @@ export interface ComposerRecord {
 export interface QuickReplyRecord {
   /** The mail account it was written in. */
   account: string;
+  /** Who was signed in when it was written (as a composer's `user`). */
+  user?: string;
   answeredId: string;
   to: string;
   subject: string;
@@ -132,10 +139,10 @@ export function readComposerRecord(storage = windowStorage()): ComposerRecord | 
   const meta = parse(storage.getItem(COMPOSER_KEY)) as Partial<ComposerRecord> | null;
   const body = keptBody(storage);
   if (!meta || typeof meta !== 'object' || body === null) return null;
-  const { account, mode, answeredId, to, cc, bcc, subject, showCcBcc, identityId, draftId, unsaved } = meta;
-  if (typeof account !== 'string' || !mode || !MODES.includes(mode) || !isStringList(to) || !isStringList(cc) || !isStringList(bcc)) return null;
+  const { account, user, mode, answeredId, to, cc, bcc, subject, showCcBcc, identityId, draftId, unsaved } = meta;
+  if (typeof account !== 'string' || !optionalString(user) || !mode || !MODES.includes(mode) || !isStringList(to) || !isStringList(cc) || !isStringList(bcc)) return null;
   if (typeof subject !== 'string' || typeof identityId !== 'string' || !optionalString(answeredId) || !optionalString(draftId)) return null;
-  return { account, mode, answeredId, to, cc, bcc, subject, body, showCcBcc: showCcBcc === true, identityId, draftId, unsaved: unsaved !== false };
+  return { account, user, mode, answeredId, to, cc, bcc, subject, body, showCcBcc: showCcBcc === true, identityId, draftId, unsaved: unsaved !== false };
 }
 
 export function clearComposerRecord(storage = windowStorage()) {
@@ -145,8 +152,8 @@ export function clearComposerRecord(storage = windowStorage()) {
 /** The quick reply kept in this window, or null. */
 export function readQuickReplyRecord(storage = windowStorage()): QuickReplyRecord | null {
   const r = parse(storage?.getItem(QUICK_REPLY_KEY) ?? null) as Partial<QuickReplyRecord> | null;
-  if (!r || typeof r.account !== 'string' || typeof r.answeredId !== 'string' || typeof r.to !== 'string' || typeof r.subject !== 'string' || typeof r.text !== 'string' || r.text === '') return null;
-  return { account: r.account, answeredId: r.answeredId, to: r.to, subject: r.subject, text: r.text };
+  if (!r || typeof r.account !== 'string' || !optionalString(r.user) || typeof r.answeredId !== 'string' || typeof r.to !== 'string' || typeof r.subject !== 'string' || typeof r.text !== 'string' || r.text === '') return null;
+  return { account: r.account, user: r.user, answeredId: r.answeredId, to: r.to, subject: r.subject, text: r.text };
 }
 
 /** Keeps the quick reply's text (none or empty: nothing kept). */
@@ -158,7 +165,7 @@ export function keepQuickReply(record: QuickReplyRecord | null, storage = window
 
 /** A kept quick reply, opened again as the reply composer it would have sent. */
 export function quickReplyAsComposer(r: QuickReplyRecord): ComposerRecord {
-  return { account: r.account, mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true, fromQuickReply: true };
+  return { account: r.account, user: r.user, mode: 'reply', answeredId: r.answeredId, to: [r.to], cc: [], bcc: [], subject: r.subject, body: r.text, showCcBcc: false, identityId: '', unsaved: true, fromQuickReply: true };
 }
 
 /**
@@ -180,8 +187,19 @@ export function reopening(record: ComposerRecord, storage = windowStorage()) {
 }
 
 /**
- * A kept composer that is not opened again (it was written in another mail account than the one
- * signed in now): it goes unseen, text, recipients and draft alike.
+ * Whether a kept composer is opened again for whoever is signed in now (`signedIn`, the identity's
+ * `sub`), the page showing mail `account`: only for the user who wrote it, in whichever of their
+ * accounts. What was kept without its user (before that was recorded), or with nobody known to be
+ * signed in, is opened only in the account it was written in.
+ */
+export function keptFor(record: Pick<ComposerRecord, 'account' | 'user'>, signedIn: string | undefined, account: string): boolean {
+  if (record.user !== undefined && signedIn !== undefined) return record.user === signedIn;
+  return record.account === account;
+}
+
+/**
+ * A kept composer that is not opened again (someone else is signed in now): it goes unseen, text,
+ * recipients and draft alike.
  */
 export function forgetKept(record: ComposerRecord, storage = windowStorage()) {
   if (record.fromQuickReply) keepQuickReply(null, storage);
@@ -194,7 +212,7 @@ export function forgetKept(record: ComposerRecord, storage = windowStorage()) {
  */
 export function keepComposer(
   session: ComposerSession,
-  opening: { account: string; mode: ComposerMode; answeredId?: string },
+  opening: { account: string; user?: string; mode: ComposerMode; answeredId?: string },
   storage = windowStorage(),
 ): () => void {
   if (!storage) return () => undefined;
@@ -240,6 +258,7 @@ export function keepComposer(
     }
     const meta: Omit<ComposerRecord, 'body'> = {
       account: opening.account,
+      user: opening.user,
       mode: opening.mode,
       answeredId: opening.answeredId,
       to: s.to,

@@ -22,6 +22,8 @@ export interface EmailComposerProps {
   onSaveDraft?: (message: ComposedMessage) => Promise<string | null | undefined | void>;
   onDiscardDraft?: (draftId: string) => Promise<unknown>;
   currentUserEmail?: string;
+  /** Who is signed in (the identity's `sub`): what is kept for a reload is opened again only for them. */
+  signedInUser?: string;
   identities?: Identity[];
   className?: string;
   /** The composer this window kept before the page was loaded again: opened as it was. */
@@ -48,13 +50,14 @@ export function EmailComposer({
   onSaveDraft,
   onDiscardDraft,
   currentUserEmail = '',
+  signedInUser,
   identities = NO_IDENTITIES,
   className,
   restored = null,
 }: EmailComposerProps) {
   const t = useTranslations('email_composer');
   // What it answers is fixed at opening: the restored record's, else the shown message's.
-  const [opening] = useState(() => ({ account: currentUserEmail, mode, answeredId: restored ? restored.answeredId : mode === 'compose' ? undefined : originalEmail?.id }));
+  const [opening] = useState(() => ({ account: currentUserEmail, user: signedInUser, mode, answeredId: restored ? restored.answeredId : mode === 'compose' ? undefined : originalEmail?.id }));
   const [session] = useState(() =>
     createComposerSession(
       { onSend, onClose, onSaveDraft, onDiscardDraft },

@@ -150,12 +150,12 @@ describe('batch actions', () => {
 
   it.each([
     ['읽음', 'other', 'batchMarkAsRead'],
-    ['삭제', 'delete', 'batchDelete'],
-  ])('"%s" that the daemon refuses is told with the store\'s words', async (label, kind, action) => {
+    ['삭제', 'delete', 'batchDeleteEmails'],
+  ])('"%s" that the daemon refuses is told with the store\'s words', async (label, kind, call) => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
-    // Like the store: the failure is recorded in its error field, not thrown.
-    const work = vi.fn(async () => useEmailStore.setState({ error: 'no message m1 in INBOX' }));
-    useEmailStore.setState({ selectedEmailIds: new Set(['m1', 'm2']), error: 'an older failure', [action]: work });
+    const work = vi.fn(async () => Promise.reject(new Error('no message m1 in INBOX')));
+    useAuthStore.setState({ client: { [call]: work } as unknown as LocalHttpMailBackend });
+    useEmailStore.setState({ emails, selectedEmailIds: new Set(['m1', 'm2']), error: 'an older failure' });
     const onBatchFailure = vi.fn();
     renderList({ emails, onBatchFailure });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: label })));
@@ -163,8 +163,35 @@ describe('batch actions', () => {
     expect(onBatchFailure.mock.calls).toEqual([[{ kind, detail: 'no message m1 in INBOX' }]]);
   });
 
+  // Other work of the screen whose failure the store records while the batch waits for the daemon.
+  const failing = (message: string) => vi.fn(async () => Promise.reject(new Error(message)));
+  const unrelated: [string, () => Promise<unknown>][] = [
+    ['the next page failed to load', () => (useEmailStore.setState({ hasMoreEmails: true }), useEmailStore.getState().loadMoreEmails({ getEmails: failing('next page refused') } as never))],
+    ['another message could not be marked read', () => useEmailStore.getState().markAsRead({ markAsRead: failing('no message m3 in INBOX') } as never, 'm3', true).catch(() => undefined)],
+    ['a send failed', () => useEmailStore.getState().sendEmail({ sendEmail: failing('smtp refused') } as never, ['x@y.kr'], 's', 'b').catch(() => undefined)],
+  ];
+  it.each(['읽음', '삭제'].flatMap((label) => unrelated.map(([name, other]) => [label, name, other] as const)))(
+    '"%s" that goes through tells nothing when %s meanwhile',
+    async (label, _name, other) => {
+      vi.spyOn(window, 'confirm').mockReturnValue(true);
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      let done!: () => void;
+      const answered = new Promise<void>((resolve) => (done = resolve));
+      useAuthStore.setState({ client: { batchMarkAsRead: () => answered, batchDeleteEmails: () => answered, getAllMailboxes: async () => [] } as unknown as LocalHttpMailBackend });
+      useEmailStore.setState({ emails, selectedEmailIds: new Set(['m1', 'm2']) });
+      const onBatchFailure = vi.fn();
+      renderList({ emails, onBatchFailure });
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: label })));
+      await act(async () => void (await other()));
+      expect(useEmailStore.getState().error).not.toBeNull();
+      await act(async () => done());
+      expect(useEmailStore.getState().selectedEmailIds.size).toBe(0);
+      expect(onBatchFailure).not.toHaveBeenCalled();
+    },
+  );
+
   it('a batch that goes through tells nothing, also after an older failure', async () => {
-    const batchMarkAsRead = vi.fn(async () => undefined);
+    const batchMarkAsRead = vi.fn(async () => null);
     useEmailStore.setState({ selectedEmailIds: new Set(['m1']), error: 'an older failure', batchMarkAsRead });
     const onBatchFailure = vi.fn();
     renderList({ emails, onBatchFailure });

@@ -128,17 +128,19 @@ export function EmailList({
     }
   }, []);
 
-  /** Store work for the whole selection; the store records a failure, which is then told, not only logged. */
+  /**
+   * Store work for the whole selection; the failure it answers with is told, not only logged. Only
+   * its own: the store's error field may hold another action's failure by the time it ends.
+   */
   const told = useCallback(
-    (kind: 'delete' | 'other', work: () => Promise<void>) => async () => {
-      useEmailStore.getState().setError(null);
+    (kind: 'delete' | 'other', work: () => Promise<string | null>) => async () => {
+      let error: string | null;
       try {
-        await work();
+        error = await work();
       } catch (err) {
         onBatchFailure?.({ kind, detail: daemonErrorText(err, 'Failed to update emails') });
         throw err;
       }
-      const error = useEmailStore.getState().error;
       if (error !== null) onBatchFailure?.({ kind, detail: error });
     },
     [onBatchFailure],

@@ -4,6 +4,7 @@ import { LocalHttpMailBackend } from '../../lib/local-http-mail-backend';
 import { startSandboxDaemon, type SandboxDaemon } from '../../testing/sandbox-daemon';
 import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
+import { listHeading, listThreads } from '../email/email-list-logic';
 import { createMailActions } from './mail-actions';
 
 const GMAIL = 'pavo.sandbox@gmail.com';
@@ -62,5 +63,29 @@ describe('discarding a draft', () => {
     const draft = await inboxWithDraft();
     await expect(client.deleteEmail(draft)).rejects.toThrow(`no message ${draft} in INBOX`);
     expect(await idsIn(DRAFTS)).toContain(draft);
+  });
+});
+
+describe('the list heading after an own action', () => {
+  const NOTIFICATIONS = `${GMAIL}::Notifications`;
+  const heading = () => {
+    const { emails, totalEmails, hasMoreEmails } = store();
+    return listHeading({ isLoading: false, threadCount: listThreads(emails, 'all').length, totalEmails, hasMoreEmails });
+  };
+  const sidebarTotal = () => store().mailboxes.find((m) => m.id === NOTIFICATIONS)!.totalEmails;
+
+  it.each<[string, (act: ReturnType<typeof createMailActions>) => Promise<void>]>([
+    ['delete', async (act) => act.deleteGiven(store().emails[0])],
+    ['archive', async (act) => act.archive(store().emails[0])],
+    ['archive, then delete', async (act) => (await act.archive(store().emails[0]), act.deleteGiven(store().emails[0]))],
+  ])('%s: the heading counts what the sidebar counts', async (_name, run) => {
+    await store().fetchMailboxes(client);
+    store().selectMailbox(NOTIFICATIONS);
+    await store().fetchEmails(client, NOTIFICATIONS);
+    expect(heading()).toMatch(/ \/ 5000 대화$/);
+    await run(createMailActions(screen));
+    await store().refreshCounts(client);
+    expect(sidebarTotal()).toBeLessThan(5000);
+    expect(heading()).toMatch(new RegExp(` / ${sidebarTotal()} 대화$`));
   });
 });

@@ -262,3 +262,71 @@ describe('a list that could not be loaded', () => {
     expect(useEmailStore.getState().listError).toBe('메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.');
   });
 });
+
+/** A promise the test settles itself. */
+function gate<T = undefined>() {
+  let open!: (v: T) => void;
+  const promise = new Promise<T>((resolve) => (open = resolve));
+  return { promise, open };
+}
+
+describe('a message that leaves the list', () => {
+  const unread = emailRecord('u', { subject: 'Build #5000 passed', keywords: {}, from: [{ name: 'CI', email: 'ci@x.kr' }] });
+
+  it.each<[string, string, (act: ReturnType<typeof createMailActions>) => Promise<void>]>([
+    ['spam from the list', 'spamEmail', (act) => act.spam(unread)],
+    ['archive from the list', 'archiveEmail', (act) => act.archive(unread)],
+    ['delete from the list', 'moveToTrash', (act) => act.deleteGiven(unread)],
+    ['move to a mailbox', 'moveEmail', (act) => act.moveTo('u', 'Trash')],
+  ])('%s: the shown message\'s mark-as-read meanwhile asks nothing and reports nothing', async (_name, call, run) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    useEmailStore.setState({ emails: [unread, b] });
+    const moved = gate();
+    const markAsRead = vi.fn(async () => {
+      throw new Error('no message u in INBOX');
+    });
+    const c = client({ markAsRead, [call]: vi.fn(() => moved.promise), archiveEmail: vi.fn(() => moved.promise), spamEmail: vi.fn(() => moved.promise) });
+    const showActionFailure = vi.fn();
+    const act = createMailActions({ ...screen, showActionFailure });
+    useEmailStore.getState().selectEmail(unread);
+    const action = run(act);
+    // The viewer's timer for the shown message fires while the move is under way.
+    await act.markRead('u', true);
+    moved.open(undefined);
+    await action;
+    expect(c[call as keyof typeof c]).toHaveBeenCalledTimes(1);
+    expect(markAsRead).not.toHaveBeenCalled();
+    expect(showActionFailure.mock.calls.filter(([f]) => f !== null)).toEqual([]);
+  });
+});
+
+describe('the failure bar of an action', () => {
+  const failing = (message: string) => vi.fn(async () => Promise.reject(new Error(message)));
+  // Other work of the screen whose failure the store records while the action waits for the daemon.
+  const unrelated: [string, () => Promise<unknown>][] = [
+    ['the next page failed to load', () => (useEmailStore.setState({ hasMoreEmails: true }), useEmailStore.getState().loadMoreEmails({ getEmails: failing('next page refused') } as never))],
+    ['another message could not be marked read', () => useEmailStore.getState().markAsRead({ markAsRead: failing('no message b in INBOX') } as never, 'b', true).catch(() => undefined)],
+    ['a send failed', () => useEmailStore.getState().sendEmail({ sendEmail: failing('smtp refused') } as never, ['x@y.kr'], 's', 'b').catch(() => undefined)],
+  ];
+
+  it.each(unrelated)('starring says nothing when %s meanwhile', async (_name, other) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const starred = gate();
+    client({ toggleStar: vi.fn(() => starred.promise) });
+    const showActionFailure = vi.fn();
+    const star = createMailActions({ ...screen, showActionFailure }).toggleStar(a);
+    await other();
+    expect(useEmailStore.getState().error).not.toBeNull();
+    starred.open(undefined);
+    await star;
+    expect(showActionFailure.mock.calls).toEqual([[null]]);
+    expect(useEmailStore.getState().emails[0].keywords.$flagged).toBe(true);
+  });
+
+  it('starring that the daemon refuses says its own words', async () => {
+    client({ toggleStar: failing('no message a in INBOX') });
+    const showActionFailure = vi.fn();
+    await createMailActions({ ...screen, showActionFailure }).toggleStar(a);
+    expect(showActionFailure.mock.calls).toEqual([[null], [{ kind: 'other', detail: 'no message a in INBOX' }]]);
+  });
+});

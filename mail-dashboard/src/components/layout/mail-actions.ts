@@ -21,6 +21,8 @@ export interface MailScreen {
   showOpenFailure?: (failure: OpenFailure | null) => void;
   /** Shows why an action on a message (delete, archive, star...) failed (null: clears it). */
   showActionFailure?: (failure: ActionFailure | null) => void;
+  /** Who is signed in (the identity's `sub`), when known: what is kept for a reload is theirs. */
+  signedInUser?: string;
 }
 
 /** An action on a message that the daemon did not carry out, and its words for why. */
@@ -82,7 +84,8 @@ export function createMailActions(screen: MailScreen) {
   const failed = (kind: ActionFailure['kind'], err: unknown, fallback: string) => screen.showActionFailure?.({ kind, detail: daemonErrorText(err, fallback) });
   const starting = () => screen.showActionFailure?.(null);
   // A message being deleted or moved is not asked for again (a held Delete key repeats): the
-  // repeat would only fail, the message being gone already.
+  // repeat would only fail, the message being gone already. Nor is it marked read meanwhile (an
+  // action from the list shows the message first, which starts its mark-as-read).
   const moving = new Set<string>();
   const onceFor = async (id: string, work: () => Promise<void>) => {
     if (moving.has(id)) return;
@@ -310,15 +313,13 @@ export function createMailActions(screen: MailScreen) {
       const id = given?.id ?? shown()?.id;
       if (!client || !id) return;
       starting();
-      // The store records a failed star in its error field instead of failing.
-      emailStore().setError(null);
-      await emailStore().toggleStar(client, id);
-      const error = emailStore().error;
+      // The star's own outcome: the store's error field may hold any other work's failure by now.
+      const error = await emailStore().toggleStar(client, id);
       if (error !== null) failed('other', error, 'Failed to toggle star');
     },
     markRead: async (id: string, read: boolean) => {
       const client = clientNow();
-      if (!client) return;
+      if (!client || moving.has(id)) return;
       try {
         await emailStore().markAsRead(client, id, read);
       } catch (err) {
@@ -346,13 +347,15 @@ export function createMailActions(screen: MailScreen) {
     moveTo: async (id: string, mailboxId: string) => {
       const client = clientNow();
       if (!client) return;
-      starting();
-      try {
-        await emailStore().moveToMailbox(client, id, mailboxId);
-      } catch (err) {
-        // Also recorded by the store in its error field.
-        failed('other', err, 'Failed to move email');
-      }
+      await onceFor(id, async () => {
+        starting();
+        try {
+          await emailStore().moveToMailbox(client, id, mailboxId);
+        } catch (err) {
+          // Also recorded by the store in its error field.
+          failed('other', err, 'Failed to move email');
+        }
+      });
     },
     cleanup: async () => {
       const client = clientNow();
@@ -430,7 +433,7 @@ export function createMailActions(screen: MailScreen) {
       const email = shown();
       const to = email?.from?.[0]?.email;
       const account = clientNow()?.accountEmail || useAuthStore.getState().username || '';
-      keepQuickReply(email && to && text !== '' ? { account, answeredId: email.id, to, subject: quickReplySubject(email), text } : null);
+      keepQuickReply(email && to && text !== '' ? { account, user: screen.signedInUser, answeredId: email.id, to, subject: quickReplySubject(email), text } : null);
     },
 
     /** Signs out once: the auth store asks the shell and tells the start-up gate to reload. */

@@ -4,6 +4,7 @@ import { Suspense } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import type { LocalHttpMailBackend, StateChange } from '../../lib/local-http-mail-backend';
 import type { Email, Mailbox } from '../../lib/local-http-mail-map';
+import { resetClientState } from '../../lib/local-gui-backend';
 import { AUTH_CHANGED_EVENT, useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
 import { useSettingsStore } from '../../stores/settings-store';
@@ -525,6 +526,87 @@ describe('a page loaded again in the same window (its renderer crashed)', () => 
     expect((within(first).getByRole('textbox', { name: '메시지를 작성하세요...' }) as HTMLTextAreaElement).value).toMatch(/^Longer answer\n\n---\nOn /);
     await userEvent.click(within(first).getByRole('button', { name: '닫기' }));
     await waitFor(() => expect(screen.queryAllByRole('dialog').map((d) => d.querySelector('textarea')?.value)).toEqual(['Yes']));
+  });
+});
+
+describe('a second mail account and another user', () => {
+  const SECOND = 'second@x.kr';
+  const secondInbox = mailboxRecord('second::INBOX', '받은편지함', { role: 'inbox', accountId: SECOND });
+  const asked = emailRecord('s1', { subject: 'Trip', from: [{ name: 'Bo', email: 'bo@x.kr' }], mailboxIds: { 'second::INBOX': true } });
+  const askedFirst = emailRecord('f1', { subject: 'Lunch', from: [{ name: 'Ann', email: 'ann@x.kr' }] });
+
+  /** A client that, like the daemon client, works in the account of the mailbox it last listed. */
+  function twoAccounts() {
+    const sentFrom: string[] = [];
+    const fake: Fake = fakeClient({
+      getAllMailboxes: vi.fn(async () => [inbox, archive, secondInbox]),
+      getEmails: vi.fn(async (_folder: string, account?: string) => {
+        if (account) fake.accountEmail = account;
+        return { emails: [account === SECOND ? asked : askedFirst], hasMore: false, total: 1 };
+      }),
+      getEmail: vi.fn(async (id: string) => [asked, askedFirst].find((e) => e.id === id) ?? null),
+      sendEmail: vi.fn(async () => void sentFrom.push(fake.accountEmail)),
+    });
+    return { fake, sentFrom };
+  }
+
+  /** The page as the app shell shows it for `user`, on a client that starts in the first account. */
+  async function showFor(client: Fake, user: string) {
+    client.accountEmail = ME;
+    signIn(client);
+    render(<MailDashboard signedInUser={user} />);
+    await waitFor(() => expect(useEmailStore.getState().mailboxes).toHaveLength(3));
+  }
+
+  /** Signed in as sub-1, types a quick reply in the inbox of the first (0) or second (1) account; then the page goes. */
+  async function quickReplyIn(account: 0 | 1, client: Fake, text: string) {
+    await showFor(client, 'sub-1');
+    await userEvent.click(within(screen.getByRole('tree')).getAllByRole('button', { name: /받은편지함/ })[account]);
+    await waitFor(() => expect(useEmailStore.getState().emails.map((e) => e.id)).toEqual([account === 1 ? 's1' : 'f1']));
+    await key('j');
+    await userEvent.type(await screen.findByRole('textbox', { name: 'Write a quick reply...' }), text);
+    // The page goes (its renderer crashed): only the window's session storage is left.
+    const kept = Object.entries(sessionStorage);
+    cleanup();
+    for (const [k, v] of kept) sessionStorage.setItem(k, v);
+    useEmailStore.setState(useEmailStore.getInitialState(), true);
+  }
+
+  it('a quick reply written in the second account opens again in that account and goes out from it', async () => {
+    const { fake, sentFrom } = twoAccounts();
+    await quickReplyIn(1, fake, 'See you there');
+    await showFor(fake, 'sub-1');
+    const reply = await screen.findByRole('dialog', { name: '답장' });
+    expect(within(reply).getByRole('textbox', { name: '메시지를 작성하세요...' })).toHaveValue('See you there');
+    await waitFor(() => expect(useEmailStore.getState().selectedMailbox).toBe('second::INBOX'));
+    await userEvent.click(within(reply).getByRole('button', { name: '발송' }));
+    await waitFor(() => expect(sentFrom).toEqual([SECOND]));
+  });
+
+  it.each([0, 1] as const)('a quick reply written in account %i is never opened for another user signed in since, and is gone', async (account) => {
+    const { fake } = twoAccounts();
+    await quickReplyIn(account, fake, 'Private answer');
+    await showFor(fake, 'sub-2');
+    await waitFor(() => expect(useEmailStore.getState().emails.map((e) => e.id)).toEqual(['f1']));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(Object.keys(sessionStorage).filter((k) => k.startsWith('pavo-mail:'))).toEqual([]);
+  });
+
+  it('a count refresh answered after sign-out leaves the next user\'s first load to run', async () => {
+    const first = fakeClient();
+    await renderLoaded(first);
+    const answer = deferred<Mailbox[]>();
+    first.getAllMailboxes = vi.fn(() => answer.promise);
+    void useEmailStore.getState().refreshCounts(first);
+    act(() => resetClientState());
+    await act(async () => answer.resolve([inbox, archive]));
+    const otherInbox = mailboxRecord('other::INBOX', '받은편지함', { role: 'inbox', accountId: 'other@x.kr' });
+    const next = fakeClient({ accountEmail: 'other@x.kr', getAllMailboxes: vi.fn(async () => [otherInbox]) });
+    act(() => signIn(next));
+    await waitFor(() => expect(next.getAllMailboxes).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(useEmailStore.getState().selectedMailbox).toBe('other::INBOX'));
+    expect(useEmailStore.getState().mailboxes).toEqual([otherInbox]);
   });
 });
 

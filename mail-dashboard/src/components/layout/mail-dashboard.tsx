@@ -10,7 +10,7 @@ import { useAuthStore } from '../../stores/auth-store';
 import { useEmailStore } from '../../stores/email-store';
 import { useUIStore } from '../../stores/ui-store';
 import { EmailComposer } from '../email/email-composer';
-import { forgetKept, keptComposers, type ComposerRecord } from '../email/composer-recovery';
+import { forgetKept, keptComposers, keptFor, type ComposerRecord } from '../email/composer-recovery';
 import { EmailList } from '../email/email-list';
 import { ListLoadError } from '../email/list-load-error';
 import { EmailViewer } from '../email/email-viewer';
@@ -28,7 +28,7 @@ import { Sidebar } from './sidebar';
 // message or the list: its reorderable folders measure their layout on each render.
 const StableSidebar = memo(Sidebar);
 import { MOUNT_MARK, mark, useMailLoading, useNewMailSound } from './use-mail-loading';
-import { useMarkShownRead } from './use-mark-shown-read';
+import { listedPlace, useMarkShownRead } from './use-mark-shown-read';
 
 export interface DisconnectedMailbox {
   /** Shown in place of the message list and viewer. */
@@ -43,6 +43,11 @@ export interface MailDashboardProps {
   manageDocumentTitle?: boolean;
   /** Where the page's portals live when it is embedded; none in the desktop window. */
   portalContainer?: HTMLElement | null;
+  /**
+   * Who is signed in (the identity's `sub`): what this window kept of unsent messages is theirs,
+   * and opened again after a reload only for them.
+   */
+  signedInUser?: string;
 }
 
 function LoadingView() {
@@ -57,7 +62,7 @@ function LoadingView() {
   );
 }
 
-export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocumentTitle = true, portalContainer = null }: MailDashboardProps) {
+export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocumentTitle = true, portalContainer = null, signedInUser }: MailDashboardProps) {
   const t = useTranslations();
   const { isMobile } = useDeviceType(viewportWidth);
   const { isAuthenticated, client, authLoading, username } = useAuthStore(
@@ -85,6 +90,8 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   // opened again, one composer after the other, once the mail screen is connected.
   const [kept, setKept] = useState<ComposerRecord[]>(keptComposers);
   const [restored, setRestored] = useState<ComposerRecord | null>(null);
+  // The mailbox of the account a composer opened again was written in, to be shown with it.
+  const [restoredIn, setRestoredIn] = useState<{ mailboxId: string } | null>(null);
   // Each opening is a composer of its own, also one opened in the render that closed another.
   const [opening, setOpening] = useState(0);
   const [helpOpen, setHelpOpen] = useState(false);
@@ -120,9 +127,10 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
       setConversation: (thread, emails, loading) => setConversationState({ thread, emails, loading }),
       showOpenFailure: setOpenFailure,
       showActionFailure: setActionFailure,
+      signedInUser,
     };
     return createMailActions(screen);
-  }, []);
+  }, [signedInUser]);
 
   const sidebarActions = useMemo(
     () => ({
@@ -138,19 +146,31 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const user = currentUser(client?.accountEmail || username);
   if (connected && kept.length > 0 && !composerOpen) {
     const [next, ...rest] = kept;
-    setKept(rest);
-    // What was written in another account (someone else signed in since) is never shown here.
-    if (next.account !== user.email) forgetKept(next);
-    else {
+    const account = client.accountEmail || username || '';
+    if (!keptFor(next, signedInUser, account)) {
+      // Someone else is signed in now: what the previous user wrote is never shown here.
+      setKept(rest);
+      forgetKept(next);
+    } else if (next.account === account || mail.mailboxes.length > 0) {
+      // Written in another account of this user: that account's inbox is shown, and the text goes
+      // out from it (an account no longer there: from the one shown). Its inbox is known once the
+      // first load has listed the mailboxes.
+      const home = next.account === account ? undefined : mail.mailboxes.find((m) => m.role === 'inbox' && m.accountId === next.account && m.isShared !== true);
+      setKept(rest);
       setOpening((n) => n + 1);
-      setRestored(next);
+      setRestored(home || next.account === account ? next : { ...next, account });
       setComposerMode(next.mode);
       setComposerOpen(true);
+      if (home) setRestoredIn({ mailboxId: home.id });
     }
   }
+  useEffect(() => {
+    if (restoredIn) void actions.selectMailbox(restoredIn.mailboxId);
+  }, [restoredIn, actions]);
   useMailLoading(isAuthenticated, client);
   useNewMailSound();
-  useMarkShownRead({ email: mail.selectedEmail, hasClient: client !== null, markRead: (id) => actions.markRead(id, true) });
+  const shownPlace = useEmailStore((s) => listedPlace(s.emails, s.selectedEmail?.id));
+  useMarkShownRead({ email: mail.selectedEmail, place: shownPlace, hasClient: client !== null, markRead: (id) => actions.markRead(id, true) });
 
   const titleText = useMemo(
     () =>
@@ -346,7 +366,8 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
               onClose={closeComposer}
               onSaveDraft={actions.saveDraft}
               onDiscardDraft={actions.discardDraft}
-              currentUserEmail={user.email}
+              currentUserEmail={restored?.account ?? user.email}
+              signedInUser={signedInUser}
               identities={mail.identities}
             />
           </ErrorBoundary>

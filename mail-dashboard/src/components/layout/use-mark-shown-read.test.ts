@@ -91,4 +91,23 @@ describe('marking the shown message read', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(markRead.mock.calls).toEqual([['b']]);
   });
+
+  it.each<[string, string | null]>([
+    ['moved to another mailbox', 'Trash'],
+    ['taken out of the list', null],
+  ])('with delay 3000 and the shown message %s before it fires, marks nothing', async (_name, place) => {
+    useSettingsStore.setState({ markAsReadDelay: 3000 });
+    const markRead = vi.fn();
+    const { rerender } = renderHook((p: { place: string | null }) => useMarkShownRead({ email: unreadA, place: p.place, hasClient: true, markRead }), {
+      initialProps: { place: 'INBOX' as string | null },
+    });
+    await vi.advanceTimersByTimeAsync(1000);
+    rerender({ place });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(markRead).not.toHaveBeenCalled();
+    // Listed there again while still shown: the same showing, nothing starts again.
+    rerender({ place: 'INBOX' });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(markRead).not.toHaveBeenCalled();
+  });
 });

@@ -5,23 +5,38 @@ import { useSettingsStore } from '../../stores/settings-store';
 
 export interface MarkShownReadInput {
   email: Pick<Email, 'id' | 'keywords'> | null;
+  /**
+   * Where the shown message is listed (`listedPlace`), null when it is not in the list. A timer
+   * started for it is cancelled when that changes: the message has left the list (moved, archived,
+   * deleted), and asking for it where it was would only fail.
+   */
+  place?: string | null;
   hasClient: boolean;
   /** Marks the message read; failures are the store's to record. */
   markRead: (id: string) => Promise<void> | void;
 }
 
+/** Where a message is listed: the keys of its listed copy's mailboxes, or null when it is not listed. */
+export function listedPlace(emails: readonly Pick<Email, 'id' | 'mailboxIds'>[], id: string | undefined): string | null {
+  if (id === undefined) return null;
+  const listed = emails.find((e) => e.id === id);
+  return listed ? Object.keys(listed.mailboxIds ?? {}).sort().join('\n') : null;
+}
+
 /**
  * Marks the shown message read after the configured delay (0 at once, -1 never). The timer
- * belongs to one shown message: showing another or leaving the screen cancels it.
+ * belongs to one shown message where it is listed: showing another, the message leaving the list
+ * or leaving the screen cancels it.
  */
-export function useMarkShownRead({ email, hasClient, markRead }: MarkShownReadInput): void {
-  const latest = useRef({ email, hasClient, markRead });
+export function useMarkShownRead({ email, place, hasClient, markRead }: MarkShownReadInput): void {
+  const latest = useRef({ email, place, hasClient, markRead });
   useEffect(() => {
-    latest.current = { email, hasClient, markRead };
+    latest.current = { email, place, hasClient, markRead };
   });
   const id = email?.id ?? null;
-  // The timer of the message shown last, until it fires or is cancelled.
+  // The timer of the message shown last, until it fires or is cancelled, and where it was listed.
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const armedPlace = useRef<string | null | undefined>(undefined);
 
   useEffect(() => {
     if (pending.current !== null) {
@@ -54,6 +69,7 @@ export function useMarkShownRead({ email, hasClient, markRead }: MarkShownReadIn
       run();
     }, delay);
     pending.current = timer;
+    armedPlace.current = latest.current.place;
     return () => {
       // Nothing to cancel once the timer has fired.
       if (pending.current !== timer) return;
@@ -61,4 +77,11 @@ export function useMarkShownRead({ email, hasClient, markRead }: MarkShownReadIn
       clearTimeout(timer);
     };
   }, [id]);
+
+  useEffect(() => {
+    if (pending.current === null || place === armedPlace.current) return;
+    debug.log('[Mark as Read] The message left the list - clearing timeout');
+    clearTimeout(pending.current);
+    pending.current = null;
+  }, [place]);
 }
