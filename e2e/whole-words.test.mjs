@@ -6,7 +6,6 @@
 /* global window, document, getComputedStyle, NodeFilter */
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { waitFor } from './harness.mjs';
 import { applySettings } from './reading-fixture.mjs';
 import { GMAIL, holdDaemonPort, screenshot, setWindowSize, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
 
@@ -32,12 +31,12 @@ after(async () => {
 
 /**
  * What is wrong with the visible controls now: words split over lines, controls cut off
- * sideways by a pane (or the window), and controls or status texts drawn over other controls.
+ * sideways by a pane (or the window), and controls, texts or icons drawn over other controls.
  * Controls: buttons, links, menu items, tabs, the sidebar's counts and every short text with a
  * number in it (list counts, dates, the quick reply's character count).
  */
 function layoutFaults() {
-  const CONTROLS = 'button, a[href], [role="button"], [role="menuitem"], [role="menuitemradio"], [role="menuitemcheckbox"], [role="tab"], [aria-label^="unread "], [aria-label^="total "]';
+  const CONTROLS = 'button, a[href], textarea, input:not([type="hidden"]), select, [role="button"], [role="menuitem"], [role="menuitemradio"], [role="menuitemcheckbox"], [role="tab"], [aria-label^="unread "], [aria-label^="total "]';
   const shown = (el) => {
     const style = getComputedStyle(el);
     if (style.visibility === 'hidden' || Number(style.opacity) === 0) return false;
@@ -88,23 +87,25 @@ function layoutFaults() {
       if (!a.el.contains(b.el) && !b.el.contains(a.el) && overlap(a, b)) faults.covered.push(`${name(a.el)} / ${name(b.el)}`);
     }
   }
+  const drawn = [...layer.querySelectorAll('svg')].filter(shown).map((icon) => ({ node: icon, label: 'an icon', rects: [icon.getBoundingClientRect()] }));
   const texts = document.createTreeWalker(layer, NodeFilter.SHOW_TEXT);
   for (let node = texts.nextNode(); node; node = texts.nextNode()) {
     if (node.data.trim() === '' || !shown(node.parentElement)) continue;
     const range = document.createRange();
     range.selectNodeContents(node);
+    drawn.push({ node, label: `"${node.data.trim().slice(0, 30)}"`, rects: [...range.getClientRects()] });
+  }
+  for (const { node, label, rects } of drawn) {
     const clip = clipOf(node.parentElement);
-    for (const rect of range.getClientRects()) {
+    for (const rect of rects) {
       const t = visible(rect, clip);
       for (const b of boxes) {
-        if (!b.el.contains(node) && !node.parentElement.contains(b.el) && overlap(t, b)) faults.covered.push(`"${node.data.trim().slice(0, 30)}" over ${name(b.el)}`);
+        if (!b.el.contains(node) && !node.parentElement.contains(b.el) && overlap(t, b)) faults.covered.push(`${label} over ${name(b.el)}`);
       }
     }
   }
   return faults;
 }
-
-const NONE = { split: [], cut: [], covered: [] };
 
 async function look(name) {
   await page.waitForTimeout(400); // colour and width transitions
@@ -255,23 +256,25 @@ test('a long Korean subject wraps between words, in the header and in the body, 
 });
 
 test('with the daemon gone while a message loads, its status is drawn over no control', { timeout: 120_000 }, async () => {
+  // The large font: a narrow pane, whose middle a control's width reaches.
   await setWindowSize(page, 1100, 720);
-  await applySettings(page, { fontSize: 'medium', markAsReadDelay: -1 }, 'light');
+  await applySettings(page, { fontSize: 'large', markAsReadDelay: -1 }, 'light');
   await openMessage('This week in open-source mail');
-  const images = page.getByRole('button', { name: '이미지 표시' });
-  await images.waitFor();
-  // A window whose middle is the button's, where a loading text centred in the pane would go.
-  const { middle, frame } = await images.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return { middle: (r.top + r.bottom) / 2, frame: window.outerHeight - window.innerHeight };
-  });
-  await setWindowSize(page, 1100, Math.round(2 * middle) + frame);
-  await waitFor(() => page.evaluate((h) => Math.abs(window.innerHeight - h) <= 2, Math.round(2 * middle)), { what: 'the window height' });
+  await page.getByRole('button', { name: '이미지 표시' }).waitFor();
   const held = await holdDaemonPort(mail, { hang: true });
   try {
     await page.locator('[data-email-list-scroll] [role="option"]', { hasText: 'Links for the reading group' }).first().click();
     await page.getByText('Loading email...').waitFor();
-    assert.deepEqual(await look('loading'), NONE);
+    // The pane scrolled from top to bottom: a text fixed in its middle lies over its controls in turn.
+    const found = new Set();
+    const pane = page.locator('[data-email-viewer]');
+    const end = await pane.evaluate((el) => el.scrollHeight - el.clientHeight);
+    for (let top = 0; top <= end + 10; top += 10) {
+      await pane.evaluate((el, y) => (el.scrollTop = y), top);
+      for (const fault of (await page.evaluate(layoutFaults)).covered) found.add(fault);
+    }
+    await screenshot(page, 'whole-words-loading');
+    assert.deepEqual([...found], []);
   } finally {
     await held.release();
   }
