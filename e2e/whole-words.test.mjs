@@ -1,8 +1,9 @@
 // Labels stay whole in the real window against the sandbox daemon: no word of a button, chip,
 // link, menu item or counter is split over two lines, cut off by its pane or covered by another
 // control, at the window's own size and at 600 px, in light and dark, at each font size of the
-// settings; the quick reply stays inside the window; a long Korean subject still wraps between
-// words. Measured with DOM ranges. Screenshots go to build/e2e-screenshots/whole-words-*.png.
+// settings, in Korean and (the sign-in page) English; the quick reply stays inside the window; a
+// long Korean subject still wraps between words. Measured with DOM ranges. Screenshots go to
+// build/e2e-screenshots/whole-words-*.png.
 /* global window, document, getComputedStyle, NodeFilter */
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -278,4 +279,21 @@ test('with the daemon gone while a message loads, its status is drawn over no co
   } finally {
     await held.release();
   }
+});
+
+test('the sign-in page in English: no word split, cut or covered at the window size and at 600 px', { timeout: 120_000 }, async () => {
+  await setWindowSize(page, 1100, 720);
+  await page.getByRole('button', { name: /메뉴/ }).click();
+  await page.getByRole('button', { name: '로그아웃' }).click();
+  await page.getByRole('button', { name: '언어' }).click({ timeout: 20_000 });
+  await page.getByRole('menuitemradio', { name: 'English' }).click();
+  await page.getByRole('button', { name: 'Sign in with PAVO' }).waitFor();
+  const found = {};
+  for (const width of [1100, 600]) {
+    await setWindowSize(page, width, 720);
+    found[width] = await look(`sign-in-english-${width}`);
+    found[`${width} menu`] = await lookAtMenu(`sign-in-english-${width}-menu`, () => page.getByRole('button', { name: 'Language' }).click());
+  }
+  const none = { split: [], cut: [], covered: [] };
+  assert.deepEqual(found, { 1100: none, '1100 menu': none, 600: none, '600 menu': none });
 });
