@@ -164,6 +164,14 @@ async function lookEverywhere(scene, wide) {
     await page.getByRole('button', { name: 'Cancel' }).click();
     await page.locator('[data-email-viewer]').evaluate((el) => (el.scrollTop = 0));
     found.top = await look(`${scene}-top`);
+    // The header's menus open while the pointer is over their buttons.
+    for (const [key, label] of [['replyMenu', 'More reply options'], ['actionsMenu', 'More actions']]) {
+      await page.getByRole('button', { name: label, exact: true }).hover();
+      await page.getByRole('menu', { name: label }).waitFor();
+      found[key] = await look(`${scene}-${key}`);
+      await page.mouse.move(1, 1);
+      await page.getByRole('menu', { name: label }).waitFor({ state: 'hidden' });
+    }
   } else {
     await page.getByRole('button', { name: 'Go back' }).first().click();
   }

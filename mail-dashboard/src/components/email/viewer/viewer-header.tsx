@@ -118,7 +118,7 @@ export function ViewerHeader(props: ViewerHeaderProps) {
             {color && (
               <>
                 <div className="my-1 h-px bg-border" />
-                <button type="button" onClick={() => props.onSetColorTag?.(email.id, null)} className="block w-full px-3 py-1.5 text-left hover:bg-muted">
+                <button type="button" onClick={() => props.onSetColorTag?.(email.id, null)} className="block w-full whitespace-nowrap px-3 py-1.5 text-left hover:bg-muted">
                   Remove color
                 </button>
               </>
