@@ -190,7 +190,10 @@ async function lookEverywhere(scene, wide) {
   await page.getByRole('button', { name: /메뉴/ }).click();
   await page.getByRole('button', { name: '설정', exact: true }).click();
   await page.getByRole('heading', { name: '설정', exact: true }).waitFor();
-  found.settings = await look(`${scene}-settings`);
+  for (const [key, tab] of [['settings', '화면 설정'], ['settingsMail', '이메일 동작'], ['settingsAccount', '계정'], ['settingsAdvanced', '고급 설정']]) {
+    await page.getByRole('navigation', { name: '설정' }).getByRole('button', { name: tab, exact: true }).click();
+    found[key] = await look(`${scene}-${key}`);
+  }
   await page.getByRole('button', { name: /메일로 돌아가기/ }).click();
   return found;
 }
