@@ -9,6 +9,7 @@
 //
 /* global window */
 import { mkdir, readFile } from 'node:fs/promises';
+import net from 'node:net';
 import path from 'node:path';
 import { ROOT, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
 import { SANDBOX_EMAIL, signIn, startIdentityService, stopDaemon } from './identity-sandbox.mjs';
@@ -100,4 +101,55 @@ export async function setWindowSize(page, width, height = 720) {
 export async function screenshot(page, name) {
   await mkdir(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+/** The daemon's health answer at the running app's GUI address, or null when none answers. */
+async function daemonHealth(mail) {
+  try {
+    return await (await fetch(`http://${mail.app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`)).json();
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Kills the daemon and holds its port with a listener of its own, so that the shell cannot start
+ * another one until `release` is called. The listener drops every connection, or with `hang`
+ * takes it and never answers (a request then waits). Returns the killed pid and `release`.
+ */
+export async function holdDaemonPort(mail, { hang = false } = {}) {
+  const [host, port] = mail.app.env.MAIL_MCP_GUI_HTTP_ADDR.split(':');
+  const first = await daemonHealth(mail);
+  if (!Number.isInteger(first?.pid)) throw new Error('the daemon does not report its pid');
+  const sockets = new Set();
+  const blocker = net.createServer((socket) => {
+    if (!hang) return socket.destroy();
+    sockets.add(socket);
+    socket.on('error', () => {}).on('close', () => sockets.delete(socket));
+    return undefined;
+  });
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    const running = await daemonHealth(mail);
+    if (running && Number.isInteger(running.pid)) {
+      try {
+        process.kill(running.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    const held = await new Promise((resolve) => {
+      blocker.once('error', () => resolve(false));
+      blocker.listen(Number(port), host, () => resolve(true));
+    });
+    if (held) break;
+    if (Date.now() > deadline) throw new Error('could not hold the daemon port');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const release = () =>
+    new Promise((resolve) => {
+      for (const socket of sockets) socket.destroy();
+      blocker.close(() => resolve());
+    });
+  return { pid: first.pid, release };
 }

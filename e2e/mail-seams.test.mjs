@@ -8,10 +8,9 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
-import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
-import { GMAIL, KOREAN, countsOf, mailbox as mailboxIn, screenshot, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
+import { GMAIL, KOREAN, countsOf, holdDaemonPort, mailbox as mailboxIn, screenshot, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
 
 let mail;
 let app;
@@ -28,36 +27,6 @@ const health = async () => {
     return null;
   }
 };
-
-/**
- * Kills the daemon and holds its port with a listener that drops every connection, so that the
- * shell cannot start another one until `release` is called. Returns the killed pid and `release`.
- */
-async function killDaemonAndHoldPort() {
-  const [host, port] = app.env.MAIL_MCP_GUI_HTTP_ADDR.split(':');
-  const first = await health();
-  assert.ok(Number.isInteger(first?.pid), 'the daemon reports its pid');
-  const blocker = net.createServer((socket) => socket.destroy());
-  const deadline = Date.now() + 20_000;
-  for (;;) {
-    const running = await health();
-    if (running && Number.isInteger(running.pid)) {
-      try {
-        process.kill(running.pid, 'SIGKILL');
-      } catch {
-        // already gone
-      }
-    }
-    const held = await new Promise((resolve) => {
-      blocker.once('error', () => resolve(false));
-      blocker.listen(Number(port), host, () => resolve(true));
-    });
-    if (held) break;
-    if (Date.now() > deadline) throw new Error('could not hold the daemon port');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return { pid: first.pid, release: () => new Promise((resolve) => blocker.close(() => resolve())) };
-}
 
 const shot = (name) => screenshot(page, `mail-seams-${name}`);
 
@@ -180,7 +149,7 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   await open(`${GMAIL}::INBOX`);
   const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
   const oldToken = (await readFile(mail.guiSession, 'utf8')).trim();
-  const down = await killDaemonAndHoldPort();
+  const down = await holdDaemonPort(mail);
 
   // Chosen while the daemon is down: a worded failure with a retry, never an empty mailbox.
   await mailbox(`${KOREAN}::INBOX`).click();

@@ -10,6 +10,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
+import { findRow } from './reading-fixture.mjs';
 import { GMAIL, KOREAN, mailbox as mailboxIn, screenshot, setWindowSize, signedInMail } from './mail-fixture.mjs';
 
 let mail;
@@ -137,7 +138,12 @@ test('an AI agent archiving two messages switches the view to the archive with a
   await notice.waitFor({ timeout: 15_000 });
   assert.equal(await notice.getByText('AI가 메일 2통을 보관함으로 옮겼습니다').count(), 1);
   await waitFor(async () => (await page.title()).startsWith('전체보관함'), { what: 'the archive selected' });
-  for (const subject of subjects) await page.getByText(subject).first().waitFor();
+  // The archive is Gmail's All Mail, which lists all mail newest first: the two may be further down.
+  for (const subject of subjects) {
+    const row = await findRow(page, subject);
+    await row.scrollIntoViewIfNeeded();
+    await row.waitFor();
+  }
   await shot('ai-notice');
 });
 

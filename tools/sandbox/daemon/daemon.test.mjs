@@ -171,44 +171,44 @@ describe('email daemon', () => {
   });
 });
 
-describe('flag changes and moves', () => {
-  const GMAIL = 'pavo.sandbox@gmail.com';
-  const folderRoute = (folder) => `/v1/messages?email=${encodeURIComponent(GMAIL)}&folder=${encodeURIComponent(folder)}&limit=500`;
+const GMAIL = 'pavo.sandbox@gmail.com';
+const folderRoute = (folder) => `/v1/messages?email=${encodeURIComponent(GMAIL)}&folder=${encodeURIComponent(folder)}&limit=500`;
 
-  // A seeded mailbox whose daemon can be started again and again on the same files.
-  async function mailbox() {
-    const dir = tempDir();
-    const sessionFile = path.join(dir, 'gui-session');
-    fs.writeFileSync(`${sessionFile}.owner`, 'owner-a\n');
-    const dbPath = path.join(dir, 'mail.db');
-    const env = { HOME: dir, MAIL_SANDBOX_SEED: '1', MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${await freePort()}`, MAIL_MCP_DB_PATH: dbPath, MAIL_MCP_GUI_SESSION_PATH: sessionFile };
-    const start = async () => {
-      const daemon = await startDaemon(env);
-      const token = fs.readFileSync(sessionFile, 'utf8').trim();
-      const call = async (route, body) => {
-        const res = await fetch(`${daemon.base}${route}`, {
-          method: body ? 'POST' : 'GET',
-          headers: { 'X-Mail-Gui-Session': token, 'Content-Type': 'application/json' },
-          body: body && JSON.stringify(body),
-        });
-        if (res.status !== 200) throw new Error(`${route}: ${res.status} ${await res.text()}`);
-        return res.json();
-      };
-      // What the page sees of the mail the tests change.
-      const view = async () => ({ inbox: await call(folderRoute('INBOX')), all: await call(folderRoute('[Gmail]/All Mail')) });
-      const kill = async () => {
-        daemon.child.kill('SIGKILL');
-        await daemon.exited;
-      };
-      const stop = async () => {
-        daemon.child.kill('SIGTERM');
-        return daemon.exited;
-      };
-      return { ...daemon, call, view, kill, stop };
+// A seeded mailbox whose daemon can be started again and again on the same files.
+async function mailbox() {
+  const dir = tempDir();
+  const sessionFile = path.join(dir, 'gui-session');
+  fs.writeFileSync(`${sessionFile}.owner`, 'owner-a\n');
+  const dbPath = path.join(dir, 'mail.db');
+  const env = { HOME: dir, MAIL_SANDBOX_SEED: '1', MAIL_MCP_GUI_HTTP_ADDR: `127.0.0.1:${await freePort()}`, MAIL_MCP_DB_PATH: dbPath, MAIL_MCP_GUI_SESSION_PATH: sessionFile };
+  const start = async () => {
+    const daemon = await startDaemon(env);
+    const token = fs.readFileSync(sessionFile, 'utf8').trim();
+    const call = async (route, body) => {
+      const res = await fetch(`${daemon.base}${route}`, {
+        method: body ? 'POST' : 'GET',
+        headers: { 'X-Mail-Gui-Session': token, 'Content-Type': 'application/json' },
+        body: body && JSON.stringify(body),
+      });
+      if (res.status !== 200) throw new Error(`${route}: ${res.status} ${await res.text()}`);
+      return res.json();
     };
-    return { dir, dbPath, journal: `${dbPath}.journal`, start };
-  }
+    // What the page sees of the mail the tests change.
+    const view = async () => ({ inbox: await call(folderRoute('INBOX')), all: await call(folderRoute('[Gmail]/All Mail')) });
+    const kill = async () => {
+      daemon.child.kill('SIGKILL');
+      await daemon.exited;
+    };
+    const stop = async () => {
+      daemon.child.kill('SIGTERM');
+      return daemon.exited;
+    };
+    return { ...daemon, call, view, kill, stop };
+  };
+  return { dir, dbPath, journal: `${dbPath}.journal`, start };
+}
 
+describe('flag changes and moves', () => {
   it('are kept without writing the database again, and a daemon killed after answering still has them', async () => {
     const box = await mailbox();
     let daemon = await box.start();
@@ -282,5 +282,89 @@ describe('flag changes and moves', () => {
     daemon = await box.start();
     const after = await daemon.view();
     expect(after.inbox.messages.find((m) => m.id === first.id).keywords.$seen ?? false).toBe(!first.keywords.$seen);
+  });
+});
+
+describe('Gmail-style virtual folders', () => {
+  const STARRED = '[Gmail]/Starred';
+  const IMPORTANT = '[Gmail]/Important';
+  const ALL = '[Gmail]/All Mail';
+
+  it('list starred, important and all mail by flags and folders, with counts that match, and act on the real message', async () => {
+    const daemon = await (await mailbox()).start();
+    const listed = async (folder) => {
+      const out = [];
+      for (let n = 0; ; n += 1) {
+        const got = await daemon.call(`${folderRoute(folder)}&page=${n}`);
+        out.push(...got.messages);
+        if (!got.hasMore) return out;
+      }
+    };
+    const subjects = async (folder) => (await listed(folder)).map((m) => m.subject);
+    const first = async (folder, subject) => (await listed(folder)).find((m) => m.subject === subject);
+    const status = (id, folder, keywords) => daemon.call(`/v1/messages/${id}/status`, { email: GMAIL, folder, keywords });
+    const move = (id, folder, to) => daemon.call(`/v1/messages/${id}/move`, { email: GMAIL, folder, to_folder: to });
+    // Every folder's counts are those of what it lists.
+    const countsMatch = async () => {
+      const folders = await daemon.call(`/v1/folders?email=${encodeURIComponent(GMAIL)}`);
+      for (const { name, total, unread } of folders) {
+        if (name === '[Gmail]') continue;
+        const messages = await listed(name);
+        expect({ name, total, unread }).toEqual({ name, total: messages.length, unread: messages.filter((m) => !m.keywords.$seen).length });
+      }
+      return new Map(folders.map((f) => [f.name, { total: f.total, unread: f.unread }]));
+    };
+
+    // The seed: one starred message; all mail is the inbox (6, 3 unread), Receipts, sent mail
+    // and the 5,000 notifications (500 unread), without spam, trash and the draft.
+    expect(await subjects(STARRED)).toEqual(['Re: Launch plan for Thursday']);
+    expect(await subjects(IMPORTANT)).toEqual(['Re: Launch plan for Thursday']);
+    let counts = await countsMatch();
+    expect(counts.get(STARRED)).toEqual({ total: 1, unread: 0 });
+    expect(counts.get(ALL)).toEqual({ total: 5008, unread: 503 });
+    const all = await subjects(ALL);
+    for (const subject of ['Your receipt #20510', 'Build #5000 passed', 'This week in open-source mail']) expect(all).toContain(subject);
+    for (const subject of ['You have won!!!', 'Old plans', 'Notes from the retro']) expect(all).not.toContain(subject);
+    expect(all.filter((s) => s === 'Re: Launch plan for Thursday')).toHaveLength(3); // two received, one sent
+
+    // Flags set in real folders show in the virtual ones; a starred spam message does not.
+    const build = await first('Notifications', 'Build #5000 passed');
+    const receipt = await first('Receipts', 'Your receipt #20510');
+    const prize = await first('[Gmail]/Spam', 'You have won!!!');
+    await status(build.id, 'Notifications', { $flagged: true });
+    await status(receipt.id, 'Receipts', { $important: true });
+    await status(prize.id, '[Gmail]/Spam', { $flagged: true });
+    expect(await subjects(STARRED)).toEqual(['Build #5000 passed', 'Re: Launch plan for Thursday']);
+    expect(await subjects(IMPORTANT)).toEqual(['Build #5000 passed', 'Re: Launch plan for Thursday', 'Your receipt #20510']);
+    counts = await countsMatch();
+    expect(counts.get(STARRED)).toEqual({ total: 2, unread: 1 });
+
+    // Read and changed through a virtual folder: the real message changes.
+    const shown = await daemon.call(`/v1/messages/${build.id}?email=${encodeURIComponent(GMAIL)}&folder=${encodeURIComponent(STARRED)}`);
+    expect(shown.text).toBe('All checks passed for build #5000.');
+    await status(build.id, STARRED, { $seen: true });
+    expect((await first('Notifications', 'Build #5000 passed')).keywords).toEqual({ $seen: true, $flagged: true });
+    expect((await countsMatch()).get('Notifications').unread).toBe(499);
+    // Archived from Starred: filed in All Mail, still starred; to the trash from Important: gone
+    // from every virtual folder.
+    expect(await move(build.id, STARRED, ALL)).toEqual({ id: build.id, folder: ALL });
+    expect((await listed('Notifications')).some((m) => m.id === build.id)).toBe(false);
+    expect(await subjects(STARRED)).toContain('Build #5000 passed');
+    await move(receipt.id, IMPORTANT, '[Gmail]/Trash');
+    expect((await listed('[Gmail]/Trash')).map((m) => m.id)).toContain(receipt.id);
+    for (const folder of [IMPORTANT, ALL]) expect((await listed(folder)).map((m) => m.id)).not.toContain(receipt.id);
+    // Unstarred from Starred: it leaves; a later change there still reaches it.
+    await status(build.id, STARRED, { $flagged: false });
+    expect(await subjects(STARRED)).toEqual(['Re: Launch plan for Thursday']);
+    await status(build.id, STARRED, { $seen: false });
+    expect((await first(ALL, 'Build #5000 passed')).keywords).toEqual({});
+
+    // Moving into Starred stars the message where it is.
+    const dana = await first('INBOX', 'Links for the reading group');
+    expect(await move(dana.id, 'INBOX', STARRED)).toEqual({ id: dana.id, folder: STARRED });
+    expect((await first('INBOX', 'Links for the reading group')).keywords).toEqual({ $flagged: true });
+    expect(await subjects(STARRED)).toEqual(['Links for the reading group', 'Re: Launch plan for Thursday']);
+    counts = await countsMatch();
+    expect(counts.get(ALL)).toEqual({ total: 5007, unread: 503 });
   });
 });

@@ -281,9 +281,10 @@ export function EmailList({
         <h2 className="truncate text-sm font-semibold text-foreground">{headingText}</h2>
       </div>
 
-      <div role="toolbar" aria-label="필터" className="flex shrink-0 gap-2 overflow-x-auto border-b border-border px-4 py-2 [scrollbar-width:none]">
+      {/* Chips that do not fit in one row go to the next, whole, instead of being cut off. */}
+      <div role="toolbar" aria-label="필터" className="flex shrink-0 flex-wrap gap-2 border-b border-border px-4 py-2">
         {onCleanup && (
-          <button type="button" title="광고·뉴스레터를 보관함으로 보냅니다" onClick={onCleanup} className="flex shrink-0 items-center gap-1 rounded-full border border-border px-3 py-1 text-xs hover:bg-muted">
+          <button type="button" title="광고·뉴스레터를 보관함으로 보냅니다" onClick={onCleanup} className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full border border-border px-3 py-1 text-xs hover:bg-muted">
             <Sparkles className="h-3.5 w-3.5" aria-hidden />
             정리
           </button>
@@ -295,7 +296,7 @@ export function EmailList({
             aria-pressed={filter === value}
             onClick={() => setFilter(value)}
             className={mergeClassNames(
-              'flex shrink-0 items-center gap-1 rounded-full border px-3 py-1 text-xs',
+              'flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full border px-3 py-1 text-xs',
               filter === value ? 'border-primary bg-primary text-primary-foreground' : 'border-border text-foreground hover:bg-muted',
             )}
           >
@@ -407,7 +408,7 @@ function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, 
       aria-label={label}
       disabled={busy}
       onClick={action}
-      className={mergeClassNames('rounded p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground disabled:opacity-50', extra)}
+      className={mergeClassNames('shrink-0 rounded p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground disabled:opacity-50', extra)}
     >
       {icon}
     </button>
@@ -424,14 +425,14 @@ function BatchBar({ count, busy, onRead, onUnread, onArchive, onSpam, onDelete, 
     >
       {shown > 0 && (
         <div role="toolbar" aria-label={`${shown}통 선택`} className="flex items-center gap-1 bg-accent/40 px-4 py-1.5">
-          <span className="mr-auto text-sm font-medium text-foreground">{shown}통 선택</span>
+          <span className="mr-auto whitespace-nowrap text-sm font-medium text-foreground">{shown}통 선택</span>
           {button('읽음', busy ? spin : <MailOpen className="h-4 w-4" />, onRead)}
           {button('안 읽음', busy ? spin : <Mail className="h-4 w-4" />, onUnread)}
           {onArchive && button('보관', <Archive className="h-4 w-4" />, onArchive)}
           {onSpam && button('스팸', <ShieldAlert className="h-4 w-4" />, onSpam)}
           {button('삭제', busy ? spin : <Trash2 className="h-4 w-4" />, onDelete, 'text-danger hover:text-danger')}
           <span className="mx-1 h-5 w-px bg-border" aria-hidden />
-          <button type="button" title="선택 해제" disabled={busy} onClick={onCancel} className="rounded px-2 py-1 text-sm text-foreground hover:bg-muted disabled:opacity-50">
+          <button type="button" title="선택 해제" disabled={busy} onClick={onCancel} className="shrink-0 whitespace-nowrap rounded px-2 py-1 text-sm text-foreground hover:bg-muted disabled:opacity-50">
             취소
           </button>
         </div>

@@ -69,15 +69,16 @@ export function EmailViewer(props: EmailViewerProps) {
 
   return (
     <div className={mergeClassNames('relative flex h-full min-h-0 flex-col bg-background', className)}>
-      <MessageView {...props} email={email} policy={policy} messageKey={`${email.id}\u0000${policy}`} detailsOpen={detailsOpen} onToggleDetails={() => setDetailsOpen((o) => !o)} />
+      {/* The loading text has a row of its own at the top, above the veil, so that it is never
+          drawn over a button of the message below; the veil covers the whole pane. */}
       {isLoading && (
-        <div className="absolute inset-0 z-10 flex items-center justify-center bg-background/60">
-          <span className="flex items-center gap-2 text-sm text-muted-foreground">
-            <Loader2 className="h-5 w-5 animate-spin" aria-hidden />
-            Loading email...
-          </span>
+        <div role="status" className="relative z-20 flex shrink-0 items-center justify-center gap-2 border-b border-border bg-background px-4 py-1.5 text-sm text-muted-foreground">
+          <Loader2 className="h-5 w-5 animate-spin" aria-hidden />
+          Loading email...
         </div>
       )}
+      <MessageView {...props} email={email} policy={policy} messageKey={`${email.id}\u0000${policy}`} detailsOpen={detailsOpen} onToggleDetails={() => setDetailsOpen((o) => !o)} />
+      {isLoading && <div aria-hidden className="absolute inset-0 z-10 bg-background/60" />}
     </div>
   );
 }

@@ -129,7 +129,7 @@ const rows: Row[] = [
   // message viewer
   ['no message heading', 'viewer-empty', text('h2'), '메일을 선택하세요'],
   ['no message line', 'viewer-empty', text('h2 + p'), '왼쪽 목록에서 대화를 고르면 여기에 본문이 열립니다'],
-  ['loading overlay', 'viewer-loading', (r) => lineStarting('span', 'Loading')(r), 'Loading email...'],
+  ['loading overlay', 'viewer-loading', text('[role="status"]'), 'Loading email...'],
   ['loading in the header', 'viewer-loading', (r) => lineStarting('header span', '불러오는')(r), '불러오는 중...'],
   ['important badge', 'viewer', (r) => lineStarting('header span', '중')(r), '중요'],
   ['more reply options', 'viewer', (r) => el(r, '[aria-haspopup="menu"]').title, 'More reply options'],

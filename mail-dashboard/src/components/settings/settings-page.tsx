@@ -36,11 +36,11 @@ export function SettingsPage({ disconnectedAccountContent }: SettingsPageProps) 
 
   return (
     <div className="flex h-full min-h-0 flex-col bg-background text-foreground md:flex-row" data-region="settings-page">
-      <nav aria-label={t('title')} className="flex shrink-0 gap-1 overflow-x-auto border-b border-border p-3 md:w-64 md:flex-col md:overflow-visible md:border-b-0 md:border-r">
+      <nav aria-label={t('title')} className="flex shrink-0 flex-wrap gap-1 border-b border-border p-3 md:w-64 md:flex-col md:flex-nowrap md:border-b-0 md:border-r">
         <button
           type="button"
           onClick={() => router.push(`/${locale}`)}
-          className="mb-0 inline-flex shrink-0 items-center gap-2 rounded-md px-3 py-2 text-sm text-muted-foreground hover:bg-muted md:mb-3"
+          className="mb-0 inline-flex shrink-0 items-center gap-2 whitespace-nowrap rounded-md px-3 py-2 text-sm text-muted-foreground hover:bg-muted md:mb-3"
         >
           <ArrowLeft className="h-4 w-4" aria-hidden />
           {t('back_to_mail')}
@@ -52,7 +52,7 @@ export function SettingsPage({ disconnectedAccountContent }: SettingsPageProps) 
             aria-current={tab === id ? 'page' : undefined}
             onClick={() => setTab(id)}
             className={mergeClassNames(
-              'shrink-0 rounded-md px-3 py-2 text-left text-sm transition-colors',
+              'shrink-0 whitespace-nowrap rounded-md px-3 py-2 text-left text-sm transition-colors',
               tab === id ? 'bg-primary/10 font-semibold text-primary' : 'text-foreground hover:bg-muted',
             )}
           >

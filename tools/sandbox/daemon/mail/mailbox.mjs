@@ -56,14 +56,77 @@ export function roleFolder(owner, account, role) {
 
 const newestFirst = (a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : Number(b.id) - Number(a.id));
 
-export function messagesIn(owner, account, folder) {
-  return mailOf(owner).messages.filter((m) => m.account === account && m.folder === folder).sort(newestFirst);
+// Gmail-style virtual folders hold no message of their own: they list the account's messages by
+// their flags and folders, as a Gmail server does. Spam, trash and drafts are in none of them (a
+// draft opens read-only only from the drafts folder). Starred: starred mail. Important: mail
+// marked important, and starred mail, which Gmail counts as important too. All Mail: everything
+// else, sent and archived mail included (archiving files a message in All Mail itself).
+const VIRTUAL = {
+  starred: { name: /^starred$/i, keyword: '$flagged', holds: (m) => m.keywords?.$flagged === true },
+  important: { name: /^important$/i, keyword: '$important', holds: (m) => m.keywords?.$important === true || m.keywords?.$flagged === true },
+  all: { name: /^all mail$/i, keyword: null, holds: () => true },
+};
+const PROVIDER_PREFIX = /^\[(gmail|google mail)\]\//i;
+
+/** The virtual folder `folder` names ({ keyword, holds }), or null for a folder of its own. */
+function virtualFolder(folder) {
+  if (!PROVIDER_PREFIX.test(folder)) return null;
+  const name = folder.replace(PROVIDER_PREFIX, '');
+  return Object.values(VIRTUAL).find((v) => v.name.test(name)) ?? null;
 }
 
+/** Whether `m` (of the account) is listed in `folder`; `folder` is an account's folder name. */
+function listerOf(owner, account, folder) {
+  const virtual = virtualFolder(folder);
+  if (!virtual) return (m) => m.folder === folder;
+  const left = new Set(['junk', 'trash', 'drafts'].map((role) => roleFolder(owner, account, role)).filter(Boolean));
+  // A message filed under the folder's own name (moved there by an older daemon) stays listed.
+  return (m) => m.folder === folder || (!left.has(m.folder) && virtual.holds(m));
+}
+
+export function messagesIn(owner, account, folder) {
+  const listed = listerOf(owner, account, folder);
+  return mailOf(owner).messages.filter((m) => m.account === account && listed(m)).sort(newestFirst);
+}
+
+/** Total and unread messages of each of the account's folders, by name. */
+export function folderCounts(owner, account) {
+  const folders = foldersOf(owner, account);
+  const listers = folders.map((name) => listerOf(owner, account, name));
+  const counts = folders.map(() => ({ total: 0, unread: 0 }));
+  for (const m of mailOf(owner).messages) {
+    if (m.account !== account) continue;
+    listers.forEach((listed, i) => {
+      if (!listed(m)) return;
+      counts[i].total += 1;
+      if (m.keywords?.$seen !== true) counts[i].unread += 1;
+    });
+  }
+  return new Map(folders.map((name, i) => [name, counts[i]]));
+}
+
+// A message shown in a virtual folder is the account's own message: what is done to it there is
+// done to that message, also when a change of its flags has taken it out of the folder meanwhile.
 export function findMessage(owner, account, folder, id) {
-  const m = mailOf(owner).messages.find((x) => x.id === id && x.account === account && x.folder === folder);
+  const inFolder = virtualFolder(folder) ? () => true : (x) => x.folder === folder;
+  const m = mailOf(owner).messages.find((x) => x.id === id && x.account === account && inFolder(x));
   if (!m) throw notFound(`no message ${id} in ${folder}`);
   return m;
+}
+
+/**
+ * Puts `message` into `folder` and answers which of its fields changed: a folder of its own
+ * files it there; a virtual folder with a flag sets that flag (as copying a message to Gmail's
+ * Starred stars it) and leaves the message where it is.
+ */
+export function placeIn(message, folder) {
+  const keyword = virtualFolder(folder)?.keyword;
+  if (!keyword) {
+    message.folder = folder;
+    return 'folder';
+  }
+  message.keywords = { ...(message.keywords ?? {}), [keyword]: true };
+  return 'keywords';
 }
 
 function preview(m) {

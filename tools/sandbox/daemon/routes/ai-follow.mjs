@@ -1,7 +1,7 @@
 // /v1/ai-follow: the feed of edits that assistants made on this daemon's mail, newest last.
 // Tests play the assistant: they append events, or have the daemon make an edit and record it.
 import { HttpError } from '../http.mjs';
-import { accountOf, badRequest, findMessage, folderOf, intParam, removeMessage, roleFolder } from '../mail/mailbox.mjs';
+import { accountOf, badRequest, findMessage, folderOf, intParam, placeIn, removeMessage, roleFolder } from '../mail/mailbox.mjs';
 
 // The feed starts at cursor 1, so a reader that asks from 0 gets a cursor it can tell apart
 // from "never asked" even while the feed is empty.
@@ -74,7 +74,7 @@ export function registerAiFollow(router) {
     } else {
       dest = EDITS[action](owner, account, body);
       if (!dest) throw new HttpError(409, `no folder for ${action} in ${account}`);
-      for (const m of messages) m.folder = dest;
+      for (const m of messages) placeIn(m, dest);
     }
     const event = { action, count: messages.length, ids: body.ids, folder, email: account };
     if (dest) event.dest = dest;

@@ -18,6 +18,7 @@ import {
   messagesIn,
   notFound,
   page,
+  placeIn,
   removeMessage,
   roleFolder,
   searchQuery,
@@ -44,8 +45,7 @@ function located(owner, source, id) {
 }
 
 function moveTo({ subject, store }, message, folder) {
-  message.folder = folder;
-  store.keep(subject, [message], ['folder']);
+  store.keep(subject, [message], [placeIn(message, folder)]);
   return { id: message.id, folder };
 }
 

@@ -30,7 +30,7 @@ export function HoverMenu({ label, icon, children, className, role = 'menu' }: H
 
 export function HoverMenuItem({ label, onClick }: { label: string; onClick?: () => void }) {
   return (
-    <button type="button" role="menuitem" disabled={!onClick} onClick={onClick} className="block w-full px-3 py-1.5 text-left hover:bg-muted disabled:opacity-50">
+    <button type="button" role="menuitem" disabled={!onClick} onClick={onClick} className="block w-full whitespace-nowrap px-3 py-1.5 text-left hover:bg-muted disabled:opacity-50">
       {label}
     </button>
   );

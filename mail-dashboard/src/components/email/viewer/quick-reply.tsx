@@ -28,7 +28,14 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
   const [focused, setFocused] = useState(false);
   const [sending, setSending] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const open = focused || text !== '';
+  const counted = text !== '';
+  // The box grows when it opens (and with the count or a failure): its pane scrolls to show it
+  // whole, so that its buttons are never left below the window's edge.
+  useLayoutEffect(() => {
+    if (open) box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [open, counted, failure]);
 
   const clear = () => {
     setText('');
@@ -52,7 +59,7 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
   };
 
   return (
-    <div className="flex gap-3 rounded-lg border border-border p-3">
+    <div ref={box} className="flex gap-3 rounded-lg border border-border p-3">
       <Avatar name={currentUserName || 'You'} email={currentUserEmail ?? ''} size="sm" className="shrink-0" />
       <div className="min-w-0 flex-1">
         <textarea
@@ -78,13 +85,14 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
           </div>
         )}
         {open && (
-          <div className="mt-2 flex items-center gap-2">
-            {text !== '' && <span className="mr-auto text-xs text-muted-foreground">{text.length} characters</span>}
+          // Labels stay whole: what does not fit goes to the next line, the count first.
+          <div className="mt-2 flex flex-wrap items-center justify-end gap-2">
+            {text !== '' && <span className="mr-auto whitespace-nowrap text-xs text-muted-foreground">{text.length} characters</span>}
             <span className={mergeClassNames(text === '' && 'mr-auto')} />
-            <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={clear} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
+            <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={clear} className="shrink-0 whitespace-nowrap rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
               Cancel
             </button>
-            <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={onReply} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
+            <button type="button" disabled={sending} onMouseDown={(e) => e.preventDefault()} onClick={onReply} className="shrink-0 whitespace-nowrap rounded-md px-3 py-1.5 text-sm hover:bg-muted disabled:opacity-50">
               More options
             </button>
             <button
@@ -92,7 +100,7 @@ export function QuickReply({ currentUserName, currentUserEmail, onReply, onQuick
               disabled={sending || text.trim() === ''}
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => void send()}
-              className="flex items-center gap-1.5 rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
+              className="flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
             >
               {sending && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
               {sending ? 'Sending...' : 'Send'}

@@ -74,8 +74,9 @@ export function ViewerHeader(props: ViewerHeaderProps) {
             )}
           </div>
         </div>
-        <div role="toolbar" aria-label="More actions" className="-mr-2 -mt-1 flex shrink-0 items-center gap-0.5">
-          <button type="button" title={t('reply')} aria-label={t('reply')} onClick={props.onReply} className="inline-flex items-center gap-1.5 rounded-md p-2 text-muted-foreground hover:bg-muted hover:text-foreground">
+        {/* Never wider than the pane: actions that do not fit go to a second row. */}
+        <div role="toolbar" aria-label="More actions" className="-mr-2 -mt-1 flex max-w-full flex-wrap items-center justify-end gap-0.5">
+          <button type="button" title={t('reply')} aria-label={t('reply')} onClick={props.onReply} className="inline-flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-md p-2 text-muted-foreground hover:bg-muted hover:text-foreground">
             <Reply className="h-4 w-4" aria-hidden />
             <span className="hidden text-sm md:inline">{t('reply')}</span>
           </button>
@@ -117,7 +118,7 @@ export function ViewerHeader(props: ViewerHeaderProps) {
             {color && (
               <>
                 <div className="my-1 h-px bg-border" />
-                <button type="button" onClick={() => props.onSetColorTag?.(email.id, null)} className="block w-full px-3 py-1.5 text-left hover:bg-muted">
+                <button type="button" onClick={() => props.onSetColorTag?.(email.id, null)} className="block w-full whitespace-nowrap px-3 py-1.5 text-left hover:bg-muted">
                   Remove color
                 </button>
               </>
