@@ -289,6 +289,23 @@ describe('expanded thread rows', () => {
   });
 });
 
+describe('toggleStar', () => {
+  afterEach(() => useAuthStore.setState(useAuthStore.getInitialState(), true));
+
+  it.each([
+    ['took the star', async () => undefined, [box('[Gmail]/Starred', { accountId: 'me@x.kr', totalEmails: 1 })]],
+    ['refused it', async () => Promise.reject(new Error('no')), []],
+  ])('when the daemon %s, the folder counts are refreshed accordingly', async (_name, toggleStar, counted) => {
+    const starred = [box('[Gmail]/Starred', { accountId: 'me@x.kr', totalEmails: 1 })];
+    const client = fakeClient({ getAllMailboxes: vi.fn(async () => starred), toggleStar });
+    useAuthStore.setState({ isAuthenticated: true, client: client as unknown as LocalHttpMailBackend });
+    useEmailStore.setState({ mailboxes: [], emails: [mail('1')] });
+    await store().toggleStar(client, '1');
+    await vi.waitFor(() => expect(store().mailboxes).toEqual(counted));
+    expect(client.getAllMailboxes).toHaveBeenCalledTimes(counted.length);
+  });
+});
+
 describe('the quiet count refresh', () => {
   const older = [box('INBOX', { role: 'inbox', accountId: 'old@x.kr', totalEmails: 7 })];
   const newer = [box('INBOX', { role: 'inbox', accountId: 'new@x.kr', totalEmails: 3 })];

@@ -616,6 +616,8 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         return failed(messageOf(err, 'Failed to toggle star'));
       }
       set(changedEmail(id, (e) => ({ ...e, keywords: { ...e.keywords, $flagged: flagged } })));
+      // A star changes what the account's starred and important folders hold and count.
+      afterChange(client);
       return null;
     },
 
