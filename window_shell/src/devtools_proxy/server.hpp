@@ -1,6 +1,8 @@
 #pragma once
 // The remote-debugging port: a listener on 127.0.0.1 that admits only connections whose client
-// socket belongs to our own uid (any other is closed before a byte is read or written), answers
+// socket belongs to our own uid (any other is closed before a byte is read or written; however
+// fast another user connects, the event loop only takes connections off the queue, and the
+// queue keeps room for ours), answers
 // the DevTools HTTP endpoints (/json/version, /json/list, /json) and carries the DevTools
 // WebSocket endpoints (/devtools/browser/<id>, /devtools/page/<target>) to the multiplexer.
 #include <sys/types.h>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devtools_proxy/multiplexer.hpp"
 #include "devtools_proxy/peer_uid.hpp"
@@ -29,6 +32,12 @@ inline constexpr std::size_t kMaxRequestHead = 16 * 1024;
 // A client's command is carried on the browser's pipe, which breaks (ending the app) on a message
 // of 100 MB; commands above this are refused, the connection closed with a reason saying so.
 inline constexpr std::size_t kMaxMessage = 32u * 1024 * 1024;
+// Connections the system keeps waiting for the port (it may cap this lower).
+inline constexpr int kListenBacklog = 4096;
+// Connections taken off the queue in one turn of the event loop, and how many such batches may
+// wait for their owners at once (the queue holds the rest meanwhile).
+inline constexpr std::size_t kAcceptBatch = 64;
+inline constexpr std::size_t kOwnerBatchesAtOnce = 4;
 
 // The port named by a remote-debugging port setting: none for "" and "0" (turned off), an
 // error for anything but a port number.
@@ -51,9 +60,13 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::string& browser_id() const { return browser_id_; }
 
  private:
+  // Waits until connections are queued.
   void accept_next();
-  void check_owner(asio::ip::tcp::socket socket);
-  void answer_owner(std::shared_ptr<asio::ip::tcp::socket> connection, std::optional<uid_t> uid);
+  // Takes what is queued, a batch at a time, and has the owners of each batch looked up.
+  void accept_queued();
+  void check_owners(std::vector<pavo::UniqueFd> batch);
+  // Back on the event loop: the batch's connections of our own user (the others are closed).
+  void owners_checked(std::vector<pavo::UniqueFd> ours, std::size_t refused, std::optional<uid_t> refused_uid);
   void pause_then_accept(std::chrono::milliseconds pause);
   void report_refusal(std::optional<uid_t> uid);
 
@@ -64,7 +77,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::uint16_t port_ = 0;
   std::string browser_id_;
   std::optional<std::chrono::steady_clock::time_point> last_report_;
-  RefusalPace refusals_;
+  std::size_t batches_checking_ = 0;  // batches whose owners are being looked up
+  bool accept_held_ = false;          // taking connections waits for one of them
   // Owner look-ups still running on the blocking pool. `stop` waits for them: none of them may
   // hold this server or a socket of the event loop once the loop is gone.
   struct Lookups {
