@@ -408,11 +408,7 @@ describe('the shell bridge and a mail frame', () => {
     await page.reload();
     await waitForFirstPage(page);
     assert.equal((await run.app.invoke('gui_api_base')).ok, true);
-    const crashed = new Promise((resolve) => page.once('crash', resolve));
-    (await page.context().newCDPSession(page)).send('Page.crash').catch(() => undefined);
-    await crashed;
-    await run.app.browser.close().catch(() => undefined);
-    page = await run.app.attach();
+    page = await run.app.crash();
     await waitForFirstPage(page);
     assert.equal((await run.app.invoke('gui_session')).ok, true);
     await openMessage(page, 'Links to follow', 'LINKS-MARKER');

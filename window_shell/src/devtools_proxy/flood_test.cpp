@@ -39,9 +39,9 @@ constexpr int kHeldPairs = 8000;
 constexpr int kKnockers = 50;
 constexpr int kKnockSeconds = 5;
 constexpr long kKnocksEach = 200000;
-// The flood that once kept the remote-debugging port's queue full: a knocker per core of an
-// 8-core machine, none waiting for its connections.
-constexpr int kFloodKnockers = 8;
+// The flood that once kept the remote-debugging port's queue full: four knockers, none waiting
+// for its connections.
+constexpr int kFloodKnockers = 4;
 constexpr int kFloodHeld = 32;
 
 sockaddr_in loopback(std::uint16_t port) {

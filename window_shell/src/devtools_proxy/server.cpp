@@ -471,6 +471,8 @@ Server::Server(asio::io_context& io, pavo::UniqueFd listener, std::shared_ptr<Mu
     : io_(io), acceptor_(io), multiplexer_(std::move(multiplexer)), owner_(owner), browser_id_(random_id()) {
   std::error_code ec;
   acceptor_.assign(tcp::v4(), listener.release(), ec);
+  // Connections are taken off the queue until it is empty: an accept must never wait.
+  if (!ec) acceptor_.non_blocking(true, ec);
   if (!ec) port_ = acceptor_.local_endpoint(ec).port();
 }
 
@@ -507,8 +509,13 @@ void Server::accept_next() {
 
 void Server::accept_queued() {
   if (!acceptor_.is_open()) return;
-  if (batches_checking_ >= kOwnerBatchesAtOnce) {
-    accept_held_ = true;  // taken up again when a batch comes back
+  std::size_t room = 0;
+  {
+    std::lock_guard lock(lookups_->mutex);
+    room = kMaxOwnerChecks - std::min(kMaxOwnerChecks, lookups_->checking);
+  }
+  if (room == 0) {
+    accept_held_ = true;  // taken up again when checked connections come back
     return;
   }
   // Taking a connection off the queue is all the event loop does for it; its owner is looked up
@@ -517,7 +524,7 @@ void Server::accept_queued() {
   std::vector<pavo::UniqueFd> batch;
   bool queue_empty = false;
   bool failed = false;
-  while (batch.size() < kAcceptBatch) {
+  while (batch.size() < std::min(kAcceptBatch, room)) {
     int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       batch.emplace_back(fd);
@@ -543,18 +550,40 @@ void Server::accept_queued() {
 
 void Server::check_owners(std::vector<pavo::UniqueFd> batch) {
   // The owners are looked up on the blocking pool, so however many sockets the machine holds and
-  // however fast others connect, the event loop only takes connections off the queue. Another
-  // user's connections are closed there at once, before a byte is read or written.
-  ++batches_checking_;
-  {
-    std::lock_guard lock(lookups_->mutex);
-    ++lookups_->running;
-  }
-  asio::post(pavo::runtime::blocking(), [self = shared_from_this(), batch = std::move(batch), lookups = lookups_]() mutable {
+  // however fast others connect, the event loop only takes connections off the queue. A few
+  // checkers take what waits, in the order it came; another user's connections are closed there
+  // at once, before a byte is read or written.
+  std::lock_guard lock(lookups_->mutex);
+  lookups_->checking += batch.size();
+  for (auto& fd : batch) lookups_->waiting.push_back(std::move(fd));
+  if (lookups_->running >= kOwnerCheckers) return;
+  ++lookups_->running;
+  asio::post(pavo::runtime::blocking(), [self = shared_from_this()]() mutable { check_waiting(std::move(self)); });
+}
+
+void Server::check_waiting(std::shared_ptr<Server> self) {
+  const std::shared_ptr<Lookups> lookups = self->lookups_;
+  for (;;) {
+    std::vector<pavo::UniqueFd> chunk;
+    {
+      std::lock_guard lock(lookups->mutex);
+      if (lookups->stopped) lookups->waiting.clear();
+      if (lookups->waiting.empty()) {
+        // The server belongs to the event loop: let go of it before `stop` returns.
+        self.reset();
+        --lookups->running;
+        lookups->done.notify_all();
+        return;
+      }
+      while (!lookups->waiting.empty() && chunk.size() < kOwnerCheckChunk) {
+        chunk.push_back(std::move(lookups->waiting.front()));
+        lookups->waiting.pop_front();
+      }
+    }
     std::vector<pavo::UniqueFd> ours;
     std::size_t refused = 0;
     std::optional<uid_t> refused_uid;
-    for (auto& fd : batch) {
+    for (auto& fd : chunk) {
       std::optional<uid_t> uid = peer_uid_of(fd.get());
       if (uid && *uid == self->owner_) {
         ours.push_back(std::move(fd));
@@ -563,23 +592,17 @@ void Server::check_owners(std::vector<pavo::UniqueFd> batch) {
         if (refused++ == 0) refused_uid = uid;
       }
     }
-    batch.clear();
     std::lock_guard lock(lookups->mutex);
+    lookups->checking -= std::min(lookups->checking, chunk.size());
     if (!lookups->stopped) {
       asio::post(self->io_, [self, ours = std::move(ours), refused, refused_uid]() mutable {
         self->owners_checked(std::move(ours), refused, refused_uid);
       });
     }
-    // The server belongs to the event loop: let go of it before `stop` returns.
-    ours.clear();
-    self.reset();
-    --lookups->running;
-    lookups->done.notify_all();
-  });
+  }
 }
 
 void Server::owners_checked(std::vector<pavo::UniqueFd> ours, std::size_t refused, std::optional<uid_t> refused_uid) {
-  --batches_checking_;
   if (!acceptor_.is_open()) return;
   for (auto& fd : ours) {
     tcp::socket socket(io_);
