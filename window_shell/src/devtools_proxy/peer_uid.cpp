@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -178,37 +179,12 @@ std::array<std::uint8_t, 16> diag_address(int family, const Ipv4Endpoint& endpoi
   return out;
 }
 
-// The answer to one request: the socket found (its owner in `uid`), or why there is none.
-Diag read_diag_answer(nlmsghdr* h, int left, int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
-                      const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, uid_t& uid) {
-  for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type == NLMSG_ERROR) {
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Diag::unavailable;
-      int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-      // No such socket; anything else (an old kernel, a sandbox) says the look-up cannot be made.
-      return error == ENOENT ? Diag::not_found : Diag::unavailable;
-    }
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    const bool same = found->id.idiag_sport == htons(sport) && found->id.idiag_dport == htons(dport) &&
-                      std::memcmp(&found->id.idiag_src[0], src.data(), family == AF_INET ? 4 : 16) == 0 &&
-                      std::memcmp(&found->id.idiag_dst[0], dst.data(), family == AF_INET ? 4 : 16) == 0;
-    if (!same) return Diag::not_found;
-    if (found->idiag_state == TCP_TIME_WAIT || found->idiag_state == TCP_LISTEN ||
-        found->idiag_state == TCP_SYN_RECV || found->idiag_state > TCP_CLOSING)
-      return Diag::gone;
-    uid = found->idiag_uid;
-    return Diag::found;
-  }
-  return Diag::not_found;
-}
-
-// Asks the kernel for the TCP socket of `family` whose local end is `src`:`sport` and whose
-// remote end is `dst`:`dport` (addresses as the diagnostics name them: 4 bytes for AF_INET, 16
-// for AF_INET6), the same look-up the kernel makes for an arriving packet. A socket that is
-// closing (TIME_WAIT) or only half-open has no owner any more.
-Diag diag_uid(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
-              const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, uid_t& uid) {
+// Asks the kernel for the TCP socket of `family` that a packet from `dst`:`dport` to
+// `src`:`sport` would reach (addresses as the diagnostics name them: 4 bytes for AF_INET, 16 for
+// AF_INET6): the connected socket with exactly those ends, else the listener of `src`:`sport`.
+// `found` is the socket the kernel names.
+Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
+                 const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, inet_diag_msg& found) {
   const int channel = diag_channel();
   if (channel < 0) return Diag::unavailable;
   // Each request has a number of its own: an answer that came too late for an earlier one is
@@ -240,19 +216,47 @@ Diag diag_uid(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t
     return Diag::unavailable;
   }
   alignas(nlmsghdr) char buffer[8192];
-  for (;;) {
-    ssize_t n;
+  ssize_t n;
+  do {
     do n = ::recv(channel, buffer, sizeof buffer, 0);
     while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      diag_channel(true);
-      return Diag::unavailable;
-    }
-    int left = static_cast<int>(n);
-    auto* first = reinterpret_cast<nlmsghdr*>(buffer);
-    if (NLMSG_OK(first, left) && first->nlmsg_seq != number) continue;
-    return read_diag_answer(first, left, family, src, sport, dst, dport, uid);
+  } while (n > 0 && NLMSG_OK(reinterpret_cast<nlmsghdr*>(buffer), static_cast<int>(n)) &&
+           reinterpret_cast<nlmsghdr*>(buffer)->nlmsg_seq != number);
+  if (n <= 0) {
+    diag_channel(true);
+    return Diag::unavailable;
   }
+  int left = static_cast<int>(n);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Diag::unavailable;
+      int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+      // No such socket; anything else (an old kernel, a sandbox) says the look-up cannot be made.
+      return error == ENOENT ? Diag::not_found : Diag::unavailable;
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    std::memcpy(&found, NLMSG_DATA(h), sizeof found);
+    return Diag::found;
+  }
+  return Diag::not_found;
+}
+
+// The owner of the TCP socket of `family` whose local end is `src`:`sport` and whose remote end
+// is `dst`:`dport`. A socket that is closing (TIME_WAIT) or only half-open has no owner any more
+// (gone); a listener counts as not found (no connection has those ends).
+Diag diag_uid(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
+              const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, uid_t& uid) {
+  inet_diag_msg found{};
+  if (Diag answer = diag_lookup(family, src, sport, dst, dport, found); answer != Diag::found) return answer;
+  const bool same = found.id.idiag_sport == htons(sport) && found.id.idiag_dport == htons(dport) &&
+                    std::memcmp(&found.id.idiag_src[0], src.data(), family == AF_INET ? 4 : 16) == 0 &&
+                    std::memcmp(&found.id.idiag_dst[0], dst.data(), family == AF_INET ? 4 : 16) == 0;
+  if (!same) return Diag::not_found;
+  if (found.idiag_state == TCP_TIME_WAIT || found.idiag_state == TCP_LISTEN || found.idiag_state == TCP_SYN_RECV ||
+      found.idiag_state > TCP_CLOSING)
+    return Diag::gone;
+  uid = found.idiag_uid;
+  return Diag::found;
 }
 
 // The same for IPv4 endpoints, asked as `family` (AF_INET, or AF_INET6 for IPv4-mapped ones).
@@ -348,6 +352,27 @@ std::function<bool(const std::string&, int, const std::string&, int)> admit_only
     owner->uid = server_uid(server_ip, server_port, our_ip, our_port);
     return owner->uid == ::geteuid();
   };
+}
+
+std::expected<std::optional<uid_t>, std::string> listener_owner(const std::string& ip, std::uint16_t port) {
+  std::array<std::uint8_t, 16> address{};
+  int family = AF_INET;
+  if (::inet_pton(AF_INET, ip.c_str(), address.data()) != 1) {
+    if (::inet_pton(AF_INET6, ip.c_str(), address.data()) != 1) return std::unexpected("not a numeric IP address: " + ip);
+    family = AF_INET6;
+  }
+  // A connection from the same address and port 0, which no connected socket has: the kernel
+  // names the listener that a new connection to the address would reach, whatever it is bound to
+  // (that address, every address, or every address of both families).
+  inet_diag_msg found{};
+  switch (diag_lookup(family, address, port, address, 0, found)) {
+    case Diag::not_found:
+    case Diag::gone: return std::nullopt;
+    case Diag::unavailable: return std::unexpected("the kernel's socket diagnostics cannot be asked");
+    case Diag::found: break;
+  }
+  if (found.idiag_state != TCP_LISTEN) return std::unexpected("the socket on the address is not a listener");
+  return found.idiag_uid;
 }
 
 std::optional<uid_t> listener_uid(std::uint16_t port) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ struct ServerOwner {
 std::function<bool(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port)>
 admit_only_ours(std::shared_ptr<ServerOwner> owner);
 
+// The owner of the listener that a TCP connection to `ip`:`port` (a numeric IPv4 or IPv6
+// address) made now would reach, as the kernel finds it: none when nothing listens there, an
+// error when the look-up cannot be made.
+std::expected<std::optional<uid_t>, std::string> listener_owner(const std::string& ip, std::uint16_t port);
 // The owner of whatever listens on 127.0.0.1:`port`, when the tables show one.
 std::optional<uid_t> listener_uid(std::uint16_t port);
 
