@@ -255,6 +255,17 @@ export async function launchApp({ env: overrides = {}, args = [], sandbox, timeo
       await app.page.waitForLoadState('load');
       return app.page;
     },
+    /**
+     * Ends the window's renderer as a crash would (the shell loads the app page again in the same
+     * window) and attaches anew; returns the new page.
+     */
+    async crash() {
+      const crashed = new Promise((resolve) => app.page.once('crash', resolve));
+      (await app.page.context().newCDPSession(app.page)).send('Page.crash').catch(() => undefined);
+      await crashed;
+      await app.browser.close().catch(() => undefined);
+      return app.attach();
+    },
     /** window.__PAVO_SHELL__.invoke(cmd, args) in the page: {ok: true, value} or {ok: false, error}. */
     async invoke(cmd, args = {}) {
       return app.page.evaluate(

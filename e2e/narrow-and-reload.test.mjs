@@ -125,12 +125,7 @@ test('a reply being written comes back after the page crashed and was loaded aga
   assert.ok(typed.startsWith(unsaved + saved), typed.slice(0, 80));
 
   // The renderer crashes; the shell loads the app page again in the same window.
-  const crashed = new Promise((resolve) => page.once('crash', resolve));
-  const cdp = await page.context().newCDPSession(page);
-  cdp.send('Page.crash').catch(() => undefined);
-  await crashed;
-  await mail.app.browser.close().catch(() => undefined);
-  page = await mail.app.attach();
+  page = await mail.app.crash();
   composer = page.getByRole('dialog', { name: '답장' });
   body = composer.getByRole('textbox', { name: '메시지를 작성하세요...' });
   await body.waitFor({ timeout: 30_000 });
@@ -147,11 +142,7 @@ test('a reply being written comes back after the page crashed and was loaded aga
   assert.equal(reply.length, 1, 'one draft for the reply');
 
   // Closed: a second crash brings nothing back.
-  const again = new Promise((resolve) => page.once('crash', resolve));
-  (await page.context().newCDPSession(page)).send('Page.crash').catch(() => undefined);
-  await again;
-  await mail.app.browser.close().catch(() => undefined);
-  page = await mail.app.attach();
+  page = await mail.app.crash();
   await waitForFirstPage(page);
   await page.getByRole('button', { name: '편지쓰기' }).first().waitFor();
   assert.equal(await page.getByRole('dialog').count(), 0);
@@ -163,11 +154,7 @@ test('a quick reply being written comes back after the page crashed, as the repl
   await page.getByRole('textbox', { name: 'Write a quick reply...' }).click();
   await page.keyboard.type(typed);
 
-  const crashed = new Promise((resolve) => page.once('crash', resolve));
-  (await page.context().newCDPSession(page)).send('Page.crash').catch(() => undefined);
-  await crashed;
-  await mail.app.browser.close().catch(() => undefined);
-  page = await mail.app.attach();
+  page = await mail.app.crash();
   const reply = page.getByRole('dialog', { name: '답장' });
   const body = reply.getByRole('textbox', { name: '메시지를 작성하세요...' });
   await body.waitFor({ timeout: 30_000 });

@@ -12,14 +12,14 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PAGE_URL, waitFor } from './harness.mjs';
 import { startIdentityService } from './identity-sandbox.mjs';
-import { applySettings, clickRow, openMessage, setWindowSize, shot, startReadingApp, waitForFrame } from './reading-fixture.mjs';
+import { applySettings, clickRow, openMessage, setWindowSize, shot, startReadingApp, waitForFirstPage, waitForFrame } from './reading-fixture.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const LINKS_HTML = `<table><tr><td>
 <p>LINKS-MARKER Follow these.</p>
 <p><a href="https://example.com/offer?id=7&amp;ref=mail">Offer web link</a></p>
-<p><a href="mailto:sales@example.com?subject=Hello">Mail sales link</a></p>
+<p><a href="mailto:sales@example.com?subject=Hello&amp;attach=/home/me/.pavo/session&amp;%61ttachment=file:///etc/shadow">Mail sales link</a></p>
 <p><a href="javascript:window.top.location='https://evil.example/js'">Script link</a></p>
 <p><a href="file:///etc/passwd">File link</a></p>
 <p><a href="data:text/html,&lt;h1&gt;x&lt;/h1&gt;">Data link</a></p>
@@ -341,5 +341,77 @@ describe('attachment names and Korean text', () => {
     } finally {
       await setWindowSize(page, 1280, 800).catch(() => {});
     }
+  });
+});
+
+describe('the shell bridge and a mail frame', () => {
+  /** Evaluates `expression` in the script context `contextId` of the window, through the debugging port. */
+  const evaluateIn = async (cdp, contextId, expression) => {
+    const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', { contextId, expression, returnByValue: true, awaitPromise: true });
+    assert.equal(exceptionDetails, undefined, JSON.stringify(exceptionDetails));
+    return result.value;
+  };
+  const REFUSED = /PAVO Mail refused a page command from outside the window's top document\n/;
+
+  test('a mail frame finds no bridge and is not heard, also through the debugging port; the app page is, after a reload and a crash', { timeout: 300_000 }, async () => {
+    await openMessage(page, 'Links to follow', 'LINKS-MARKER');
+    const cdp = await page.context().newCDPSession(page);
+    const contexts = [];
+    cdp.on('Runtime.executionContextCreated', ({ context }) => contexts.push(context));
+    await cdp.send('Runtime.enable');
+    const { frameTree } = await cdp.send('Page.getFrameTree');
+    let mail;
+    for (const child of frameTree.childFrames ?? []) {
+      const own = contexts.find((c) => c.auxData?.frameId === child.frame.id && c.auxData?.isDefault);
+      if (own && (await evaluateIn(cdp, own.id, "document.documentElement.outerHTML.includes('LINKS-MARKER')"))) mail = { frameId: child.frame.id, contextId: own.id };
+    }
+    assert.ok(mail, 'the mail frame and its script context');
+    assert.equal(await evaluateIn(cdp, mail.contextId, 'window.top === window'), false);
+
+    // The frame's own context: no shell object, no binding, nothing to answer into.
+    assert.deepEqual(
+      await evaluateIn(cdp, mail.contextId, '({ shell: typeof window.__PAVO_SHELL__, binding: typeof window.__pavoShellPost, settle: typeof window.__PAVO_SHELL_SETTLE__ })'),
+      { shell: 'undefined', binding: 'undefined', settle: 'undefined' },
+    );
+    const attempt = await evaluateIn(cdp, mail.contextId, "(async () => { try { return await window.__PAVO_SHELL__.invoke('gui_session'); } catch (e) { return 'failed: ' + String(e?.message ?? e); } })()");
+    assert.match(attempt, /^failed: /);
+
+    // Contexts that still hold the browser's binding (isolated worlds of the frame and of the app
+    // page, made through the port): what they send is not heard.
+    const worlds = [];
+    for (const frameId of [mail.frameId, frameTree.frame.id]) {
+      const { executionContextId } = await cdp.send('Page.createIsolatedWorld', { frameId, worldName: 'probe' });
+      assert.equal(await evaluateIn(cdp, executionContextId, 'typeof __pavoShellPost'), 'function');
+      await evaluateIn(
+        cdp,
+        executionContextId,
+        "window.__PAVO_SHELL_SETTLE__ = (id, ok, value) => { window.answered = { id, ok, value }; }; __pavoShellPost(JSON.stringify({ id: 1, cmd: 'gui_session', args: {} })); true",
+      );
+      worlds.push(executionContextId);
+    }
+    // The app page's own command is answered with the token; the others' never are.
+    const token = await run.app.invoke('gui_session');
+    assert.equal(token.ok, true, JSON.stringify(token));
+    assert.ok(typeof token.value === 'string' && token.value.length > 0);
+    await sleep(1500);
+    for (const contextId of worlds) assert.equal(await evaluateIn(cdp, contextId, 'JSON.stringify(window.answered ?? null)'), 'null');
+    assert.match(run.app.stderr, REFUSED);
+    await cdp.detach();
+
+    // After a reload and after the renderer crashed (the shell loads the page again), the app
+    // page's commands are answered and the mail frame still has no bridge.
+    const frameSees = () =>
+      page.evaluate(() => {
+        const frame = document.querySelector('[data-email-viewer] iframe[data-mail-frame]');
+        return { shell: typeof frame.contentWindow.__PAVO_SHELL__, binding: typeof frame.contentWindow.__pavoShellPost };
+      });
+    await page.reload();
+    await waitForFirstPage(page);
+    assert.equal((await run.app.invoke('gui_api_base')).ok, true);
+    page = await run.app.crash();
+    await waitForFirstPage(page);
+    assert.equal((await run.app.invoke('gui_session')).ok, true);
+    await openMessage(page, 'Links to follow', 'LINKS-MARKER');
+    assert.deepEqual(await frameSees(), { shell: 'undefined', binding: 'undefined' });
   });
 });

@@ -6,6 +6,26 @@
     return;
   }
   var BINDING = '__pavoShellPost';
+
+  // Shift+Esc would open the browser's task manager over the app, which has no use for it.
+  function noTaskManager(event) {
+    if (event.key === 'Escape' && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      event.preventDefault();
+    }
+  }
+  window.addEventListener('keydown', noTaskManager, true);
+
+  // The bridge belongs to the window's top document only: a frame inside it (a mail body is one,
+  // on the app's own origin) gets no shell object, and the browser's binding is taken away from
+  // it before anything in it runs. The shell does not hear frames either way.
+  if (window.top !== window) {
+    try {
+      delete window[BINDING];
+    } catch (error) {
+      // Not removable: the shell still refuses whatever a frame sends.
+    }
+    return;
+  }
   // The most a message may cost on its way to the shell (the browser carries it as JSON text,
   // each character outside printable ASCII as a six-character escape), far below what the
   // browser's pipe to the shell can carry.
@@ -111,13 +131,6 @@
     });
   }
 
-  // Shift+Esc would open the browser's task manager over the app, which has no use for it.
-  function noTaskManager(event) {
-    if (event.key === 'Escape' && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey) {
-      event.preventDefault();
-    }
-  }
-  window.addEventListener('keydown', noTaskManager, true);
   // Frames of this origin that run no script of their own (the mail body) get the same guard
   // from here, each time they load a document.
   document.addEventListener(

@@ -176,13 +176,11 @@ void Host::on_event(const std::string& method, const json& params, const std::st
   } else if (method == "Runtime.bindingCalled") {
     if (session == session_) on_binding(params);
   } else if (method == "Runtime.executionContextCreated") {
-    if (session != session_) return;
-    const json& ctx = params.value("context", json::object());
-    context_origins_[ctx.value("id", 0)] = ctx.value("origin", "");
+    if (session == session_) bridge_contexts_.created(params.value("context", json::object()), frames_.main());
   } else if (method == "Runtime.executionContextDestroyed") {
-    if (session == session_) context_origins_.erase(params.value("executionContextId", 0));
+    if (session == session_) bridge_contexts_.destroyed(params.value("executionContextId", 0));
   } else if (method == "Runtime.executionContextsCleared") {
-    if (session == session_) context_origins_.clear();
+    if (session == session_) bridge_contexts_.cleared();
   } else if (method == "Page.javascriptDialogOpening") {
     if (options_.on_dialog) options_.on_dialog(params);
     // The browser shows alert/confirm/prompt itself; only when it cannot is the dialog
@@ -292,9 +290,15 @@ void Host::on_binding(const json& params) {
   if (payload == params.end() || !payload->is_string()) return;
   auto context = params.find("executionContextId");
   int context_id = context != params.end() && context->is_number_integer() ? context->get<int>() : 0;
-  // Who sent it is judged as it arrives, even when it is read later.
-  auto origin = context_origins_.find(context_id);
-  Caller caller{options_.window_label, origin != context_origins_.end() && origin->second == kAppOrigin};
+  // Who sent it is judged as it arrives, even when it is read later. Only the top document's own
+  // context is heard: a frame inside it (a mail body on the app's origin), an isolated world or a
+  // debugging client's context gets neither an answer nor a command run.
+  const std::string* origin = bridge_contexts_.origin(context_id);
+  if (!origin) {
+    report_refused_binding();
+    return;
+  }
+  Caller caller{options_.window_label, *origin == kAppOrigin};
   // A large message is read on a thread of its own: the page's other commands, the other
   // contexts and the browser's events go on meanwhile; this context's later commands wait
   // for it, so that they keep their order.
@@ -302,6 +306,14 @@ void Host::on_binding(const json& params) {
                    [context_id, caller = std::move(caller)](std::string_view text) mutable {
                      return PageMessage{context_id, std::move(caller), read_binding_message(text)};
                    });
+}
+
+void Host::report_refused_binding() {
+  // One line a second at most, however often it is tried.
+  auto now = std::chrono::steady_clock::now();
+  if (last_refusal_report_ && now - *last_refusal_report_ < std::chrono::seconds(1)) return;
+  last_refusal_report_ = now;
+  std::fputs("PAVO Mail refused a page command from outside the window's top document\n", stderr);
 }
 
 void Host::dispatch_page_message(PageMessage& page) {

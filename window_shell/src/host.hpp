@@ -3,6 +3,7 @@
 // serves the app origin, installs the page scripts and carries the page's commands.
 #include <asio/io_context.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "assets.hpp"
 #include "binding_message.hpp"
+#include "bridge_contexts.hpp"
 #include "browser.hpp"
 #include "devtools.hpp"
 #include "dispatch.hpp"
@@ -70,6 +72,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void setup_done();
   void on_request_paused(const nlohmann::json& params, const std::string& session);
   void on_binding(const nlohmann::json& params);
+  void report_refused_binding();
   // A page message read, with who sent it.
   struct PageMessage {
     int context_id = 0;
@@ -97,7 +100,9 @@ class Host : public std::enable_shared_from_this<Host> {
   bool closing_ = false;
   bool history_reset_ = false;
   std::string main_url_;
-  std::map<int, std::string> context_origins_;
+  // The contexts whose page messages are read: the top document's own only.
+  BridgeContexts bridge_contexts_;
+  std::optional<std::chrono::steady_clock::time_point> last_refusal_report_;
   std::function<void()> on_window_;
   std::function<void()> on_end_;
   // Page messages of an execution context wait for a large one of it that is still being read;

@@ -26,13 +26,15 @@ TEST(HostBindingTest, MalformedMessagesAreRefusedAndTheShellGoesOn) {
     for (const text of ['{"cmd":5}', '{"id":"x","cmd":{}}', deep, '{"id":99999,"cmd":"gui_api_base","args":' + deep + '}',
                         '{"id":99998,"cmd":null}', '\ud800', '{"id":', ''])
       post(text);
-    // A frame that the access list refuses everything still cannot take the shell down.
+    // A frame has no binding to send with (the shell would not hear it either), and whatever it
+    // tries cannot take the shell down.
     const frameSent = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
     const frame = document.createElement('iframe');
     frame.src = 'data:text/html,' + encodeURIComponent(
-      '<script>window.__pavoShellPost(JSON.stringify({id: 1, cmd: 5}));' +
-      'window.__pavoShellPost(JSON.stringify({id: 2, cmd: "gui_api_base", args: {a: "\\ud800"}}));' +
-      'setTimeout(() => parent.postMessage("sent", "*"), 300);<\/script>');
+      '<script>const had = typeof window.__pavoShellPost + " " + typeof window.__PAVO_SHELL__;' +
+      'try { window.__pavoShellPost(JSON.stringify({id: 1, cmd: 5})); } catch (e) {}' +
+      'try { window.__pavoShellPost(JSON.stringify({id: 2, cmd: "gui_api_base", args: {a: "\\ud800"}})); } catch (e) {}' +
+      'setTimeout(() => parent.postMessage("sent with " + had, "*"), 300);<\/script>');
     document.body.appendChild(frame);
     result = {
       frame: await frameSent,
@@ -55,7 +57,7 @@ TEST(HostBindingTest, MalformedMessagesAreRefusedAndTheShellGoesOn) {
   });
   ASSERT_TRUE(report.is_object()) << report.dump();
   ASSERT_FALSE(report.contains("thrown")) << report["thrown"];
-  EXPECT_EQ(report["frame"], "sent");
+  EXPECT_EQ(report["frame"], "sent with undefined undefined");
   const json no_name = {{"err", "The page sent a command without a name"}};
   EXPECT_EQ(report["cmdNumber"], no_name);
   EXPECT_EQ(report["cmdNull"], no_name);
@@ -121,31 +123,31 @@ TEST(HostBindingTest, OversizedMessagesAreRefusedWithWordsAndTheAppGoesOn) {
   EXPECT_EQ(session.status(), 0);
 }
 
-// A page message of almost 32 MB is read off the event loop: while it is, the commands of another
-// caller (a frame of the app) are answered, and the commands sent after it by the same caller
-// still come after it.
-TEST(HostBindingTest, ALargeMessageDoesNotHoldUpOtherCallers) {
+// A page message of almost 32 MB is read off the event loop: while it is, the shell goes on
+// serving the page's requests for app files, and the commands sent after it still come after it.
+TEST(HostBindingTest, ALargeMessageDoesNotHoldUpTheShellsOtherWork) {
   TempDir dir;
   ContextFixture fixture;
-  add_page_with_frame(fixture, R"js(
+  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
+  fixture.add("/index.html", page_running(R"js(
     const settled = [];
     let largeSent = false;
     let largeDone = false;
-    // The frame asks again and again until the large command is answered.
-    const frameLoop = (async () => {
+    // The page asks the shell for app files again and again until the large command is answered.
+    const fetchLoop = (async () => {
       for (let i = 0; !largeDone; i++) {
         const sentAfterLarge = largeSent;
-        await frameInvoke('echo', { i });
-        settled.push({ who: 'frame', sentAfterLarge });
+        await fetch('/frame.html?' + i, { cache: 'no-store' });
+        settled.push({ who: 'fetch', sentAfterLarge });
       }
     })();
-    await frameInvoke('echo', { i: -1 });
+    await fetch('/frame.html', { cache: 'no-store' });
     const text = 'x'.repeat(31 * 1024 * 1024);
     largeSent = true;
     const large = invoke('size', { text }).then((n) => { settled.push({ who: 'large' }); largeDone = true; return n; });
     const next = invoke('echo', { after: true }).then((v) => { settled.push({ who: 'page' }); return v; });
-    result = { size: await large, next: await next, settled: (await frameLoop, settled) };
-  )js");
+    result = { size: await large, next: await next, settled: (await fetchLoop, settled) };
+  )js"));
   auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
   Session session(dir.path() / "profile");
   json report = session.run(std::move(context), {}, echo_or_size);
@@ -153,7 +155,7 @@ TEST(HostBindingTest, ALargeMessageDoesNotHoldUpOtherCallers) {
   ASSERT_FALSE(report.contains("thrown")) << report["thrown"];
   EXPECT_EQ(report["size"], 31 * 1024 * 1024);
   EXPECT_EQ(report["next"], json({{"after", true}}));
-  int frame_before_large = 0;
+  int fetched_before_large = 0;
   int large_at = -1;
   int page_at = -1;
   const json& settled = report["settled"];
@@ -161,9 +163,9 @@ TEST(HostBindingTest, ALargeMessageDoesNotHoldUpOtherCallers) {
     const std::string who = settled[i]["who"];
     if (who == "large") large_at = i;
     if (who == "page") page_at = i;
-    if (who == "frame" && large_at < 0 && settled[i]["sentAfterLarge"] == true) ++frame_before_large;
+    if (who == "fetch" && large_at < 0 && settled[i]["sentAfterLarge"] == true) ++fetched_before_large;
   }
-  EXPECT_GT(frame_before_large, 0) << "the frame's commands waited for the large one: " << settled.dump();
+  EXPECT_GT(fetched_before_large, 0) << "the app's requests waited for the large command: " << settled.dump();
   EXPECT_GT(page_at, large_at) << "the page's own next command overtook its large one";
   EXPECT_EQ(session.status(), 0);
 }

@@ -4,9 +4,9 @@
 //
 //   xvfb-run -a build/window_shell/window_shell_invoke_bench [calls]
 //
-// With "large" it measures instead how another caller fares while one page message of almost
-// 32 MB is on its way: the large command's round trip, and the small commands a frame of the app
-// sent after it (how many were answered before it, and the slowest).
+// With "large" it measures instead how the shell's other work fares while one page message of
+// almost 32 MB is on its way: the large command's round trip, and the page's requests for app
+// files sent after it (how many were answered before it, and the slowest).
 //
 //   xvfb-run -a build/window_shell/window_shell_invoke_bench large [megabytes]
 #include <cstdio>
@@ -24,28 +24,30 @@ namespace {
 int large_message(int megabytes) {
   TempDir dir;
   ContextFixture fixture;
-  add_page_with_frame(fixture, R"js(
+  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
+  fixture.add("/index.html", page_running(R"js(
     const text = 'x'.repeat()js" + std::to_string(megabytes) + R"js( * 1024 * 1024 - 200);
-    for (let i = 0; i < 20; i++) await frameInvoke('echo', { i });
+    const file = (i) => fetch('/frame.html?' + i, { cache: 'no-store' });
+    for (let i = 0; i < 20; i++) await file(i);
     const small = [];
     let largeDone = false;
     let largeSentAt = 0;
-    // A frame (another caller) asks again and again while the page's large command is on its way.
-    const frameLoop = (async () => {
+    // The page asks for app files again and again while its large command is on its way.
+    const fileLoop = (async () => {
       while (largeDone === false) {
         const s0 = performance.now();
         const sentAfter = largeSentAt > 0;
-        await frameInvoke('echo', { i: small.length });
+        await file(small.length);
         if (sentAfter) small.push({ ms: performance.now() - s0, beforeLarge: largeDone === false });
       }
     })();
-    await frameInvoke('echo', { i: -1 });
+    await file(-1);
     const t0 = performance.now();
     const large = invoke('size', { text }).then((n) => { largeDone = performance.now() - t0; return n; });
     largeSentAt = performance.now() - t0;
-    await frameLoop;
+    await fileLoop;
     result = { size: await large, largeMs: largeDone, sendMs: largeSentAt, small };
-  )js");
+  )js"));
   auto context = fixture.make({{"report", {main_grant()}}, {"echo", {main_grant()}}, {"size", {main_grant()}}});
   Session session(dir.path() / "profile");
   json report = session.run(std::move(context), {}, echo_or_size);
@@ -60,7 +62,7 @@ int large_message(int megabytes) {
     if (s["beforeLarge"].get<bool>()) ++before;
   }
   std::printf("large command of %d MB: round trip %.0f ms (%.0f ms of it in the page before it was sent); "
-              "%zu small commands of a frame sent meanwhile, %d answered before it, slowest %.1f ms\n",
+              "%zu requests for app files sent meanwhile, %d answered before it, slowest %.1f ms\n",
               megabytes, report["largeMs"].get<double>(), report["sendMs"].get<double>(), report["small"].size(), before,
               slowest);
   return 0;

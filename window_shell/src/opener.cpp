@@ -12,6 +12,7 @@
 #include "launch_gate.hpp"
 #include "embedded_scripts.hpp"
 #include "excerpt.hpp"
+#include "mailto.hpp"
 #include "pavo/runtime.hpp"
 #include "user_dirs.hpp"
 #include "window_shell/app.hpp"
@@ -176,7 +177,9 @@ void open_url(Invoke& request) {
   bool control = false;
   for (unsigned char c : *url) control = control || c < 0x20 || c == 0x7F;
   if (!known || control) return request.responder.reject("Not allowed to open " + excerpt(*url));
-  when_turn(request.responder, [responder = request.responder, target = *url](LaunchGate::Slot slot) {
+  // A mail link's fields that would make a mail program attach files never reach it.
+  std::string target = url->starts_with("mailto:") ? mailto_for_opener(*url) : *url;
+  when_turn(request.responder, [responder = request.responder, target = std::move(target)](LaunchGate::Slot slot) {
     auto opened = open_with_opener(target, std::move(slot));
     if (!opened) return responder.reject(opened.error());
     responder.resolve(nullptr);

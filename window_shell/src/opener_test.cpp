@@ -145,7 +145,7 @@ std::string click_page(std::size_t warnings) {
     const taken = {
       blank: click({ href: 'https://example.com/blank', target: '_blank' }),
       ctrl: click({ href: 'http://example.com/ctrl' }, { ctrlKey: true }),
-      shift: click({ href: 'mailto:someone@example.com' }, { shiftKey: true }),
+      shift: click({ href: 'mailto:someone@example.com?subject=Hi&attach=/etc/passwd' }, { shiftKey: true }),
       tel: click({ href: 'tel:+4912345', target: '_blank' }),
       plain: click({ href: 'https://example.com/plain' }),
       meta: click({ href: 'https://example.com/meta', target: '_blank' }, { metaKey: true }),
@@ -187,7 +187,7 @@ TEST(OpenerTest, LinkClicksReachTheOpenerWhenOpenUrlIsAllowed) {
   json report = session.run(std::move(context), opener_only());
   ASSERT_TRUE(report.is_object()) << report.dump();
   std::vector<std::string> expected{"http://example.com/ctrl", "https://example.com/blank",
-                                    "mailto:someone@example.com", "tel:+4912345"};
+                                    "mailto:someone@example.com?subject=Hi", "tel:+4912345"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(f.opened(expected.size()), expected);
 }

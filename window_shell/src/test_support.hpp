@@ -142,18 +142,6 @@ inline std::string page_running(const std::string& body) {
          "await invoke('report', { result });\n})();\n</script></body></html>";
 }
 
-// The same, on a page that first opens a frame of the app: `frameInvoke(command, args)` sends a
-// command as the frame, another caller than the page.
-inline void add_page_with_frame(ContextFixture& fixture, const std::string& body) {
-  fixture.add("/frame.html", "<!doctype html><title>frame</title>");
-  fixture.add("/index.html", page_running(R"js(
-    const frame = document.createElement('iframe');
-    frame.src = '/frame.html';
-    await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
-    const frameInvoke = (c, a) => frame.contentWindow.__PAVO_SHELL__.invoke(c, a);
-)js" + body));
-}
-
 // Answers "echo" with its arguments and "size" with the length of its argument "text"; other
 // commands are left to others.
 inline bool echo_or_size(Invoke& request) {

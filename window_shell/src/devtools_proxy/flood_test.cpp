@@ -1,10 +1,11 @@
-// Another user knocking at the remote-debugging port as fast as it can, while the machine holds
-// thousands of loopback connections: the page's commands are still answered at once, because
-// the owner of each knock is found off the event loop with one exact look-up, and refusals are
-// paced. The flood is bounded in time and count, on the loopback only. Knocking as another
-// user needs root (as in CI); elsewhere the test is skipped.
+// Another user knocking at the remote-debugging port as fast as it can (processes of uid 65534,
+// started through setpriv): the page's commands are still answered at once, because the owner
+// of each knock is found off the event loop with one exact look-up, and this user's new tools
+// are let in within a second, because nothing waits between refusals and the queue is long. The
+// flood is bounded in time and count, on the loopback only. Knocking as another user needs root
+// (as in CI); elsewhere the tests are skipped.
 #include <arpa/inet.h>
-#include <grp.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,9 +18,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "devtools_proxy/proxy_test_support.hpp"
 #include "pavo/unique_fd.hpp"
 #include "test_support.hpp"
 
@@ -33,6 +39,10 @@ constexpr int kHeldPairs = 8000;
 constexpr int kKnockers = 50;
 constexpr int kKnockSeconds = 5;
 constexpr long kKnocksEach = 200000;
+// The flood that once kept the remote-debugging port's queue full: four knockers, none waiting
+// for its connections.
+constexpr int kFloodKnockers = 4;
+constexpr int kFloodHeld = 32;
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -73,60 +83,78 @@ std::vector<pavo::UniqueFd> hold_pairs(int pairs) {
   return held;
 }
 
-double seconds_now() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // Processes of uid 65534 that connect to `port` and close again, until the time or their count
-// is up; each reports how many connections it made.
+// is up: one process started through setpriv, which forks the knockers; it reports how many
+// connections they made (or began). With `held` 0 each knocker connects, waits for the
+// connection and closes it; otherwise it goes on without waiting, up to `held` connections
+// open at once, closing the oldest, so its knocks keep coming while the port's queue is full.
 class Knockers {
  public:
-  Knockers(std::uint16_t port, int count) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    counts_.reset(fds[0]);
-    const double until = seconds_now() + kKnockSeconds;
-    for (int i = 0; i < count; ++i) {
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        // Only system calls between fork and _exit.
-        long made = 0;
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-            ::setresuid(65534, 65534, 65534) == 0) {
-          sockaddr_in address = loopback(port);
-          while (made < kKnocksEach && seconds_now() < until) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (fd < 0) break;
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ++made;
-            ::close(fd);
-          }
-        }
-        if (::write(fds[1], &made, sizeof made) != sizeof made) ::_exit(1);
-        ::_exit(0);
-      }
-      if (pid > 0) pids_.push_back(pid);
+  Knockers(std::uint16_t port, int count, int held = 0) {
+    static constexpr const char* kScript =
+        "import os, socket, sys, time\n"
+        "port, seconds, each, count, held = (int(a) for a in sys.argv[1:6])\n"
+        "until = time.monotonic() + seconds\n"
+        "r, w = os.pipe()\n"
+        "for _ in range(count):\n"
+        "    if os.fork() == 0:\n"
+        "        os.close(r)\n"
+        "        made, open_ = 0, []\n"
+        "        while made < each and time.monotonic() < until:\n"
+        "            s = socket.socket()\n"
+        "            if held:\n"
+        "                s.setblocking(False)\n"
+        "                made += s.connect_ex(('127.0.0.1', port)) in (0, 115)\n"
+        "                open_.append(s)\n"
+        "                if len(open_) > held:\n"
+        "                    open_.pop(0).close()\n"
+        "            else:\n"
+        "                s.settimeout(1)\n"
+        "                made += s.connect_ex(('127.0.0.1', port)) == 0\n"
+        "                s.close()\n"
+        "        os.write(w, b'%d\\n' % made)\n"
+        "        os._exit(0)\n"
+        "os.close(w)\n"
+        "with os.fdopen(r) as counts:\n"
+        "    print(sum(int(line) for line in counts), flush=True)\n";
+    const std::string args[] = {std::to_string(port), std::to_string(kKnockSeconds), std::to_string(kKnocksEach),
+                                std::to_string(count), std::to_string(held)};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // A process group of its own, so that every knocker can be ended at once.
+      ::setpgid(0, 0);
+      ::dup2(out[1], 1);
+      ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+               kScript, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str(), nullptr);
+      ::_exit(127);
     }
-    ::close(fds[1]);
+    ::close(out[1]);
+    counts_.reset(out[0]);
+    if (pid > 0) {
+      ::setpgid(pid, pid);
+      pid_ = pid;
+    }
   }
   ~Knockers() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
     stop();
   }
   // Waits for them to end (their time is bounded); the number of connections they made.
   long stop() {
-    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    pids_.clear();
-    long total = 0, made = 0;
-    while (counts_ && ::read(counts_.get(), &made, sizeof made) == sizeof made) total += made;
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; counts_ && (n = ::read(counts_.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
     counts_.reset();
-    return total;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return std::atol(text.c_str());
   }
 
  private:
   pavo::UniqueFd counts_;
-  std::vector<pid_t> pids_;
+  pid_t pid_ = -1;
 };
 
 TEST(DebuggingPortFlood, PageCommandsStayQuickWhileAnotherUserKnocks) {
@@ -207,6 +235,60 @@ TEST(DebuggingPortFlood, PageCommandsStayQuickWhileAnotherUserKnocks) {
   // The usual command stays under 20 ms (before the change it waited 250 ms behind each scan of
   // the socket tables, or was not answered at all); single slow ones are the loaded machine's.
   EXPECT_LT(median, 20.0);
+}
+
+// A new connection of this user asking for /json/version: the whole answer, and the seconds it
+// took from the connect to its end (none when it did not come within 10 s).
+std::optional<double> version_seconds(std::uint16_t port, std::string& answer) {
+  const auto start = std::chrono::steady_clock::now();
+  pavo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  timeval limit{10, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address = loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return std::nullopt;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  if (n < 0) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(DebuggingPortFlood, NewToolsOfThisUserGetInWithinASecondWhileAnotherUserKnocks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to knock as another user";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "connection times under a flood are measured in the ordinary build";
+#endif
+  devtools_proxy::testing::PortFixture port;
+  const auto flood_start = std::chrono::steady_clock::now();
+  Knockers knockers(port.port(), kFloodKnockers, kFloodHeld);
+  // Let the knocking reach full speed first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<std::optional<double>> times;
+  double last_start = 0;
+  for (int i = 0; i < 10; ++i) {
+    last_start = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
+    std::string answer;
+    times.push_back(version_seconds(port.port(), answer));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK") && answer.find("\"webSocketDebuggerUrl\"") != std::string::npos)
+        << "connection " << i << ": " << answer.substr(0, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  const long knocks = knockers.stop();
+  std::string shown;
+  for (const auto& t : times) shown += (t ? std::to_string(*t * 1000).substr(0, 6) + " ms" : std::string("none")) + ", ";
+  std::printf("10 new connections during %ld knocks: %s\n", knocks, shown.c_str());
+  EXPECT_GT(knocks, 300) << "the flood did not happen";
+  EXPECT_LT(last_start, kKnockSeconds) << "the last connection was made after the flood";
+  // Each one is answered within a second; before, with a short queue and a pause after every
+  // refusal, they waited for the system to send the connection again (1 s, 3 s, 7 s...).
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    ASSERT_TRUE(times[i].has_value()) << "connection " << i << " got no answer in 10 s";
+    EXPECT_LT(*times[i], 1.0) << "connection " << i;
+  }
 }
 
 }  // namespace

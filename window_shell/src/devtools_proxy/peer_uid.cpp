@@ -142,7 +142,29 @@ std::string read_table(const char* path) {
 }
 
 // What the socket-diagnostics netlink says of one exact connection.
-enum class Diag { found, not_found, unavailable };
+enum class Diag {
+  found,
+  gone,  // the connection is there but closing, with no owner any more
+  not_found,
+  unavailable,
+};
+
+// The thread's socket-diagnostics channel, opened on first use and kept, so that a flood of
+// look-ups does not cost a netlink socket each; -1 when it cannot be opened.
+int diag_channel(bool drop = false) {
+  thread_local pavo::UniqueFd channel;
+  if (drop) {
+    channel.reset();
+    return -1;
+  }
+  if (!channel) {
+    channel.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!channel) return -1;
+    timeval limit{1, 0};
+    ::setsockopt(channel.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  return channel.get();
+}
 
 // The address as the kernel's diagnostics name it for `family`: IPv4 as it is, or IPv4-mapped
 // IPv6 (::ffff:a.b.c.d), which is how a dual-stack IPv6 socket reaching 127.0.0.1 is kept.
@@ -163,10 +185,12 @@ std::array<std::uint8_t, 16> diag_address(int family, const Ipv4Endpoint& endpoi
 // `found` is the socket the kernel names.
 Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
                  const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, inet_diag_msg& found) {
-  pavo::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!fd) return Diag::unavailable;
-  timeval limit{1, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const int channel = diag_channel();
+  if (channel < 0) return Diag::unavailable;
+  // Each request has a number of its own: an answer that came too late for an earlier one is
+  // passed over.
+  thread_local std::uint32_t sequence = 0;
+  const std::uint32_t number = ++sequence;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -174,7 +198,7 @@ Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint1
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.header.nlmsg_seq = 1;
+  message.header.nlmsg_seq = number;
   message.request.sdiag_family = static_cast<std::uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
@@ -186,14 +210,22 @@ Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint1
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof message))
+  if (::sendto(channel, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof message)) {
+    diag_channel(true);
     return Diag::unavailable;
+  }
   alignas(nlmsghdr) char buffer[8192];
   ssize_t n;
-  do n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return Diag::unavailable;
+  do {
+    do n = ::recv(channel, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);
+  } while (n > 0 && NLMSG_OK(reinterpret_cast<nlmsghdr*>(buffer), static_cast<int>(n)) &&
+           reinterpret_cast<nlmsghdr*>(buffer)->nlmsg_seq != number);
+  if (n <= 0) {
+    diag_channel(true);
+    return Diag::unavailable;
+  }
   int left = static_cast<int>(n);
   for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
@@ -211,7 +243,7 @@ Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint1
 
 // The owner of the TCP socket of `family` whose local end is `src`:`sport` and whose remote end
 // is `dst`:`dport`. A socket that is closing (TIME_WAIT) or only half-open has no owner any more
-// and counts as not found; so does a listener (no connection has those ends).
+// (gone); a listener counts as not found (no connection has those ends).
 Diag diag_uid(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
               const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, uid_t& uid) {
   inet_diag_msg found{};
@@ -219,9 +251,10 @@ Diag diag_uid(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t
   const bool same = found.id.idiag_sport == htons(sport) && found.id.idiag_dport == htons(dport) &&
                     std::memcmp(&found.id.idiag_src[0], src.data(), family == AF_INET ? 4 : 16) == 0 &&
                     std::memcmp(&found.id.idiag_dst[0], dst.data(), family == AF_INET ? 4 : 16) == 0;
-  if (!same || found.idiag_state == TCP_TIME_WAIT || found.idiag_state == TCP_LISTEN ||
-      found.idiag_state == TCP_SYN_RECV || found.idiag_state > TCP_CLOSING)
-    return Diag::not_found;
+  if (!same) return Diag::not_found;
+  if (found.idiag_state == TCP_TIME_WAIT || found.idiag_state == TCP_LISTEN || found.idiag_state == TCP_SYN_RECV ||
+      found.idiag_state > TCP_CLOSING)
+    return Diag::gone;
   uid = found.idiag_uid;
   return Diag::found;
 }
@@ -251,6 +284,7 @@ std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& se
   // A client's socket is IPv4, or IPv6 reaching us through an IPv4-mapped address.
   switch (diag_uid(AF_INET, client, server, uid)) {
     case Diag::found: return uid;
+    case Diag::gone: return std::nullopt;
     case Diag::not_found:
       return diag_uid(AF_INET6, client, server, uid) == Diag::found ? std::optional<uid_t>(uid) : std::nullopt;
     case Diag::unavailable: break;
@@ -287,13 +321,6 @@ std::optional<uid_t> peer_uid_of(int fd) {
   auto server = v4(near);
   if (!client || !server) return std::nullopt;
   return peer_uid(*client, *server);
-}
-
-RefusalPace::Clock::duration RefusalPace::refused(Clock::time_point now) {
-  free_at_ = std::max(free_at_, now) + interval_;
-  const auto allowance = interval_ * burst_;
-  const auto ahead = free_at_ - now;
-  return ahead > allowance ? ahead - allowance : Clock::duration::zero();
 }
 
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
@@ -339,7 +366,8 @@ std::expected<std::optional<uid_t>, std::string> listener_owner(const std::strin
   // (that address, every address, or every address of both families).
   inet_diag_msg found{};
   switch (diag_lookup(family, address, port, address, 0, found)) {
-    case Diag::not_found: return std::nullopt;
+    case Diag::not_found:
+    case Diag::gone: return std::nullopt;
     case Diag::unavailable: return std::unexpected("the kernel's socket diagnostics cannot be asked");
     case Diag::found: break;
   }

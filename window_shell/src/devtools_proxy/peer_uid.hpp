@@ -5,8 +5,6 @@
 // listeners and when that netlink is not available.
 #include <sys/types.h>
 
-#include <chrono>
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -56,21 +54,6 @@ struct ServerOwner {
 std::function<bool(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port)>
 admit_only_ours(std::shared_ptr<ServerOwner> owner);
 
-// Paces the refusals of a listener that admits only its own user: the first `burst` refusals
-// pass at once, after that one per `interval`. `refused()` tells how long to wait before the
-// next accept, so a flood of other users' connections costs a bounded amount of work.
-class RefusalPace {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit RefusalPace(unsigned burst = 64, Clock::duration interval = std::chrono::milliseconds(5))
-      : burst_(burst), interval_(interval) {}
-  [[nodiscard]] Clock::duration refused(Clock::time_point now = Clock::now());
-
- private:
-  unsigned burst_;
-  Clock::duration interval_;
-  Clock::time_point free_at_{};  // when the bucket is full again
-};
 // The owner of the listener that a TCP connection to `ip`:`port` (a numeric IPv4 or IPv6
 // address) made now would reach, as the kernel finds it: none when nothing listens there, an
 // error when the look-up cannot be made.

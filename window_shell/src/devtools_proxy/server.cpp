@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "devtools_proxy/http_head.hpp"
 #include "devtools_proxy/peer_uid.hpp"
@@ -461,7 +462,7 @@ pavo::Result<std::optional<pavo::UniqueFd>> listen_on_debugging_port(std::uint16
     return pavo::fail("The remote-debugging port " + where + " is already taken by " + who +
                       "; set PAVO_REMOTE_DEBUGGING_PORT to a free port, or to 0 to turn remote debugging off");
   }
-  if (::listen(fd.get(), 64) != 0)
+  if (::listen(fd.get(), kListenBacklog) != 0)
     return pavo::fail("Cannot listen on the remote-debugging port " + where + ": " + std::strerror(errno));
   return std::optional<pavo::UniqueFd>(std::move(fd));
 }
@@ -470,6 +471,8 @@ Server::Server(asio::io_context& io, pavo::UniqueFd listener, std::shared_ptr<Mu
     : io_(io), acceptor_(io), multiplexer_(std::move(multiplexer)), owner_(owner), browser_id_(random_id()) {
   std::error_code ec;
   acceptor_.assign(tcp::v4(), listener.release(), ec);
+  // Connections are taken off the queue until it is empty: an accept must never wait.
+  if (!ec) acceptor_.non_blocking(true, ec);
   if (!ec) port_ = acceptor_.local_endpoint(ec).port();
 }
 
@@ -498,63 +501,125 @@ void Server::report_refusal(std::optional<uid_t> uid) {
 }
 
 void Server::accept_next() {
-  acceptor_.async_accept([self = shared_from_this()](std::error_code ec, tcp::socket socket) {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](std::error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (ec) {
-      // Out of descriptors, say: try again a little later rather than spin.
-      self->pause_then_accept(std::chrono::milliseconds(100));
-      return;
-    }
-    self->check_owner(std::move(socket));
+    self->accept_queued();
   });
 }
 
-void Server::check_owner(tcp::socket socket) {
-  // The owner is looked up on the blocking pool, so however many sockets the machine holds and
-  // however fast others knock, the event loop (and with it the page) only accepts and closes.
-  auto connection = std::make_shared<tcp::socket>(std::move(socket));
+void Server::accept_queued() {
+  if (!acceptor_.is_open()) return;
+  std::size_t room = 0;
   {
     std::lock_guard lock(lookups_->mutex);
-    ++lookups_->running;
+    room = kMaxOwnerChecks - std::min(kMaxOwnerChecks, lookups_->checking);
   }
-  asio::post(pavo::runtime::blocking(), [self = shared_from_this(), connection, lookups = lookups_]() mutable {
-    std::optional<uid_t> uid = peer_uid_of(connection->native_handle());
-    std::lock_guard lock(lookups->mutex);
-    if (!lookups->stopped) self->answer_owner(std::move(connection), uid);
-    // The server and the socket belong to the event loop: let go of them before `stop` returns.
-    connection.reset();
-    self.reset();
-    --lookups->running;
-    lookups->done.notify_all();
-  });
+  if (room == 0) {
+    accept_held_ = true;  // taken up again when checked connections come back
+    return;
+  }
+  // Taking a connection off the queue is all the event loop does for it; its owner is looked up
+  // on the blocking pool. Nothing waits between refusals, so another user's connections cannot
+  // keep the queue full: ours find room in it and are taken within a turn or two.
+  std::vector<pavo::UniqueFd> batch;
+  bool queue_empty = false;
+  bool failed = false;
+  while (batch.size() < std::min(kAcceptBatch, room)) {
+    int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      batch.emplace_back(fd);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      queue_empty = true;
+      break;
+    } else if (errno != EINTR && errno != ECONNABORTED) {
+      failed = true;
+      break;
+    }
+  }
+  if (!batch.empty()) check_owners(std::move(batch));
+  if (failed) {
+    // Out of descriptors, say: try again a little later rather than spin.
+    pause_then_accept(std::chrono::milliseconds(100));
+  } else if (queue_empty) {
+    accept_next();
+  } else {
+    // More are queued: the loop's other work goes first, then the next batch.
+    asio::post(io_, [self = shared_from_this()] { self->accept_queued(); });
+  }
 }
 
-// Back on the event loop with the owner found (or not): admitted, or closed and paced.
-void Server::answer_owner(std::shared_ptr<tcp::socket> connection, std::optional<uid_t> uid) {
-  asio::post(io_, [self = shared_from_this(), connection = std::move(connection), uid] {
-    if (!self->acceptor_.is_open()) return;
-    if (uid && *uid == self->owner_) {
-      std::make_shared<Connection>(std::move(*connection), self->multiplexer_, self->browser_id_, self->port_)->start();
-      self->accept_next();
-      return;
+void Server::check_owners(std::vector<pavo::UniqueFd> batch) {
+  // The owners are looked up on the blocking pool, so however many sockets the machine holds and
+  // however fast others connect, the event loop only takes connections off the queue. A few
+  // checkers take what waits, in the order it came; another user's connections are closed there
+  // at once, before a byte is read or written.
+  std::lock_guard lock(lookups_->mutex);
+  lookups_->checking += batch.size();
+  for (auto& fd : batch) lookups_->waiting.push_back(std::move(fd));
+  if (lookups_->running >= kOwnerCheckers) return;
+  ++lookups_->running;
+  asio::post(pavo::runtime::blocking(), [self = shared_from_this()]() mutable { check_waiting(std::move(self)); });
+}
+
+void Server::check_waiting(std::shared_ptr<Server> self) {
+  const std::shared_ptr<Lookups> lookups = self->lookups_;
+  for (;;) {
+    std::vector<pavo::UniqueFd> chunk;
+    {
+      std::lock_guard lock(lookups->mutex);
+      if (lookups->stopped) lookups->waiting.clear();
+      if (lookups->waiting.empty()) {
+        // The server belongs to the event loop: let go of it before `stop` returns.
+        self.reset();
+        --lookups->running;
+        lookups->done.notify_all();
+        return;
+      }
+      while (!lookups->waiting.empty() && chunk.size() < kOwnerCheckChunk) {
+        chunk.push_back(std::move(lookups->waiting.front()));
+        lookups->waiting.pop_front();
+      }
     }
-    // Not ours: closed before a single byte is read or written.
-    std::error_code ignored;
-    connection->close(ignored);
-    self->report_refusal(uid);
-    auto pause = self->refusals_.refused();
-    if (pause > std::chrono::steady_clock::duration::zero())
-      self->pause_then_accept(std::chrono::duration_cast<std::chrono::milliseconds>(pause) +
-                              std::chrono::milliseconds(1));
-    else
-      self->accept_next();
-  });
+    std::vector<pavo::UniqueFd> ours;
+    std::size_t refused = 0;
+    std::optional<uid_t> refused_uid;
+    for (auto& fd : chunk) {
+      std::optional<uid_t> uid = peer_uid_of(fd.get());
+      if (uid && *uid == self->owner_) {
+        ours.push_back(std::move(fd));
+      } else {
+        fd.reset();
+        if (refused++ == 0) refused_uid = uid;
+      }
+    }
+    std::lock_guard lock(lookups->mutex);
+    lookups->checking -= std::min(lookups->checking, chunk.size());
+    if (!lookups->stopped) {
+      asio::post(self->io_, [self, ours = std::move(ours), refused, refused_uid]() mutable {
+        self->owners_checked(std::move(ours), refused, refused_uid);
+      });
+    }
+  }
+}
+
+void Server::owners_checked(std::vector<pavo::UniqueFd> ours, std::size_t refused, std::optional<uid_t> refused_uid) {
+  if (!acceptor_.is_open()) return;
+  for (auto& fd : ours) {
+    tcp::socket socket(io_);
+    std::error_code ec;
+    socket.assign(tcp::v4(), fd.get(), ec);
+    if (ec) continue;  // closed with `fd`
+    [[maybe_unused]] int owned_by_socket = fd.release();
+    std::make_shared<Connection>(std::move(socket), multiplexer_, browser_id_, port_)->start();
+  }
+  if (refused > 0) report_refusal(refused_uid);
+  if (std::exchange(accept_held_, false)) accept_queued();
 }
 
 void Server::pause_then_accept(std::chrono::milliseconds pause) {
   auto timer = std::make_shared<asio::steady_timer>(io_, pause);
   timer->async_wait([self = shared_from_this(), timer](std::error_code) {
-    if (self->acceptor_.is_open()) self->accept_next();
+    if (self->acceptor_.is_open()) self->accept_queued();
   });
 }
 
