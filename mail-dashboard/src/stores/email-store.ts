@@ -117,8 +117,8 @@ const isCurrentClient = (client: MailClient) => useAuthStore.getState().client =
 /**
  * Notes who is signed in now; the check it returns tells whether someone else (or nobody, after
  * a sign-out) is signed in since. An answer asked for before that belongs to the previous account:
- * put into the emptied store, it would show that account's folders and keep the next client's
- * first load from running.
+ * put into the emptied store, it would show that account's folders or mail (or a failure of it)
+ * and keep the next client's first load from running.
  */
 const signedInChange = () => {
   const asked = useAuthStore.getState().client;
@@ -408,16 +408,17 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       set({ isLoading: true, error: null, listError: null, moreError: null });
       const mailbox = mailboxById(target);
       const limit = pageSize();
+      const changed = signedInChange();
       try {
         const result = await client.getEmails(mailbox ? folderOf(mailbox) : target, mailbox?.accountId, limit, 0);
-        if (get().selectedMailbox !== target) {
+        if (get().selectedMailbox !== target || changed()) {
           console.log(`[EmailStore] Ignoring stale fetch result for ${target} (current: ${get().selectedMailbox})`);
           return;
         }
         const total = result.total !== 0 ? result.total : mailbox && mailbox.totalEmails !== 0 ? mailbox.totalEmails : result.emails.length;
         set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: total, isLoading: false });
       } catch (err) {
-        if (get().selectedMailbox !== target) {
+        if (get().selectedMailbox !== target || changed()) {
           console.log(`[EmailStore] Ignoring stale fetch error for ${target}`);
           return;
         }
