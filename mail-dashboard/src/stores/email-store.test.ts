@@ -345,3 +345,32 @@ describe('the quiet count refresh', () => {
     expect(store().mailboxes).toEqual(newer);
   });
 });
+
+describe('the first load of a client that is signed out meanwhile', () => {
+  const theirs = [box('old@x.kr::INBOX', { role: 'inbox', accountId: 'old@x.kr', totalEmails: 7 })];
+  const current = (client: MailClient | null) => useAuthStore.setState({ isAuthenticated: client !== null, client: client as unknown as LocalHttpMailBackend });
+  afterEach(() => useAuthStore.setState(useAuthStore.getInitialState(), true));
+
+  // Each part of the first load, answered (or failing) only after the reset: the store stays
+  // empty, so that the next client's own first load runs and nothing of the previous account shows.
+  it.each<[string, (c: MailClient) => Promise<void>, keyof MailClient, unknown]>([
+    ['the mailboxes', (c) => store().fetchMailboxes(c), 'getAllMailboxes', theirs],
+    ['the identities', (c) => store().fetchIdentities(c), 'getIdentities', [{ id: 'old@x.kr', email: 'old@x.kr', name: 'Old' }]],
+    ['the quota', (c) => store().fetchQuota(c), 'getQuota', { used: 1, total: 2 }],
+    ['the list of the mailbox selected then', (c) => store().fetchEmails(c), 'getEmails', { emails: [mail('theirs')], total: 1, hasMore: false }],
+    ['the list, failing', (c) => store().fetchEmails(c), 'getEmails', new Error('no such account')],
+    ['the mailboxes, failing', (c) => store().fetchMailboxes(c), 'getAllMailboxes', new Error('daemon gone')],
+  ])('%s answered after a sign-out and another sign-in change nothing', async (_name, load, call, answer) => {
+    const asked = deferred<unknown>();
+    const first = fakeClient({ [call]: vi.fn(() => asked.promise) });
+    current(first);
+    const loading = load(first);
+    resetClientState();
+    const after = store();
+    current(fakeClient());
+    if (answer instanceof Error) asked.reject(answer);
+    else asked.resolve(answer);
+    await loading;
+    expect(store()).toEqual(after);
+  });
+});

@@ -114,6 +114,17 @@ export interface EmailState {
 /** Whether the client is the signed-in one the page works with now (none after a sign-out). */
 const isCurrentClient = (client: MailClient) => useAuthStore.getState().client === client;
 
+/**
+ * Notes who is signed in now; the check it returns tells whether someone else (or nobody, after
+ * a sign-out) is signed in since. An answer asked for before that belongs to the previous account:
+ * put into the emptied store, it would show that account's folders or mail (or a failure of it)
+ * and keep the next client's first load from running.
+ */
+const signedInChange = () => {
+  const asked = useAuthStore.getState().client;
+  return () => useAuthStore.getState().client !== asked;
+};
+
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
 const isRead = (email: Email) => email.keywords?.$seen === true;
 const folderOf = (mailbox: Mailbox) => mailbox.originalId ?? mailbox.id;
@@ -350,8 +361,10 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     fetchMailboxes: async (client) => {
       set({ isLoading: true, error: null });
+      const changed = signedInChange();
       try {
         const mailboxes = await client.getAllMailboxes();
+        if (changed()) return;
         if (get().selectedMailbox !== '') {
           set({ mailboxes, isLoading: false });
           return;
@@ -376,13 +389,15 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         const inbox = mailboxes.find((m) => m.role === 'inbox' && m.isShared !== true);
         set(inbox ? { mailboxes, selectedMailbox: inbox.id, isLoading: false } : { mailboxes, isLoading: false });
       } catch (err) {
-        set({ error: messageOf(err, 'Failed to fetch mailboxes'), isLoading: false });
+        if (!changed()) set({ error: messageOf(err, 'Failed to fetch mailboxes'), isLoading: false });
       }
     },
 
     fetchIdentities: async (client) => {
+      const changed = signedInChange();
       try {
-        set({ identities: await client.getIdentities() });
+        const identities = await client.getIdentities();
+        if (!changed()) set({ identities });
       } catch (err) {
         console.error('Failed to fetch identities', err);
       }
@@ -393,16 +408,17 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       set({ isLoading: true, error: null, listError: null, moreError: null });
       const mailbox = mailboxById(target);
       const limit = pageSize();
+      const changed = signedInChange();
       try {
         const result = await client.getEmails(mailbox ? folderOf(mailbox) : target, mailbox?.accountId, limit, 0);
-        if (get().selectedMailbox !== target) {
+        if (get().selectedMailbox !== target || changed()) {
           console.log(`[EmailStore] Ignoring stale fetch result for ${target} (current: ${get().selectedMailbox})`);
           return;
         }
         const total = result.total !== 0 ? result.total : mailbox && mailbox.totalEmails !== 0 ? mailbox.totalEmails : result.emails.length;
         set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: total, isLoading: false });
       } catch (err) {
-        if (get().selectedMailbox !== target) {
+        if (get().selectedMailbox !== target || changed()) {
           console.log(`[EmailStore] Ignoring stale fetch error for ${target}`);
           return;
         }
@@ -479,8 +495,10 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     },
 
     fetchQuota: async (client) => {
+      const changed = signedInChange();
       try {
-        set({ quota: await client.getQuota() });
+        const quota = await client.getQuota();
+        if (!changed()) set({ quota });
       } catch {
         // Storage use is informational only.
       }

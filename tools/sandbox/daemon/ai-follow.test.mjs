@@ -42,15 +42,18 @@ beforeEach(async () => {
     env: { PATH: process.env.PATH, HOME: dir, MAIL_MCP_GUI_HTTP_ADDR: addr, MAIL_MCP_DB_PATH: path.join(dir, 'mail.db'), MAIL_MCP_GUI_SESSION_PATH: session },
     stdio: 'ignore',
   });
-  for (let i = 0; i < 300; i += 1) {
+  // The limits only guard against a daemon that never answers: a start takes many times longer
+  // than usual on a machine busy with every other suite.
+  for (const giveUp = Date.now() + 30_000; Date.now() < giveUp; ) {
     try {
       if ((await fetch(`${base}/health`)).ok) break;
     } catch {
-      await new Promise((r) => setTimeout(r, 30));
+      // not listening yet
     }
+    await new Promise((r) => setTimeout(r, 30));
   }
   token = fs.readFileSync(session, 'utf8').trim();
-});
+}, 40_000);
 
 afterEach(async () => {
   if (child && child.exitCode === null) {

@@ -13,9 +13,12 @@ import { resolveConfig } from './paths.mjs';
 
 const EMAIL = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../email');
 const cleanups = [];
+// Only a guard against a daemon that never answers or never ends.
+const START_LIMIT_MS = 30_000;
+// A daemon ended with SIGTERM first writes its journal into the database.
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()();
-});
+}, START_LIMIT_MS);
 
 function tempDir() {
   const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'pavo-daemon-')));
@@ -43,7 +46,9 @@ async function startDaemon(env) {
     await exited;
   });
   const base = `http://${env.MAIL_MCP_GUI_HTTP_ADDR}`;
-  for (let i = 0; i < 300; i += 1) {
+  // Only a guard against a daemon that never answers: a start takes well under a second, but
+  // many times that on a machine busy with every other suite.
+  for (const giveUp = Date.now() + START_LIMIT_MS; Date.now() < giveUp; ) {
     if (child.exitCode !== null) throw new Error(`daemon exited ${child.exitCode}: ${stderr}`);
     try {
       const res = await fetch(`${base}/health`);
@@ -208,7 +213,8 @@ async function mailbox() {
   return { dir, dbPath, journal: `${dbPath}.journal`, start };
 }
 
-describe('flag changes and moves', () => {
+// Each test starts a daemon on the same files again and again; the limit only guards against a hang.
+describe('flag changes and moves', { timeout: 4 * START_LIMIT_MS }, () => {
   it('are kept without writing the database again, and a daemon killed after answering still has them', async () => {
     const box = await mailbox();
     let daemon = await box.start();
@@ -248,15 +254,16 @@ describe('flag changes and moves', () => {
     // Changes in flight when the daemon is killed: the answered ones are all there afterwards.
     for (let round = 0; round < 3; round += 1) {
       const answered = [];
+      let threeAnswered;
+      const three = new Promise((resolve) => (threeAnswered = resolve));
       const sent = ids.map((id) =>
         daemon
           .call(`/v1/messages/${id}/status`, { email: GMAIL, folder: 'Notifications', keywords: { [`$round${round}`]: true } })
-          .then(() => answered.push(id), () => {}),
+          .then(() => {
+            if (answered.push(id) === 3) threeAnswered();
+          }, () => {}),
       );
-      await new Promise((resolve) => {
-        const check = () => (answered.length >= 3 ? resolve() : setTimeout(check, 1));
-        check();
-      });
+      await three;
       // The last round is killed while its end writes the database.
       if (round === 2) daemon.child.kill('SIGTERM');
       await daemon.kill();
@@ -285,7 +292,7 @@ describe('flag changes and moves', () => {
   });
 });
 
-describe('Gmail-style virtual folders', () => {
+describe('Gmail-style virtual folders', { timeout: 2 * START_LIMIT_MS }, () => {
   const STARRED = '[Gmail]/Starred';
   const IMPORTANT = '[Gmail]/Important';
   const ALL = '[Gmail]/All Mail';
