@@ -1,8 +1,11 @@
-# pavo_module(NAME DIRS dir... LIBS lib...)
+# pavo_module(NAME DIRS dir... LIBS lib... [SERIAL_TESTS pattern...])
 # A static library from the *.cpp files of the given folders (tests and main.cpp left out),
 # and a GoogleTest executable NAME_tests from their *_test.cpp files, registered with CTest.
+# Tests matching a SERIAL_TESTS pattern (GoogleTest filter syntax, "Suite.*") load the whole
+# machine, as another user's connection flood does: CTest runs each of them alone, with nothing
+# else beside it that could slow it down or be slowed down by it, and labels them "serial".
 function(pavo_module name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;TEST_LIBS;SERIAL_TESTS" ${ARGN})
   set(sources)
   set(tests)
   foreach(dir IN LISTS ARG_DIRS)
@@ -32,6 +35,13 @@ function(pavo_module name)
       # asio frees them with free(); harmless with glibc, but AddressSanitizer stops on it.
       set(test_env ENVIRONMENT "ASAN_OPTIONS=alloc_dealloc_mismatch=0")
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${test_env})
+    if(ARG_SERIAL_TESTS)
+      list(JOIN ARG_SERIAL_TESTS ":" serial)
+      gtest_discover_tests(${name}_tests TEST_FILTER "-${serial}" DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${test_env})
+      gtest_discover_tests(${name}_tests TEST_FILTER "${serial}" DISCOVERY_TIMEOUT 30
+        PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS serial ${test_env})
+    else()
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${test_env})
+    endif()
   endif()
 endfunction()

@@ -38,7 +38,7 @@ using namespace window_shell::testing;
 constexpr int kHeldPairs = 8000;
 constexpr int kKnockers = 50;
 constexpr int kKnockSeconds = 5;
-constexpr long kKnocksEach = 200000;
+constexpr long kKnocksEach = 2000000;
 // The flood that once kept the remote-debugging port's queue full: four knockers, none waiting
 // for its connections.
 constexpr int kFloodKnockers = 4;
@@ -88,12 +88,16 @@ std::vector<pavo::UniqueFd> hold_pairs(int pairs) {
 // connections they made (or began). With `held` 0 each knocker connects, waits for the
 // connection and closes it; otherwise it goes on without waiting, up to `held` connections
 // open at once, closing the oldest, so its knocks keep coming while the port's queue is full.
+// Each knock ends with a reset rather than a close: closed knocks would leave tens of thousands of
+// sockets waiting out their minute in TIME_WAIT, on every port of the machine's ephemeral range,
+// and the tests that CTest runs next would pay for them.
 class Knockers {
  public:
   Knockers(std::uint16_t port, int count, int held = 0) {
     static constexpr const char* kScript =
-        "import os, socket, sys, time\n"
+        "import os, socket, struct, sys, time\n"
         "port, seconds, each, count, held = (int(a) for a in sys.argv[1:6])\n"
+        "reset = struct.pack('ii', 1, 0)\n"
         "until = time.monotonic() + seconds\n"
         "r, w = os.pipe()\n"
         "for _ in range(count):\n"
@@ -102,6 +106,7 @@ class Knockers {
         "        made, open_ = 0, []\n"
         "        while made < each and time.monotonic() < until:\n"
         "            s = socket.socket()\n"
+        "            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)\n"
         "            if held:\n"
         "                s.setblocking(False)\n"
         "                made += s.connect_ex(('127.0.0.1', port)) in (0, 115)\n"

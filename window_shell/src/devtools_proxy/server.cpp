@@ -584,12 +584,21 @@ void Server::check_waiting(std::shared_ptr<Server> self) {
     std::size_t refused = 0;
     std::optional<uid_t> refused_uid;
     for (auto& fd : chunk) {
+      // A connection whose far end has already closed without sending a byte has nothing to be
+      // answered: it is let go without asking the kernel for its owner (a flood's connections
+      // mostly are such by the time they are taken, and the look-up is what costs).
+      char byte = 0;
+      if (::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        fd.reset();
+        ++refused;
+        continue;
+      }
       std::optional<uid_t> uid = peer_uid_of(fd.get());
       if (uid && *uid == self->owner_) {
         ours.push_back(std::move(fd));
       } else {
         fd.reset();
-        if (refused++ == 0) refused_uid = uid;
+        if (refused++ == 0 || !refused_uid) refused_uid = uid;
       }
     }
     std::lock_guard lock(lookups->mutex);
