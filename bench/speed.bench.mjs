@@ -151,10 +151,21 @@ async function daemonSection() {
 
 async function startApp(identity) {
   const sandbox = await makeSandbox();
-  await signIn(identity, sandbox.home);
-  await writeMailDatabase(sandbox.dbPath);
-  const app = await launchApp({ sandbox, env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session') } });
-  await applySettings(app.page, { markAsReadDelay: -1, externalContentPolicy: 'ask', emailsPerPage: 100 });
+  let app;
+  try {
+    await signIn(identity, sandbox.home);
+    await writeMailDatabase(sandbox.dbPath);
+    app = await launchApp({ sandbox, env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: EMAIL, MAIL_MCP_GUI_SESSION_PATH: path.join(sandbox.root, 'gui-session') } });
+    await applySettings(app.page, { markAsReadDelay: -1, externalContentPolicy: 'ask', emailsPerPage: 100 });
+  } catch (error) {
+    // A build that does not start leaves no sandbox home (session token, mail database) behind.
+    if (app) {
+      await app.close().catch(() => {});
+      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR).catch(() => {});
+    }
+    await removeSandbox(sandbox);
+    throw error;
+  }
   return {
     app,
     page: app.page,
