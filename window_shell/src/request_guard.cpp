@@ -22,7 +22,7 @@ std::optional<std::string> header(const json& request, std::string_view name) {
   if (!headers.is_object()) return std::nullopt;
   for (const auto& [key, value] : headers.items()) {
     if (key.size() == name.size() && value.is_string() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        std::equal(key.begin(), key.end(), name.begin(), [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
       return value.get<std::string>();
   }
   return std::nullopt;
