@@ -272,11 +272,15 @@ std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint&
   });
 }
 
-std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port) {
-  static constexpr std::array<std::uint8_t, 4> kLoopback{127, 0, 0, 1};
-  return scan(table, [&](const Row& r, const Parsed& l, const Parsed&) {
-    return r.state == kListen && l.port == port && (l.any || (l.v4 && l.v4->address == kLoopback));
-  });
+std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port, const std::array<std::uint8_t, 4>& address) {
+  // A listener on the address itself is the one a connection reaches, before one on every address.
+  auto listening = [&](bool on_every_address) {
+    return scan(table, [&](const Row& r, const Parsed& l, const Parsed&) {
+      return r.state == kListen && l.port == port && (on_every_address ? l.any : l.v4 && l.v4->address == address);
+    });
+  };
+  if (auto uid = listening(false)) return uid;
+  return listening(true);
 }
 
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server) {
@@ -368,16 +372,19 @@ std::expected<std::optional<uid_t>, std::string> listener_owner(const std::strin
   switch (diag_lookup(family, address, port, address, 0, found)) {
     case Diag::not_found:
     case Diag::gone: return std::nullopt;
-    case Diag::unavailable: return std::unexpected("the kernel's socket diagnostics cannot be asked");
+    case Diag::unavailable:
+      // As for a connection's owner: the text tables tell when the netlink cannot be asked.
+      if (family == AF_INET) return listener_uid(port, {address[0], address[1], address[2], address[3]});
+      return std::unexpected("the kernel's socket diagnostics cannot be asked");
     case Diag::found: break;
   }
   if (found.idiag_state != TCP_LISTEN) return std::unexpected("the socket on the address is not a listener");
   return found.idiag_uid;
 }
 
-std::optional<uid_t> listener_uid(std::uint16_t port) {
+std::optional<uid_t> listener_uid(std::uint16_t port, const std::array<std::uint8_t, 4>& address) {
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
-    if (auto uid = find_listener_uid(read_table(path), port)) return uid;
+    if (auto uid = find_listener_uid(read_table(path), port, address)) return uid;
   return std::nullopt;
 }
 

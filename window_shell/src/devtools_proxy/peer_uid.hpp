@@ -26,8 +26,10 @@ struct Ipv4Endpoint {
 // In one table's text: the uid of the live socket whose local end is `local` and whose remote
 // end is `remote` (a socket in TIME_WAIT has no owner any more and is not matched).
 std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint& local, const Ipv4Endpoint& remote);
-// In one table's text: the uid of a socket listening on `port` on 127.0.0.1 or on every address.
-std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port);
+// In one table's text: the uid of a socket listening on `address`:`port`, else of one listening
+// on `port` on every address.
+std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port,
+                                       const std::array<std::uint8_t, 4>& address = {127, 0, 0, 1});
 
 // The owner of the client socket `client` that is connected to our `server` end; none when it
 // cannot be found (the client is gone or closing, or it is not on IPv4).
@@ -55,10 +57,12 @@ std::function<bool(const std::string& server_ip, int server_port, const std::str
 admit_only_ours(std::shared_ptr<ServerOwner> owner);
 
 // The owner of the listener that a TCP connection to `ip`:`port` (a numeric IPv4 or IPv6
-// address) made now would reach, as the kernel finds it: none when nothing listens there, an
-// error when the look-up cannot be made.
+// address) made now would reach, as the kernel finds it (for IPv4, the text tables when its
+// socket diagnostics cannot be asked): none when nothing listens there, an error when the
+// look-up cannot be made.
 std::expected<std::optional<uid_t>, std::string> listener_owner(const std::string& ip, std::uint16_t port);
-// The owner of whatever listens on 127.0.0.1:`port`, when the tables show one.
-std::optional<uid_t> listener_uid(std::uint16_t port);
+// The owner of whatever listens on `address`:`port` (127.0.0.1 unless named), when the tables
+// show one.
+std::optional<uid_t> listener_uid(std::uint16_t port, const std::array<std::uint8_t, 4>& address = {127, 0, 0, 1});
 
 }  // namespace window_shell::devtools_proxy

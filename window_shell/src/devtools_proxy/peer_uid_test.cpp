@@ -55,6 +55,18 @@ TEST(PeerUid, FindsTheOwnerOfAListener) {
   EXPECT_EQ(find_listener_uid(kTable, 19302), std::optional<uid_t>(1000));
   EXPECT_EQ(find_listener_uid(kTable, 40000), std::nullopt);  // connected, not listening
   EXPECT_EQ(find_listener_uid(kTable6, 8080), std::optional<uid_t>(33));  // every address
+
+  // Listeners of another address: 127.0.0.2:8080 and every address's 8080 (listed first).
+  constexpr const char* kOthers =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 7001 1 0\n"
+      "   1: 0200007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 7002 1 0\n"
+      "   2: 0200007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 7003 1 0\n";
+  EXPECT_EQ(find_listener_uid(kOthers, 8080, {127, 0, 0, 2}), std::optional<uid_t>(1000));  // the address's own
+  EXPECT_EQ(find_listener_uid(kOthers, 8080, {127, 0, 0, 3}), std::optional<uid_t>(65534));
+  EXPECT_EQ(find_listener_uid(kOthers, 8080), std::optional<uid_t>(65534));
+  EXPECT_EQ(find_listener_uid(kOthers, 8081, {127, 0, 0, 3}), std::nullopt);
+  EXPECT_EQ(find_listener_uid(kOthers, 8081, {127, 0, 0, 2}), std::optional<uid_t>(1000));
 }
 
 TEST(PeerUid, ALiveConnectionIsOurs) {
