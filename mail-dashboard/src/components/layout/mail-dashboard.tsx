@@ -146,19 +146,19 @@ export function MailDashboard({ disconnectedMailbox, viewportWidth, manageDocume
   const user = currentUser(client?.accountEmail || username);
   if (connected && kept.length > 0 && !composerOpen) {
     const [next, ...rest] = kept;
-    const account = client.accountEmail || username || '';
-    if (!keptFor(next, signedInUser, account)) {
+    const writtenHere = next.account === user.email;
+    if (!keptFor(next, signedInUser, user.email)) {
       // Someone else is signed in now: what the previous user wrote is never shown here.
       setKept(rest);
       forgetKept(next);
-    } else if (next.account === account || mail.mailboxes.length > 0) {
+    } else if (writtenHere || mail.mailboxes.length > 0) {
       // Written in another account of this user: that account's inbox is shown, and the text goes
       // out from it (an account no longer there: from the one shown). Its inbox is known once the
       // first load has listed the mailboxes.
-      const home = next.account === account ? undefined : mail.mailboxes.find((m) => m.role === 'inbox' && m.accountId === next.account && m.isShared !== true);
+      const home = writtenHere ? undefined : mail.mailboxes.find((m) => m.role === 'inbox' && m.accountId === next.account && m.isShared !== true);
       setKept(rest);
       setOpening((n) => n + 1);
-      setRestored(home || next.account === account ? next : { ...next, account });
+      setRestored(writtenHere || home ? next : { ...next, account: user.email });
       setComposerMode(next.mode);
       setComposerOpen(true);
       if (home) setRestoredIn({ mailboxId: home.id });
