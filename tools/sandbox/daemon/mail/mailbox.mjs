@@ -48,9 +48,12 @@ export function folderOf(owner, account, folder) {
   return name;
 }
 
+// The folder-name prefix of a Gmail-style server's own folders ("[Gmail]/Sent Mail").
+const PROVIDER_PREFIX = /^\[(gmail|google mail)\]\//i;
+
 export function roleFolder(owner, account, role) {
   const patterns = ROLE_PATTERNS[role];
-  const stripped = (f) => f.replace(/^\[(gmail|google mail)\]\//i, '');
+  const stripped = (f) => f.replace(PROVIDER_PREFIX, '');
   return foldersOf(owner, account).find((f) => patterns.some((p) => p.test(f) || p.test(stripped(f))));
 }
 
@@ -66,7 +69,6 @@ const VIRTUAL = {
   important: { name: /^important$/i, keyword: '$important', holds: (m) => m.keywords?.$important === true || m.keywords?.$flagged === true },
   all: { name: /^all mail$/i, keyword: null, holds: () => true },
 };
-const PROVIDER_PREFIX = /^\[(gmail|google mail)\]\//i;
 
 /** The virtual folder `folder` names ({ keyword, holds }), or null for a folder of its own. */
 function virtualFolder(folder) {
