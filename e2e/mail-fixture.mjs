@@ -103,10 +103,13 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
 }
 
-/** The daemon's health answer at the running app's GUI address, or null when none answers. */
-async function daemonHealth(mail) {
+/**
+ * The daemon's health answer at the running app's GUI address, or null when none answers. The
+ * request is marked as the test's own, so that a program on the address tells it from the page's.
+ */
+export async function daemonHealth(mail) {
   try {
-    return await (await fetch(`http://${mail.app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`)).json();
+    return await (await fetch(`http://${mail.app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`, { headers: { 'X-Test-Probe': '1' } })).json();
   } catch {
     return null;
   }

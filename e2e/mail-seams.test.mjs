@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
-import { GMAIL, KOREAN, countsOf, holdDaemonPort, mailbox as mailboxIn, screenshot, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
+import { GMAIL, KOREAN, countsOf, daemonHealth, holdDaemonPort, mailbox as mailboxIn, screenshot, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
 
 let mail;
 let app;
@@ -19,14 +19,7 @@ let page;
 const mailbox = (id) => mailboxIn(page, id);
 const heading = () => page.locator('section[aria-label="Message list"] h2').first();
 const rows = () => page.locator('section[aria-label="Message list"] [role="option"]');
-const health = async () => {
-  try {
-    // Marked as the test's own, apart from the page's requests.
-    return await (await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`, { headers: { 'X-Test-Probe': '1' } })).json();
-  } catch {
-    return null;
-  }
-};
+const health = () => daemonHealth(mail);
 
 const shot = (name) => screenshot(page, `mail-seams-${name}`);
 
