@@ -15,24 +15,17 @@ std::string endpoint_not_ours(std::string_view endpoint, std::optional<uid_t> ui
               "MAIL_MCP_GUI_HTTP_ADDR";
 }
 
-window_shell::GuardVerdict judge_daemon_request(std::string_view endpoint,
-                                                const std::expected<std::optional<uid_t>, std::string>& listener,
-                                                uid_t ours) {
-  using Kind = window_shell::GuardVerdict::Kind;
-  if (!listener) return {Kind::refused, endpoint_not_ours(endpoint, std::nullopt)};
-  // Nothing listens: the connection would be refused. It is refused here, so that a program
-  // that binds the address a moment later does not get the request.
-  if (!*listener) return {Kind::unreachable, {}};
-  if (**listener == ours) return {Kind::go_on, {}};
-  return {Kind::refused, endpoint_not_ours(endpoint, *listener)};
+window_shell::GuardVerdict judge_daemon_connection(std::string_view endpoint, std::optional<uid_t> owner, uid_t ours) {
+  if (owner == ours) return {window_shell::GuardVerdict::Kind::go_on, {}};
+  return {window_shell::GuardVerdict::Kind::refused, endpoint_not_ours(endpoint, owner)};
 }
 
 window_shell::RequestGuard daemon_request_guard(const desktop_instance::GuiAddress& address) {
   std::string endpoint = address.to_string();
   // The origin as the browser writes the page's base URL: the default port is left out.
   std::string origin = "http://" + (address.port == 80 ? endpoint.substr(0, endpoint.rfind(':')) : endpoint);
-  return {std::move(origin), [endpoint, ip = address.ip_text(), port = address.port] {
-            return judge_daemon_request(endpoint, window_shell::devtools_proxy::listener_owner(ip, port), ::geteuid());
+  return {std::move(origin), address.ip_text(), address.port, [endpoint](int fd) {
+            return judge_daemon_connection(endpoint, window_shell::devtools_proxy::far_end_uid(fd), ::geteuid());
           }};
 }
 

@@ -1,10 +1,9 @@
 #pragma once
-// The page's requests to the daemon go out only while a program of this user listens on the
-// GUI address: any other program there (another user's that took the address while the daemon
+// The page's requests to the daemon go out only on connections whose far end is a program of
+// this user: any other program on the GUI address (another user's that took it while the daemon
 // was down, say) gets none of them, neither the GUI session token nor a list request nor a mail.
 #include <sys/types.h>
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,16 +17,14 @@ namespace mail_desktop_bridge {
 // this user's daemon: of the user `uid`, or of an unknown owner. The health check says the same.
 std::string endpoint_not_ours(std::string_view endpoint, std::optional<uid_t> uid);
 
-// What becomes of a request to the daemon at `endpoint`, given who listens there (none: nothing
-// does; an error: the owner cannot be found) and this user's id: it goes out to a listener of
-// this user; fails as a refused connection when nothing listens; is refused with the words above
-// otherwise.
-window_shell::GuardVerdict judge_daemon_request(std::string_view endpoint,
-                                                const std::expected<std::optional<uid_t>, std::string>& listener,
-                                                uid_t ours);
+// What becomes of a connection to the daemon at `endpoint` whose far end belongs to `owner`
+// (none: the owner cannot be found), given this user's id: it carries the page's requests when
+// the far end is this user's; otherwise it carries nothing and the requests are refused with the
+// words above.
+window_shell::GuardVerdict judge_daemon_connection(std::string_view endpoint, std::optional<uid_t> owner, uid_t ours);
 
-// The guard of the page's requests to the daemon at `address`: it asks the kernel who listens
-// there before every request.
+// The guard of the page's requests to the daemon at `address`: it asks the kernel who holds the
+// far end of each connection the shell opens there, before a byte is sent on it.
 window_shell::RequestGuard daemon_request_guard(const desktop_instance::GuiAddress& address);
 
 }  // namespace mail_desktop_bridge

@@ -1,5 +1,5 @@
-// The guard of the page's requests to the daemon: on real listeners of this user and of another
-// user (uid 65534 through setpriv), on IPv4 and IPv6.
+// The guard of the page's requests to the daemon: on real connections to listeners of this user
+// and of another user (uid 65534 through setpriv), on IPv4 and IPv6.
 #include "daemon_guard.hpp"
 
 #include <gtest/gtest.h>
@@ -26,27 +26,26 @@ const std::string kUnknown =
     "selected GUI endpoint [::1]:9900 cannot be confirmed as this user's Mail daemon (its owner is unknown); choose a "
     "free MAIL_MCP_GUI_HTTP_ADDR";
 
-TEST(DaemonGuard, GoesOnOnlyToThisUsersListener) {
+TEST(DaemonGuard, CarriesRequestsOnlyToThisUsersProgram) {
   const uid_t ours = 1000;
   struct Case {
     const char* what;
     const char* endpoint;
-    std::expected<std::optional<uid_t>, std::string> listener;
+    std::optional<uid_t> owner;
     Kind kind;
     std::string words;
   };
   const Case cases[] = {
-      {"ours", "127.0.0.1:9854", std::optional<uid_t>(ours), Kind::go_on, ""},
-      {"ours on IPv6", "[::1]:9900", std::optional<uid_t>(ours), Kind::go_on, ""},
-      {"another user's", "127.0.0.1:9854", std::optional<uid_t>(65534), Kind::refused, kTheirs},
-      {"root's", "127.0.0.1:9854", std::optional<uid_t>(0), Kind::refused,
+      {"ours", "127.0.0.1:9854", ours, Kind::go_on, ""},
+      {"ours on IPv6", "[::1]:9900", ours, Kind::go_on, ""},
+      {"another user's", "127.0.0.1:9854", 65534, Kind::refused, kTheirs},
+      {"root's", "127.0.0.1:9854", 0, Kind::refused,
        "selected GUI endpoint 127.0.0.1:9854 belongs to a program of another user (uid 0), not to this user's Mail "
        "daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR"},
-      {"nothing listens", "127.0.0.1:9854", std::optional<uid_t>(), Kind::unreachable, ""},
-      {"owner unknown", "[::1]:9900", std::unexpected(std::string("no diagnostics")), Kind::refused, kUnknown},
+      {"owner unknown", "[::1]:9900", std::nullopt, Kind::refused, kUnknown},
   };
   for (const auto& c : cases) {
-    auto verdict = judge_daemon_request(c.endpoint, c.listener, ours);
+    auto verdict = judge_daemon_connection(c.endpoint, c.owner, ours);
     EXPECT_EQ(verdict.kind, c.kind) << c.what;
     EXPECT_EQ(verdict.words, c.words) << c.what;
   }
@@ -135,26 +134,47 @@ desktop_instance::GuiAddress address_of(const std::string& ip, int port) {
   return address.value_or(desktop_instance::GuiAddress{});
 }
 
-window_shell::GuardVerdict check(const std::string& ip, int port) {
-  return daemon_request_guard(address_of(ip, port)).check();
+// A blocking connection to `ip`:`port`; invalid when it cannot be made.
+pavo::UniqueFd connect_to(const std::string& ip, int port) {
+  const bool v6 = ip.find(':') != std::string::npos;
+  pavo::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage address{};
+  if (v6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr);
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, ip.c_str(), &in.sin_addr);
+  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0)
+    return {};
+  return fd;
 }
 
-TEST(DaemonGuard, AsksTheKernelWhoListensOnTheAddressBeforeEachRequest) {
+// What the guard says of a connection just made to `ip`:`port`.
+window_shell::GuardVerdict admit(const std::string& ip, int port) {
+  pavo::UniqueFd fd = connect_to(ip, port);
+  EXPECT_TRUE(fd) << ip << " " << port;
+  return daemon_request_guard(address_of(ip, port)).admit(fd.get());
+}
+
+TEST(DaemonGuard, AsksTheKernelWhoHoldsTheFarEndOfEachConnection) {
   for (const std::string ip : {"127.0.0.1", "::1"}) {
-    int port = 0;
-    {
-      OwnListener ours(ip);
-      ASSERT_GT(ours.port, 0) << ip;
-      port = ours.port;
-      EXPECT_EQ(check(ip, port).kind, Kind::go_on) << ip;
-    }
-    // The listener is gone: nothing is sent, as when the connection is refused.
-    EXPECT_EQ(check(ip, port).kind, Kind::unreachable) << ip;
+    OwnListener ours(ip);
+    ASSERT_GT(ours.port, 0) << ip;
+    EXPECT_EQ(admit(ip, ours.port).kind, Kind::go_on) << ip;
   }
   // A listener on every address of both families takes 127.0.0.1 too.
   OwnListener everywhere("::");
   ASSERT_GT(everywhere.port, 0);
-  EXPECT_EQ(check("127.0.0.1", everywhere.port).kind, Kind::go_on);
+  EXPECT_EQ(admit("127.0.0.1", everywhere.port).kind, Kind::go_on);
+  const auto guard = daemon_request_guard(address_of("::1", 9900));
+  EXPECT_EQ(guard.ip, "::1");
+  EXPECT_EQ(guard.port, 9900);
 }
 
 TEST(DaemonGuard, RefusesAProgramOfAnotherUserWithTheHealthChecksWords) {
@@ -163,7 +183,7 @@ TEST(DaemonGuard, RefusesAProgramOfAnotherUserWithTheHealthChecksWords) {
     TheirListener theirs(ip);
     ASSERT_GT(theirs.port(), 0) << ip;
     const std::string endpoint = address_of(ip, theirs.port()).to_string();
-    auto verdict = check(ip, theirs.port());
+    auto verdict = admit(ip, theirs.port());
     EXPECT_EQ(verdict.kind, Kind::refused) << ip;
     EXPECT_EQ(verdict.words, "selected GUI endpoint " + endpoint +
                                  " belongs to a program of another user (uid 65534), not to this user's Mail daemon; "

@@ -72,8 +72,10 @@ void Host::start(BrowserProcess& browser, std::function<void()> on_window, std::
       // Prefetches (links, speculation rules) come as "Other"; the page itself sends none.
       {{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Request"}},
   });
-  for (const auto& guard : options_.guards)
+  for (const auto& guard : options_.guards) {
     patterns.push_back({{"urlPattern", guard.origin + "/*"}, {"requestStage", "Request"}});
+    carriers_.push_back(std::make_unique<Carrier>(guard));
+  }
   devtools_->send("Fetch.enable", {{"patterns", std::move(patterns)}});
 }
 
@@ -269,18 +271,46 @@ void Host::on_request_paused(const json& params, const std::string& session) {
                       {{"requestId", request_id}, {"responseCode", 204}, {"responseHeaders", json::array()}},
                       session);
       return;
-    case RequestDecision::Continue: {
-      GuardVerdict verdict;
-      for (const auto& guard : options_.guards)
-        if (on_guarded_origin(url, guard.origin)) verdict = guard.check();
-      auto [method, command] = guard_command(request_id, verdict, kAppOrigin, request);
-      devtools_->send(method, std::move(command), session);
+    case RequestDecision::Continue:
+      for (const auto& carrier : carriers_) {
+        if (on_guarded_origin(url, carrier->origin())) {
+          carry(*carrier, request_id, request, session);
+          return;
+        }
+      }
+      devtools_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
       return;
-    }
     case RequestDecision::Refuse:
       devtools_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
       return;
   }
+}
+
+void Host::carry(Carrier& carrier, const std::string& request_id, const json& request, const std::string& session) {
+  // What a refusal's answer needs to know of the request; its body stays with the carrier.
+  json asked{{"method", request.value("method", "")}, {"headers", request.value("headers", json::object())}};
+  std::weak_ptr<Host> weak = weak_from_this();
+  std::shared_ptr<asio::io_context> loop = io_;
+  auto finish = [weak, loop, request_id, session, asked = std::move(asked)](CarryResult result) mutable {
+    // The answer is encoded here, on the carrier's thread; only sending it is left to the loop.
+    std::string prepared;
+    std::pair<std::string, json> command;
+    if (result) prepared = fulfill_params(request_id, *result);
+    else command = failure_command(request_id, result.error(), kAppOrigin, asked);
+    asio::post(*loop, [weak, session, prepared = std::move(prepared), command = std::move(command)]() mutable {
+      auto self = weak.lock();
+      if (!self || !self->devtools_ || !self->devtools_->open()) return;
+      if (!prepared.empty()) self->devtools_->send_prepared("Fetch.fulfillRequest", prepared, session);
+      else self->devtools_->send(command.first, std::move(command.second), session);
+    });
+  };
+  auto carried = carried_request_from(request, carrier.origin().size());
+  if (!carried) {
+    std::fprintf(stderr, "PAVO Mail could not send a page request: %s\n", carried.error().c_str());
+    finish(std::unexpected(CarryFailure{CarryFailure::Kind::unsendable, carried.error()}));
+    return;
+  }
+  carrier.carry(std::move(*carried), std::move(finish));
 }
 
 void Host::on_binding(const json& params) {
@@ -366,6 +396,7 @@ void Host::close() {
 void Host::end() {
   if (ended_) return;
   ended_ = true;
+  carriers_.clear();  // requests in flight fail; nothing more goes out
   if (first_document_) first_document_->stop();
   if (devtools_) devtools_->close();
   if (on_end_) {

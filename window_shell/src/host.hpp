@@ -15,6 +15,7 @@
 #include "assets.hpp"
 #include "binding_message.hpp"
 #include "bridge_contexts.hpp"
+#include "carrier.hpp"
 #include "browser.hpp"
 #include "devtools.hpp"
 #include "dispatch.hpp"
@@ -37,7 +38,7 @@ struct HostOptions {
   std::shared_ptr<pavo::UniqueFd> first_document;
   // Sees every page dialog (alert, confirm, prompt) as the browser reports it.
   std::function<void(const nlohmann::json&)> on_dialog;
-  // Origins whose requests go out only when their guard lets each one go.
+  // Origins whose requests the shell carries itself, over connections their guard admitted.
   std::vector<RequestGuard> guards;
 };
 
@@ -71,6 +72,9 @@ class Host : public std::enable_shared_from_this<Host> {
   void first_document_failed();
   void setup_done();
   void on_request_paused(const nlohmann::json& params, const std::string& session);
+  // Hands a paused request to a guarded origin to its carrier; the answer or failure goes back
+  // to the browser.
+  void carry(Carrier& carrier, const std::string& request_id, const nlohmann::json& request, const std::string& session);
   void on_binding(const nlohmann::json& params);
   void report_refused_binding();
   // A page message read, with who sent it.
@@ -109,6 +113,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // other contexts and everything else go on.
   LaneReader<int, PageMessage> page_lanes_{io_->get_executor(),
                                            [this](PageMessage& page) { dispatch_page_message(page); }};
+  // One for each guarded origin; their workers end before the rest of the host goes.
+  std::vector<std::unique_ptr<Carrier>> carriers_;
   // Encodes the assets while the browser starts; joined first when the host goes.
   std::jthread warm_up_;
 };

@@ -61,4 +61,28 @@ std::pair<std::string, json> guard_command(const std::string& request_id, const 
           {{"requestId", request_id}, {"responseCode", 403}, {"responseHeaders", std::move(headers)}, {"body", base64_encode(body)}}};
 }
 
+std::string fulfill_params(const std::string& request_id, const CarriedAnswer& answer) {
+  json headers = json::array();
+  for (const auto& [name, value] : answer.headers) headers.push_back({{"name", name}, {"value", value}});
+  std::string params = json{{"requestId", request_id}, {"responseCode", answer.status}, {"responseHeaders", std::move(headers)}}
+                           .dump(-1, ' ', false, json::error_handler_t::replace);
+  params.pop_back();
+  params.append(",\"body\":\"").append(base64_encode(answer.body)).append("\"}");
+  return params;
+}
+
+std::pair<std::string, json> failure_command(const std::string& request_id, const CarryFailure& failure,
+                                             std::string_view page_origin, const json& request) {
+  switch (failure.kind) {
+    case CarryFailure::Kind::refused:
+      return guard_command(request_id, {GuardVerdict::Kind::refused, failure.words}, page_origin, request);
+    case CarryFailure::Kind::unreachable:
+      return guard_command(request_id, {GuardVerdict::Kind::unreachable, {}}, page_origin, request);
+    case CarryFailure::Kind::broken:
+    case CarryFailure::Kind::unsendable:
+      break;
+  }
+  return {"Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Failed"}}};
+}
+
 }  // namespace window_shell

@@ -1,11 +1,13 @@
 #pragma once
-// Carries out a guard's verdict on a paused request of the page (see window_shell/request_guard.hpp).
+// Answers a paused request of the page to a guarded origin (see window_shell/request_guard.hpp)
+// with what became of it: the server's answer, or the failure.
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "carrier.hpp"
 #include "window_shell/request_guard.hpp"
 
 namespace window_shell {
@@ -20,5 +22,14 @@ bool on_guarded_origin(std::string_view url, std::string_view origin);
 // be refused and the page reads why.
 std::pair<std::string, nlohmann::json> guard_command(const std::string& request_id, const GuardVerdict& verdict,
                                                      std::string_view page_origin, const nlohmann::json& request);
+
+// Fetch.fulfillRequest's params, as JSON text, handing `answer` to the paused request `request_id`.
+std::string fulfill_params(const std::string& request_id, const CarriedAnswer& answer);
+
+// The browser command that ends the paused request `request_id` (`request` as the browser
+// reports it) for `failure`: a refusal is answered as above, an unreachable server as a refused
+// connection, anything else as a failed one.
+std::pair<std::string, nlohmann::json> failure_command(const std::string& request_id, const CarryFailure& failure,
+                                                       std::string_view page_origin, const nlohmann::json& request);
 
 }  // namespace window_shell

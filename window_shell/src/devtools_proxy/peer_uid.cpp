@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <expected>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -346,6 +345,35 @@ std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, c
   return std::nullopt;
 }
 
+std::optional<uid_t> far_end_uid(int fd) {
+  sockaddr_storage far{}, near{};
+  socklen_t far_size = sizeof far, near_size = sizeof near;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_size) != 0 || far.ss_family != near.ss_family)
+    return std::nullopt;
+  auto numeric = [](const sockaddr_storage& address) -> std::pair<std::string, int> {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+      ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+      return {text, ntohs(in.sin_port)};
+    }
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return {text, ntohs(in6.sin6_port)};
+  };
+  if (far.ss_family != AF_INET && far.ss_family != AF_INET6) return std::nullopt;
+  const auto [server_ip, server_port] = numeric(far);
+  const auto [our_ip, our_port] = numeric(near);
+  // On the loopback the server's end is complete by the time connect() returns, nearly always;
+  // when the kernel has not got there yet, it is a matter of microseconds.
+  for (int attempt = 0;; ++attempt) {
+    if (auto uid = server_uid(server_ip, server_port, our_ip, our_port)) return uid;
+    if (attempt == 20) return std::nullopt;
+    ::usleep(500);
+  }
+}
+
 bool ServerOwner::not_ours() const { return looked_up && uid != ::geteuid(); }
 
 std::function<bool(const std::string&, int, const std::string&, int)> admit_only_ours(std::shared_ptr<ServerOwner> owner) {
@@ -356,30 +384,6 @@ std::function<bool(const std::string&, int, const std::string&, int)> admit_only
     owner->uid = server_uid(server_ip, server_port, our_ip, our_port);
     return owner->uid == ::geteuid();
   };
-}
-
-std::expected<std::optional<uid_t>, std::string> listener_owner(const std::string& ip, std::uint16_t port) {
-  std::array<std::uint8_t, 16> address{};
-  int family = AF_INET;
-  if (::inet_pton(AF_INET, ip.c_str(), address.data()) != 1) {
-    if (::inet_pton(AF_INET6, ip.c_str(), address.data()) != 1) return std::unexpected("not a numeric IP address: " + ip);
-    family = AF_INET6;
-  }
-  // A connection from the same address and port 0, which no connected socket has: the kernel
-  // names the listener that a new connection to the address would reach, whatever it is bound to
-  // (that address, every address, or every address of both families).
-  inet_diag_msg found{};
-  switch (diag_lookup(family, address, port, address, 0, found)) {
-    case Diag::not_found:
-    case Diag::gone: return std::nullopt;
-    case Diag::unavailable:
-      // As for a connection's owner: the text tables tell when the netlink cannot be asked.
-      if (family == AF_INET) return listener_uid(port, {address[0], address[1], address[2], address[3]});
-      return std::unexpected("the kernel's socket diagnostics cannot be asked");
-    case Diag::found: break;
-  }
-  if (found.idiag_state != TCP_LISTEN) return std::unexpected("the socket on the address is not a listener");
-  return found.idiag_uid;
 }
 
 std::optional<uid_t> listener_uid(std::uint16_t port, const std::array<std::uint8_t, 4>& address) {

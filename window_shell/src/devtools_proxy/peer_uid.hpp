@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +41,12 @@ std::optional<uid_t> peer_uid_of(int fd);
 // it cannot be found (the connection is gone, or the look-up cannot be made for IPv6).
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port);
 
+// The owner of the far end of the TCP socket `fd` that we connected to a server on this machine:
+// whoever accepted the connection, or listens for it. A connection made a moment ago whose far
+// end the kernel still holds half-open is asked again for a few milliseconds. None when it
+// cannot be found.
+std::optional<uid_t> far_end_uid(int fd);
+
 // Who held the server's end of a connection we made, as found before anything was sent on it.
 struct ServerOwner {
   bool looked_up = false;
@@ -56,11 +61,6 @@ struct ServerOwner {
 std::function<bool(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port)>
 admit_only_ours(std::shared_ptr<ServerOwner> owner);
 
-// The owner of the listener that a TCP connection to `ip`:`port` (a numeric IPv4 or IPv6
-// address) made now would reach, as the kernel finds it (for IPv4, the text tables when its
-// socket diagnostics cannot be asked): none when nothing listens there, an error when the
-// look-up cannot be made.
-std::expected<std::optional<uid_t>, std::string> listener_owner(const std::string& ip, std::uint16_t port);
 // The owner of whatever listens on `address`:`port` (127.0.0.1 unless named), when the tables
 // show one.
 std::optional<uid_t> listener_uid(std::uint16_t port, const std::array<std::uint8_t, 4>& address = {127, 0, 0, 1});

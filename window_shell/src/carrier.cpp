@@ -1,0 +1,202 @@
+#include "carrier.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace window_shell {
+namespace {
+
+using Kind = CarryFailure::Kind;
+
+// A blocking socket connected to `ip`:`port`, waiting at most `limit`; errno tells a failure.
+pavo::UniqueFd connect_to(const std::string& ip, std::uint16_t port, std::chrono::milliseconds limit) {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (auto& in = reinterpret_cast<sockaddr_in&>(address); ::inet_pton(AF_INET, ip.c_str(), &in.sin_addr) == 1) {
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    size = sizeof in;
+  } else if (auto& in6 = reinterpret_cast<sockaddr_in6&>(address); ::inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr) == 1) {
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    size = sizeof in6;
+  } else {
+    errno = EINVAL;
+    return {};
+  }
+  pavo::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return {};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    if (errno != EINPROGRESS) return {};
+    pollfd p{fd.get(), POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready <= 0) return {};
+    int error = 0;
+    socklen_t error_size = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_size) != 0) return {};
+    if (error != 0) {
+      errno = error;
+      return {};
+    }
+  }
+  const int blocking = ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK;
+  ::fcntl(fd.get(), F_SETFL, blocking);
+  const int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// True when a kept connection can carry another request: the server has not closed it, nor
+// sent anything unasked.
+bool quiet_and_open(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+Carrier::Carrier(RequestGuard guard, CarrierLimits limits) : guard_(std::move(guard)), limits_(limits) {
+  host_ = guard_.origin.substr(guard_.origin.find("://") == std::string::npos ? 0 : guard_.origin.find("://") + 3);
+  for (std::size_t i = 0; i < std::max<std::size_t>(limits_.workers, 1); ++i) workers_.emplace_back([this] { work(); });
+}
+
+Carrier::~Carrier() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : active_) ::shutdown(fd, SHUT_RDWR);
+  }
+  wake_.notify_all();
+  workers_.clear();  // joins
+}
+
+void Carrier::carry(CarriedRequest request, std::function<void(CarryResult)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({std::move(request), std::move(done)});
+  }
+  wake_.notify_one();
+}
+
+std::size_t Carrier::connections_opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void Carrier::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) {
+        // Requests still waiting fail as the ones in flight do.
+        while (!jobs_.empty()) {
+          Job left = std::move(jobs_.front());
+          jobs_.pop_front();
+          lock.unlock();
+          left.done(std::unexpected(CarryFailure{Kind::broken, "the window is closing"}));
+          lock.lock();
+        }
+        return;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job.done(exchange(job.request));
+  }
+}
+
+CarryResult Carrier::exchange(const CarriedRequest& request) {
+  const std::string bytes = request_bytes(request, host_);
+  for (;;) {
+    auto connection = take_connection();
+    if (!connection) return std::unexpected(connection.error());
+    const int fd = connection->fd.get();
+    track(fd, true);
+    const WriteOutcome written = write_all(fd, bytes, limits_.quiet_limit);
+    if (written == WriteOutcome::closed_before_any_byte && connection->reused) {
+      // The server had closed this kept connection before the request: none of it went out,
+      // so it goes again on a fresh, newly admitted connection.
+      track(fd, false);
+      continue;
+    }
+    if (written != WriteOutcome::written) {
+      track(fd, false);
+      return std::unexpected(CarryFailure{Kind::broken, "the connection to " + host_ + " broke while the request was sent"});
+    }
+    auto answer = read_answer(fd, request.method, limits_.quiet_limit);
+    track(fd, false);
+    if (!answer) return std::unexpected(CarryFailure{Kind::broken, answer.error()});
+    if (answer->keep_alive) keep(std::move(connection->fd));
+    return std::move(*answer);
+  }
+}
+
+std::expected<Carrier::Connection, CarryFailure> Carrier::take_connection() {
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle_.empty()) {
+      Idle idle = std::move(idle_.back());  // the most recently used first
+      idle_.pop_back();
+      if (now - idle.since < limits_.idle_life && quiet_and_open(idle.fd.get())) return Connection{std::move(idle.fd), true};
+    }
+  }
+  auto fd = open_connection();
+  if (!fd) return std::unexpected(fd.error());
+  return Connection{std::move(*fd), false};
+}
+
+std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return std::unexpected(CarryFailure{Kind::broken, "the window is closing"});
+    ++opened_;
+  }
+  pavo::UniqueFd fd = connect_to(guard_.ip, guard_.port, limits_.connect_limit);
+  if (!fd) {
+    if (errno == ECONNREFUSED) return std::unexpected(CarryFailure{Kind::unreachable, {}});
+    return std::unexpected(CarryFailure{Kind::broken, "cannot connect to " + host_ + ": " + std::strerror(errno)});
+  }
+  GuardVerdict verdict = guard_.admit ? guard_.admit(fd.get()) : GuardVerdict{};
+  switch (verdict.kind) {
+    case GuardVerdict::Kind::go_on: return fd;
+    case GuardVerdict::Kind::unreachable: return std::unexpected(CarryFailure{Kind::unreachable, {}});
+    case GuardVerdict::Kind::refused: break;
+  }
+  // Closed with a reset: the far end gets no byte and no orderly end either.
+  const linger reset{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  return std::unexpected(CarryFailure{Kind::refused, std::move(verdict.words)});
+}
+
+void Carrier::keep(pavo::UniqueFd fd) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  idle_.push_back({std::move(fd), std::chrono::steady_clock::now()});
+  while (idle_.size() > limits_.idle_kept) idle_.pop_front();
+}
+
+void Carrier::track(int fd, bool active) {
+  std::lock_guard lock(mutex_);
+  if (!active) {
+    active_.erase(fd);
+  } else if (stopping_) {
+    ::shutdown(fd, SHUT_RDWR);
+  } else {
+    active_.insert(fd);
+  }
+}
+
+}  // namespace window_shell

@@ -1,0 +1,101 @@
+#pragma once
+// Carries the page's requests to a guarded origin itself: each goes out over a connection that
+// the shell opened and whose far end the guard admitted, once, after connecting and before the
+// first byte; kept-alive connections carry later requests. A request is never sent a second
+// time once any byte of it may have reached the server.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "carried_http.hpp"
+#include "pavo/unique_fd.hpp"
+#include "window_shell/request_guard.hpp"
+
+namespace window_shell {
+
+// Why a request got no answer from the server.
+struct CarryFailure {
+  enum class Kind {
+    unreachable,  // nothing accepted the connection
+    refused,      // the guard did not admit the far end; `words` say why
+    broken,       // the exchange failed; the request may have reached the server
+    unsendable,   // the request cannot be carried as it is
+  };
+  Kind kind = Kind::broken;
+  std::string words;
+};
+
+using CarryResult = std::expected<CarriedAnswer, CarryFailure>;
+
+struct CarrierLimits {
+  std::size_t workers = 6;        // requests in flight at once; later ones wait their turn
+  std::size_t idle_kept = 6;      // idle connections kept for later requests
+  // An idle connection older than this is closed rather than used, well before a server's own
+  // idle limit (5 s in common servers) could close it under a request being written.
+  std::chrono::milliseconds idle_life{2000};
+  std::chrono::milliseconds connect_limit{5000};
+  std::chrono::milliseconds quiet_limit{std::chrono::minutes(5)};  // the longest wait for a byte
+};
+
+class Carrier {
+ public:
+  explicit Carrier(RequestGuard guard, CarrierLimits limits = {});
+  // Ends the exchanges in flight (their requests fail) and waits for the workers.
+  ~Carrier();
+  Carrier(const Carrier&) = delete;
+  Carrier& operator=(const Carrier&) = delete;
+
+  const std::string& origin() const { return guard_.origin; }
+
+  // Sends `request` and calls `done` with the answer or the failure, on a worker thread.
+  void carry(CarriedRequest request, std::function<void(CarryResult)> done);
+
+  // Connections opened so far (each admitted or refused once).
+  std::size_t connections_opened() const;
+
+ private:
+  struct Job {
+    CarriedRequest request;
+    std::function<void(CarryResult)> done;
+  };
+  struct Idle {
+    pavo::UniqueFd fd;
+    std::chrono::steady_clock::time_point since;
+  };
+  struct Connection {
+    pavo::UniqueFd fd;
+    bool reused = false;
+  };
+
+  void work();
+  CarryResult exchange(const CarriedRequest& request);
+  // A kept connection that is still open and quiet, else a new admitted one.
+  std::expected<Connection, CarryFailure> take_connection();
+  std::expected<pavo::UniqueFd, CarryFailure> open_connection();
+  void keep(pavo::UniqueFd fd);
+  // The descriptor is being used by a worker: closing the carrier ends its wait.
+  void track(int fd, bool active);
+
+  RequestGuard guard_;
+  CarrierLimits limits_;
+  std::string host_;  // the Host header: the origin without its scheme
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  std::deque<Idle> idle_;
+  std::set<int> active_;
+  std::size_t opened_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace window_shell

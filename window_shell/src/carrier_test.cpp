@@ -1,0 +1,246 @@
+// The shell's own carrying of the page's requests to a guarded origin: real servers on the
+// loopback (of this user, and of uid 65534 through setpriv), real connections.
+#include "carrier.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "devtools_proxy/peer_uid.hpp"
+#include "other_user.hpp"
+
+namespace window_shell {
+namespace {
+
+using Kind = CarryFailure::Kind;
+
+// A server of this process on 127.0.0.1: each connection is read request by request and answered
+// with what `reply` makes of the request (its head and body, and how many came before); an empty
+// reply closes the connection without an answer.
+class OwnServer {
+ public:
+  using Reply = std::function<std::string(const std::string& request, int number)>;
+  explicit OwnServer(Reply reply) : reply_(std::move(reply)) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_.get(), 16) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::jthread([this] { accept_all(); });
+  }
+  ~OwnServer() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    accepting_ = {};
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+  int requests() const { return requests_; }
+  // Closes every connection the server holds, as a server does with idle ones.
+  void close_idle() {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  void accept_all() {
+    std::vector<std::jthread> serving;
+    for (;;) {
+      int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      ++connections_;
+      {
+        std::lock_guard lock(mutex_);
+        open_.insert(fd);
+      }
+      serving.emplace_back([this, fd] { serve(pavo::UniqueFd(fd)); });
+    }
+  }
+  void serve(pavo::UniqueFd fd) {
+    std::string buffer;
+    for (;;) {
+      std::size_t head_end;
+      while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
+        if (!read_more(fd.get(), buffer)) return forget(fd.get());
+      std::size_t length = 0;
+      if (auto at = buffer.find("Content-Length: "); at != std::string::npos && at < head_end)
+        length = std::stoul(buffer.substr(at + 16));
+      while (buffer.size() < head_end + 4 + length)
+        if (!read_more(fd.get(), buffer)) return forget(fd.get());
+      std::string request = buffer.substr(0, head_end + 4 + length);
+      buffer.erase(0, request.size());
+      std::string answer = reply_(request, requests_++);
+      if (answer.empty()) return forget(fd.get());
+      (void)::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+  static bool read_more(int fd, std::string& buffer) {
+    char chunk[65536];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  void forget(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(fd);
+  }
+
+  Reply reply_;
+  pavo::UniqueFd listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<int> connections_ = 0;
+  std::atomic<int> requests_ = 0;
+  std::mutex mutex_;
+  std::set<int> open_;
+  std::jthread accepting_;
+};
+
+std::string ok(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: http://pavo.localhost\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// A guard of 127.0.0.1:`port` that admits only this user's programs, counting its look-ups.
+RequestGuard only_ours(std::uint16_t port, std::shared_ptr<std::atomic<int>> checks) {
+  return {"http://127.0.0.1:" + std::to_string(port), "127.0.0.1", port, [checks](int fd) {
+            ++*checks;
+            if (devtools_proxy::far_end_uid(fd) == ::geteuid()) return GuardVerdict{};
+            return GuardVerdict{GuardVerdict::Kind::refused, "not this user's program"};
+          }};
+}
+
+CarryResult carry(Carrier& carrier, CarriedRequest request) {
+  std::promise<CarryResult> result;
+  carrier.carry(std::move(request), [&result](CarryResult r) { result.set_value(std::move(r)); });
+  return result.get_future().get();
+}
+
+CarriedRequest post(std::string body) {
+  return {"POST", "/v1/messages/send", {{"Content-Type", "application/json"}, {"X-Mail-Gui-Session", "token"}}, std::move(body)};
+}
+
+TEST(Carrier, OneCheckPerConnectionAndKeptConnectionsCarryLaterRequests) {
+  OwnServer server([](const std::string& request, int) { return ok(request.starts_with("POST") ? R"({"sent":true})" : "[]"); });
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  Carrier carrier(only_ours(server.port(), checks));
+  for (int i = 0; i < 5; ++i) {
+    auto answer = carry(carrier, i % 2 ? post(R"({"to":"a@b.example"})") : CarriedRequest{"GET", "/v1/accounts", {}, {}});
+    ASSERT_TRUE(answer) << answer.error().words;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, i % 2 ? R"({"sent":true})" : "[]");
+  }
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.requests(), 5);
+  EXPECT_EQ(*checks, 1) << "the owner is looked up once per connection, not per request";
+}
+
+TEST(Carrier, AnotherUsersListenerGetsNoByte) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
+  pavo::testing::ServerProcess theirs("nobody", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"sent\":true}");
+  ASSERT_GT(theirs.port(), 0);
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  auto result = [&] {
+    Carrier carrier(only_ours(static_cast<std::uint16_t>(theirs.port()), checks));
+    return carry(carrier, post(R"({"to":"a@b.example","body":"secret"})"));
+  }();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::refused);
+  EXPECT_EQ(result.error().words, "not this user's program");
+  EXPECT_EQ(theirs.bytes_received(), "0");
+}
+
+TEST(Carrier, NothingListeningIsUnreachable) {
+  std::uint16_t port;
+  {
+    OwnServer gone([](const std::string&, int) { return std::string(); });
+    port = gone.port();
+  }
+  Carrier carrier(only_ours(port, std::make_shared<std::atomic<int>>(0)));
+  auto result = carry(carrier, post("{}"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::unreachable);
+}
+
+TEST(Carrier, ARequestWhoseConnectionDiesIsNeverSentAgain) {
+  // The server takes the whole request and closes without an answer, on a fresh connection and on
+  // a kept one.
+  OwnServer server([](const std::string&, int number) { return number == 0 ? ok("[]") : std::string(); });
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  Carrier carrier(only_ours(server.port(), checks));
+  ASSERT_TRUE(carry(carrier, {"GET", "/v1/accounts", {}, {}}));
+  auto result = carry(carrier, post(R"({"to":"a@b.example"})"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::broken);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.requests(), 2) << "the send reached the server once";
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(Carrier, AKeptConnectionTheServerClosedWhileIdleIsReplacedByANewCheckedOne) {
+  OwnServer server([](const std::string&, int) { return ok("[]"); });
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  Carrier carrier(only_ours(server.port(), checks));
+  ASSERT_TRUE(carry(carrier, {"GET", "/v1/accounts", {}, {}}));
+  server.close_idle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto answer = carry(carrier, post("{}"));
+  ASSERT_TRUE(answer) << answer.error().words;
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.requests(), 2);
+  EXPECT_EQ(*checks, 2);
+}
+
+TEST(Carrier, ALargeAnswerArrivesWhole) {
+  std::string body(5 << 20, 'x');
+  for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
+  OwnServer server([&body](const std::string&, int) {
+    // Chunked, in chunks of odd sizes.
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 70001) {
+      const std::size_t n = std::min<std::size_t>(70001, body.size() - at);
+      char size[20];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      answer.append(size).append(body, at, n).append("\r\n");
+    }
+    return answer + "0\r\n\r\n";
+  });
+  Carrier carrier(only_ours(server.port(), std::make_shared<std::atomic<int>>(0)));
+  auto answer = carry(carrier, {"GET", "/v1/messages/1?format=html", {}, {}});
+  ASSERT_TRUE(answer) << answer.error().words;
+  EXPECT_EQ(answer->body.size(), body.size());
+  EXPECT_TRUE(answer->body == body);
+  for (const auto& [name, value] : answer->headers) EXPECT_NE(name, "Transfer-Encoding");
+}
+
+TEST(Carrier, ClosingEndsTheRequestsInFlight) {
+  std::promise<void> arrived, release;
+  std::shared_future<void> released = release.get_future().share();
+  OwnServer server([&arrived, released](const std::string&, int) {
+    arrived.set_value();
+    released.wait_for(std::chrono::seconds(30));
+    return std::string();
+  });
+  std::promise<CarryResult> result;
+  {
+    Carrier carrier(only_ours(server.port(), std::make_shared<std::atomic<int>>(0)));
+    carrier.carry(post("{}"), [&result](CarryResult r) { result.set_value(std::move(r)); });
+    arrived.get_future().wait();
+  }
+  auto ended = result.get_future();
+  release.set_value();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_EQ(ended.get().error().kind, Kind::broken);
+}
+
+}  // namespace
+}  // namespace window_shell
