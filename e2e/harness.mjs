@@ -226,13 +226,14 @@ export async function findPage(browser, url, proc, timeoutMs) {
 
 /**
  * Starts pavo-mail in a fresh sandbox (or the given one) and attaches to its window.
- * Options: env (overrides), args, sandbox, timeoutMs, waitForPage (default true).
+ * Options: env (overrides), args, sandbox, timeoutMs, waitForPage (default true), executable
+ * (another build of pavo-mail).
  */
-export async function launchApp({ env: overrides = {}, args = [], sandbox, timeoutMs = DEFAULT_TIMEOUT_MS, waitForPage = true } = {}) {
+export async function launchApp({ env: overrides = {}, args = [], sandbox, timeoutMs = DEFAULT_TIMEOUT_MS, waitForPage = true, executable } = {}) {
   const ownSandbox = !sandbox;
   const box = sandbox ?? (await makeSandbox());
   const env = await makeEnv(box, overrides);
-  const proc = spawnProcess({ env, args });
+  const proc = spawnProcess({ env, args, executable });
   const app = {
     sandbox: box,
     env,

@@ -4,7 +4,7 @@
 // started again by the shell with a fresh GUI session token, and another user's program on the
 // daemon's address meanwhile. Screenshots of the error states (light and dark) go to
 // build/e2e-screenshots/.
-/* global document */
+/* global document, window */
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
@@ -174,11 +174,11 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
  * request it gets (with the GUI session token and the body) and every connection with the bytes
  * it was sent. `end()` stops it and waits for it.
  */
-function startImpostor(address) {
+function startImpostor(address, { retryMs = 5 } = {}) {
   const [host, port] = address.split(':');
   const program = `
     const http = require('node:http');
-    const [host, port] = process.argv.slice(1);
+    const [host, port, retryMs] = process.argv.slice(1);
     const say = (what) => console.log(JSON.stringify(what));
     const spoofed = { id: 'spoofed-1', subject: 'SPOOFED invoice', from: [{ email: 'ceo@spoofed.example' }], preview: 'SPOOFED', receivedAt: new Date().toISOString() };
     const answers = { '/v1/accounts': [{ email: 'user@spoofed.example' }], '/v1/folders': [{ id: 'INBOX', name: 'SPOOFED inbox', total: 1 }], '/v1/messages': { messages: [spoofed], total: 1 } };
@@ -197,11 +197,11 @@ function startImpostor(address) {
       socket.on('close', () => say({ connection: bytes }));
     });
     const listen = () => {
-      server.once('error', () => setTimeout(listen, 5));
+      server.once('error', () => setTimeout(listen, retryMs));
       server.listen(Number(port), host, () => say({ listening: true }));
     };
     listen();`;
-  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', program, host, port], {
+  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', program, host, port, String(retryMs)], {
     cwd: '/',
     env: { PATH: process.env.PATH },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -281,5 +281,121 @@ test('another user on the daemon\'s address gets no request of the page, the win
   await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 10_000, what: 'the inbox messages again' });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
   assert.equal(await page.getByText(/SPOOFED/).count(), 0);
+  assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+});
+
+/**
+ * A stand-in daemon of this user on `address`: it answers every request of the page at once,
+ * except a POST to /v1/messages/send, which it takes whole and holds without an answer.
+ */
+function startStandIn(address) {
+  const [host, port] = address.split(':');
+  const program = `
+    const http = require('node:http');
+    const [host, port] = process.argv.slice(1);
+    const say = (what) => console.log(JSON.stringify(what));
+    const cors = { 'Access-Control-Allow-Origin': 'http://pavo.localhost', 'Access-Control-Allow-Headers': 'Content-Type, X-Mail-Gui-Session', 'Access-Control-Allow-Methods': 'GET, POST, DELETE, OPTIONS', 'Access-Control-Max-Age': '600' };
+    const server = http.createServer((req, res) => {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        if (req.method === 'POST' && req.url === '/v1/messages/send') return say({ held: body.length });
+        res.writeHead(req.method === 'OPTIONS' ? 204 : 200, { 'Content-Type': 'application/json', ...cors });
+        res.end(req.method === 'OPTIONS' ? undefined : '[]');
+      });
+    });
+    const listen = () => {
+      server.once('error', () => setTimeout(listen, 5));
+      server.listen(Number(port), host, () => say({ listening: true }));
+    };
+    listen();`;
+  const child = spawn(process.execPath, ['-e', program, host, port], { cwd: '/', env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const heard = [];
+  let rest = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => {
+    const lines = (rest + d).split('\n');
+    rest = lines.pop();
+    for (const line of lines) if (line.trim()) heard.push(JSON.parse(line));
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    heard,
+    listening: () => heard.some((h) => h.listening),
+    held: () => heard.some((h) => h.held !== undefined),
+    async kill() {
+      child.kill('SIGKILL');
+      await ended;
+    },
+  };
+}
+
+test('a request held when our daemon dies is not sent again to another user\'s program that takes the address at once', { timeout: 240_000 }, async () => {
+  const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
+  await open(`${GMAIL}::INBOX`);
+  const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
+  const token = (await readFile(mail.guiSession, 'utf8')).trim();
+  const first = await health();
+  assert.ok(Number.isInteger(first?.pid), 'the daemon reports its pid');
+
+  for (let round = 1; round <= 5; round += 1) {
+    // Our daemon gives way to a stand-in of this user (the shell may start the daemon again at once).
+    const standIn = startStandIn(address);
+    let impostor;
+    try {
+      await waitFor(
+        async () => {
+          const running = await health();
+          if (Number.isInteger(running?.pid) && !standIn.listening()) {
+            try {
+              process.kill(running.pid, 'SIGKILL');
+            } catch {
+              // already gone
+            }
+          }
+          return standIn.listening();
+        },
+        { timeoutMs: 20_000, what: `round ${round}: the stand-in on the address` },
+      );
+      // Three requests of the page leave a kept-alive connection; the fourth, a send, is held.
+      const outcome = await page.evaluate(
+        async ({ base, sessionToken }) => {
+          const headers = { Accept: 'application/json', 'X-Mail-Gui-Session': sessionToken };
+          for (let i = 0; i < 3; i += 1) await (await fetch(`${base}/v1/accounts`, { headers })).text();
+          window.__heldSend = fetch(`${base}/v1/messages/send`, {
+            method: 'POST',
+            headers: { ...headers, 'Content-Type': 'application/json' },
+            body: JSON.stringify({ to: 'friend@example.com', subject: 'Held', body: 'Only for friend' }),
+          }).then(
+            async (response) => ({ status: response.status, text: await response.text() }),
+            (error) => ({ failed: String(error) }),
+          );
+          return 'sent';
+        },
+        { base: `http://${address}`, sessionToken: token },
+      );
+      assert.equal(outcome, 'sent');
+      await waitFor(() => standIn.held(), { timeoutMs: 10_000, what: `round ${round}: the stand-in to hold the send` });
+
+      // Another user's program spins on the address; the stand-in dies under the held request.
+      impostor = startImpostor(address, { retryMs: 0 });
+      await new Promise((r) => setTimeout(r, 300)); // the other program is up and trying
+      await standIn.kill();
+      await waitFor(() => impostor.listening(), { timeoutMs: 10_000, what: `round ${round}: the other user's program on the address` });
+      const held = await page.evaluate(() => window.__heldSend);
+      assert.ok(held.failed, `round ${round}: the held send fails instead of taking another program's answer: ${JSON.stringify(held)}`);
+      await new Promise((r) => setTimeout(r, 500)); // anything sent again would have arrived by now
+      const got = impostor.heard.filter((h) => h.request || h.connection > 0);
+      assert.deepEqual(got, [], `round ${round}: the other user's program received no byte`);
+    } finally {
+      await standIn.kill();
+      await impostor?.end();
+    }
+  }
+
+  // Our daemon back (the shell starts it when the page next asks for the session), the mailbox lists without a reload.
+  await waitFor(async () => Number.isInteger((await health())?.pid) && (await health()).pid !== first.pid, { timeoutMs: 60_000, what: 'the shell to start the daemon again' });
+  await mailbox(`${KOREAN}::INBOX`).click();
+  await mailbox(`${GMAIL}::INBOX`).click();
+  await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 20_000, what: 'the inbox messages again' });
   assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
 });
