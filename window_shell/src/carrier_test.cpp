@@ -38,9 +38,8 @@ class OwnServer {
   }
   ~OwnServer() {
     ::shutdown(listener_.get(), SHUT_RDWR);
-    accepting_ = {};
-    std::lock_guard lock(mutex_);
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    close_idle();
+    accepting_ = {};  // joins the connections' threads too
   }
   std::uint16_t port() const { return port_; }
   int connections() const { return connections_; }
