@@ -77,6 +77,27 @@ struct OwnListener {
   }
 };
 
+// A blocking connection to `ip`:`port`; invalid when it cannot be made.
+pavo::UniqueFd connect_to(const std::string& ip, int port) {
+  const bool v6 = ip.find(':') != std::string::npos;
+  pavo::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage address{};
+  if (v6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr);
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, ip.c_str(), &in.sin_addr);
+  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0)
+    return {};
+  return fd;
+}
+
 // A listener of uid 65534 on `ip` in its own process, until one connection comes or 30 s pass.
 class TheirListener {
  public:
@@ -97,7 +118,7 @@ class TheirListener {
   }
   ~TheirListener() {
     if (!pipe_) return;
-    if (port_ > 0) knock(ip_, port_);  // lets it end at once
+    if (port_ > 0) connect_to(ip_, port_);  // lets it end at once
     ::pclose(pipe_);
   }
   TheirListener(const TheirListener&) = delete;
@@ -105,23 +126,6 @@ class TheirListener {
   int port() const { return port_; }
 
  private:
-  static void knock(const std::string& ip, int port) {
-    const bool v6 = ip.find(':') != std::string::npos;
-    pavo::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_storage address{};
-    if (v6) {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-      in6.sin6_family = AF_INET6;
-      in6.sin6_port = htons(static_cast<std::uint16_t>(port));
-      ::inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr);
-    } else {
-      auto& in = reinterpret_cast<sockaddr_in&>(address);
-      in.sin_family = AF_INET;
-      in.sin_port = htons(static_cast<std::uint16_t>(port));
-      ::inet_pton(AF_INET, ip.c_str(), &in.sin_addr);
-    }
-    (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-  }
   std::string ip_;
   FILE* pipe_ = nullptr;
   int port_ = 0;
@@ -132,27 +136,6 @@ desktop_instance::GuiAddress address_of(const std::string& ip, int port) {
   auto address = desktop_instance::parse_socket_address((v6 ? "[" + ip + "]" : ip) + ":" + std::to_string(port));
   EXPECT_TRUE(address.has_value()) << ip;
   return address.value_or(desktop_instance::GuiAddress{});
-}
-
-// A blocking connection to `ip`:`port`; invalid when it cannot be made.
-pavo::UniqueFd connect_to(const std::string& ip, int port) {
-  const bool v6 = ip.find(':') != std::string::npos;
-  pavo::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_storage address{};
-  if (v6) {
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr);
-  } else {
-    auto& in = reinterpret_cast<sockaddr_in&>(address);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, ip.c_str(), &in.sin_addr);
-  }
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0)
-    return {};
-  return fd;
 }
 
 // What the guard says of a connection just made to `ip`:`port`.

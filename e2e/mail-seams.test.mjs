@@ -201,11 +201,15 @@ function startImpostor(address, { retryMs = 5 } = {}) {
       server.listen(Number(port), host, () => say({ listening: true }));
     };
     listen();`;
-  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', program, host, port, String(retryMs)], {
-    cwd: '/',
-    env: { PATH: process.env.PATH },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  return startReporter('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', program, host, port, String(retryMs)]);
+}
+
+/**
+ * Starts a program that reports one JSON object a line: `heard` holds them as they come,
+ * `listening()` tells whether it said it listens, `end()` kills it and waits for it.
+ */
+function startReporter(command, args) {
+  const child = spawn(command, args, { cwd: '/', env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'inherit'] });
   const heard = [];
   let rest = '';
   child.stdout.setEncoding('utf8').on('data', (d) => {
@@ -224,6 +228,24 @@ function startImpostor(address, { retryMs = 5 } = {}) {
   };
 }
 
+/** Kills our daemon until `other` listens on its address (the shell may start the daemon again at once). */
+async function giveAddressTo(other, what) {
+  await waitFor(
+    async () => {
+      const running = await health();
+      if (Number.isInteger(running?.pid) && !other.listening()) {
+        try {
+          process.kill(running.pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      return other.listening();
+    },
+    { timeoutMs: 20_000, what },
+  );
+}
+
 test('another user on the daemon\'s address gets no request of the page, the window names it, and our daemon back works without a reload', { timeout: 150_000 }, async () => {
   await open(`${GMAIL}::INBOX`);
   const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
@@ -232,20 +254,7 @@ test('another user on the daemon\'s address gets no request of the page, the win
   const impostor = startImpostor(app.env.MAIL_MCP_GUI_HTTP_ADDR);
   try {
     // The daemon goes down (the shell may start it again at once: it is stopped until the other program has the address).
-    await waitFor(
-      async () => {
-        const running = await health();
-        if (Number.isInteger(running?.pid) && !impostor.listening()) {
-          try {
-            process.kill(running.pid, 'SIGKILL');
-          } catch {
-            // already gone
-          }
-        }
-        return impostor.listening();
-      },
-      { timeoutMs: 20_000, what: 'the other user\'s program on the address' },
-    );
+    await giveAddressTo(impostor, 'the other user\'s program on the address');
 
     const words = `selected GUI endpoint ${app.env.MAIL_MCP_GUI_HTTP_ADDR} belongs to a program of another user (uid 65534), not to this user's Mail daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR`;
     // Another mailbox: the list says why it failed, in the health check's words.
@@ -309,24 +318,8 @@ function startStandIn(address) {
       server.listen(Number(port), host, () => say({ listening: true }));
     };
     listen();`;
-  const child = spawn(process.execPath, ['-e', program, host, port], { cwd: '/', env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const heard = [];
-  let rest = '';
-  child.stdout.setEncoding('utf8').on('data', (d) => {
-    const lines = (rest + d).split('\n');
-    rest = lines.pop();
-    for (const line of lines) if (line.trim()) heard.push(JSON.parse(line));
-  });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  return {
-    heard,
-    listening: () => heard.some((h) => h.listening),
-    held: () => heard.some((h) => h.held !== undefined),
-    async kill() {
-      child.kill('SIGKILL');
-      await ended;
-    },
-  };
+  const standIn = startReporter(process.execPath, ['-e', program, host, port]);
+  return { ...standIn, held: () => standIn.heard.some((h) => h.held !== undefined) };
 }
 
 test('a request held when our daemon dies is not sent again to another user\'s program that takes the address at once', { timeout: 240_000 }, async () => {
@@ -342,20 +335,7 @@ test('a request held when our daemon dies is not sent again to another user\'s p
     const standIn = startStandIn(address);
     let impostor;
     try {
-      await waitFor(
-        async () => {
-          const running = await health();
-          if (Number.isInteger(running?.pid) && !standIn.listening()) {
-            try {
-              process.kill(running.pid, 'SIGKILL');
-            } catch {
-              // already gone
-            }
-          }
-          return standIn.listening();
-        },
-        { timeoutMs: 20_000, what: `round ${round}: the stand-in on the address` },
-      );
+      await giveAddressTo(standIn, `round ${round}: the stand-in on the address`);
       // Three requests of the page leave a kept-alive connection; the fourth, a send, is held.
       const outcome = await page.evaluate(
         async ({ base, sessionToken }) => {
@@ -379,7 +359,7 @@ test('a request held when our daemon dies is not sent again to another user\'s p
       // Another user's program spins on the address; the stand-in dies under the held request.
       impostor = startImpostor(address, { retryMs: 0 });
       await new Promise((r) => setTimeout(r, 300)); // the other program is up and trying
-      await standIn.kill();
+      await standIn.end();
       await waitFor(() => impostor.listening(), { timeoutMs: 10_000, what: `round ${round}: the other user's program on the address` });
       const held = await page.evaluate(() => window.__heldSend);
       assert.ok(held.failed, `round ${round}: the held send fails instead of taking another program's answer: ${JSON.stringify(held)}`);
@@ -387,7 +367,7 @@ test('a request held when our daemon dies is not sent again to another user\'s p
       const got = impostor.heard.filter((h) => h.request || h.connection > 0);
       assert.deepEqual(got, [], `round ${round}: the other user's program received no byte`);
     } finally {
-      await standIn.kill();
+      await standIn.end();
       await impostor?.end();
     }
   }
