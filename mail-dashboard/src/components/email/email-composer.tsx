@@ -296,9 +296,7 @@ function ComposerFooter({ session }: { session: ComposerSession }) {
   const noRecipient = useField(session, (s) => s.to.length === 0);
   return (
     <footer className="flex items-center gap-2 border-t border-border px-4 py-2">
-      <button type="button" disabled title={t('attach_file')} aria-label={t('attach_file')} className="rounded-md p-1.5 text-muted-foreground disabled:cursor-not-allowed disabled:opacity-50">
-        <Paperclip className="h-4 w-4" aria-hidden />
-      </button>
+      <AttachButton />
       <div className="flex-1" />
       <Button size="sm" variant="flat" isDisabled={saving || nothingToSave} isLoading={saving} onPress={() => void session.saveDraft()}>
         {t('save_draft')}
@@ -307,5 +305,28 @@ function ComposerFooter({ session }: { session: ComposerSession }) {
         {t('send')}
       </Button>
     </footer>
+  );
+}
+
+/**
+ * The attach button, always disabled. Its hint is drawn by the page next to it: a `title` hint is
+ * drawn by the browser at the system pointer, which need not be where the page got its pointer
+ * events. A disabled button takes no pointer events, so its wrapper shows and hides the hint.
+ */
+function AttachButton() {
+  const t = useTranslations('email_composer');
+  const [hinted, setHinted] = useState(false);
+  const hint = useId();
+  return (
+    <span className="relative inline-flex cursor-not-allowed" onPointerEnter={() => setHinted(true)} onPointerLeave={() => setHinted(false)}>
+      <button type="button" disabled aria-label={t('attach_file')} aria-describedby={hinted ? hint : undefined} className="pointer-events-none rounded-md p-1.5 text-muted-foreground opacity-50">
+        <Paperclip className="h-4 w-4" aria-hidden />
+      </button>
+      {hinted && (
+        <span id={hint} role="tooltip" className="pointer-events-none absolute bottom-full left-0 z-10 mb-1 whitespace-nowrap rounded-md bg-foreground px-2 py-1 text-xs text-background shadow-md">
+          {t('attach_file')}
+        </span>
+      )}
+    </span>
   );
 }
