@@ -11,7 +11,8 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { findRow } from './reading-fixture.mjs';
-import { GMAIL, KOREAN, mailbox as mailboxIn, screenshot, setWindowSize, signedInMail } from './mail-fixture.mjs';
+import { GMAIL, KOREAN, SHOTS, mailbox as mailboxIn, screenshot, setWindowSize, signedInMail } from './mail-fixture.mjs';
+import { captureScreen, crop, decodePng, difference, savePng } from './x11-screen.mjs';
 
 let mail;
 let sandbox;
@@ -123,6 +124,38 @@ test('a reply is saved while typing, closed, and found again in the drafts folde
   }, { what: 'the typed text in the opened draft' });
   const saved = (await messagesIn(GMAIL, '[Gmail]/Drafts')).filter((m) => m.subject === 'Re: Links for the reading group');
   assert.equal(saved.length, 1, 'one draft for the composition');
+});
+
+test("the attach button's hint shows next to it after a click and goes when the pointer leaves; the browser draws none of its own", async () => {
+  await page.getByRole('button', { name: '편지쓰기' }).click();
+  const composer = page.getByRole('dialog', { name: '새 메시지' });
+  await composer.waitFor();
+  const attach = composer.getByRole('button', { name: '파일 첨부' });
+  assert.equal(await attach.isDisabled(), true);
+  const button = await attach.boundingBox();
+  // Pointer events given to the page: the system pointer stays where it was, over the composer.
+  await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+  const hint = composer.getByRole('tooltip');
+  await hint.waitFor({ timeout: 5_000 });
+  assert.equal(await hint.textContent(), '파일 첨부');
+  const box = await hint.boundingBox();
+  const gapX = Math.max(0, box.x - (button.x + button.width), button.x - (box.x + box.width));
+  const gapY = Math.max(0, box.y - (button.y + button.height), button.y - (box.y + box.height));
+  assert.ok(gapX <= 8 && gapY <= 8, `the hint ${JSON.stringify(box)} is not next to the button ${JSON.stringify(button)}`);
+  // The browser shows a hint of its own a moment after the pointer rests; none may cover the window.
+  await page.waitForTimeout(1_500);
+  const [x, y, width, height] = await page.evaluate(() => [window.screenX, window.screenY, window.innerWidth, window.innerHeight]);
+  const seen = crop(captureScreen(), { x, y, width, height });
+  await mkdir(SHOTS, { recursive: true });
+  await savePng(path.join(SHOTS, 'writing-settings-attach-hint.png'), seen);
+  const covered = difference(seen, decodePng(await page.screenshot()));
+  assert.ok(covered.count < 400, `something the page did not draw covers the window: ${covered.count} pixels in ${JSON.stringify(covered.box)}`);
+
+  const body = await composer.getByRole('textbox', { name: '메시지를 작성하세요...' }).boundingBox();
+  await page.mouse.move(body.x + body.width / 2, body.y + body.height / 2);
+  await hint.waitFor({ state: 'detached', timeout: 5_000 });
+  await composer.getByRole('button', { name: '닫기' }).click();
+  await composer.waitFor({ state: 'detached' });
 });
 
 test('an AI agent archiving two messages switches the view to the archive with a notice', async () => {

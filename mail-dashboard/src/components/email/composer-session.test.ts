@@ -135,7 +135,7 @@ describe('close, send and discard', () => {
     s.dispose();
   });
 
-  it('a failed save on close says why; a second close closes without saving, an edit in between saves again', async () => {
+  it('a failed save on close says why and asks; closing again saves again, an edit or "cancel" takes the question back', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const onSaveDraft = vi.fn().mockRejectedValue(new Error('{"error":"drafts folder is read-only"}'));
     const { s, onClose } = session({ onSaveDraft });
@@ -145,11 +145,13 @@ describe('close, send and discard', () => {
     s.edit('body', 'keep me too');
     expect(s.store.getState().failure).toBeNull();
     await s.close();
-    expect(onSaveDraft).toHaveBeenCalledTimes(2);
-    expect(onClose).not.toHaveBeenCalled();
     await s.close();
-    expect(onSaveDraft).toHaveBeenCalledTimes(2);
-    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(onSaveDraft).toHaveBeenCalledTimes(3);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(s.store.getState()).toMatchObject({ body: 'keep me too', finished: false, failure: { kind: 'close' } });
+    s.cancelClose();
+    expect(s.store.getState().failure).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
     error.mockRestore();
     s.dispose();
   });

@@ -17,7 +17,8 @@ export interface ComposerFields {
 
 /**
  * The last failure, shown in the composer: a send, a save (button or timer), or the save that
- * closing needs. After a failed close save, pressing close once more closes without saving.
+ * closing needs. A failed close save asks whether to discard: the composer closes only by that
+ * answer or by a save that succeeds.
  */
 export interface ComposerFailure {
   kind: 'send' | 'save' | 'close';
@@ -68,9 +69,11 @@ export interface ComposerSession {
   discard: () => Promise<void>;
   /**
    * Saves what was typed since the last save, then closes. When that save fails the composer stays
-   * open and says why; closing again without a new edit then closes without saving.
+   * open with its text and says why; closing again tries the save again.
    */
   close: () => Promise<void>;
+  /** Takes back the question a failed close asked: the composer stays open as it is. */
+  cancelClose: () => void;
   /** Whether something typed is not yet held by a successful save. */
   hasUnsavedEdits: () => boolean;
   /** Whether the user changed anything since the composer opened (a prefill is no change). */
@@ -117,7 +120,6 @@ export function createComposerSession(
     finished = done;
     store.setState({ finished: done });
   };
-  let closeAnyway = false; // the save that closing needed failed and nothing was typed since
   let sendRun: Promise<void> | null = null; // the send in flight
   let disposed = false;
 
@@ -205,7 +207,6 @@ export function createComposerSession(
     store,
     edit: (key, value) => {
       edits += 1;
-      closeAnyway = false;
       if (store.getState().failure?.kind === 'close') store.setState({ failure: null });
       store.setState({ [key]: value } as Partial<ComposerState>);
     },
@@ -251,17 +252,14 @@ export function createComposerSession(
       if (finished) return;
       cancelAutosave();
       await settle();
-      if (edits > savedEdits && !store.getState().sending && !closeAnyway) {
-        const saved = await saveOnce('close');
-        if (!saved) {
-          // Typed text is dropped only by the user's choice: the next close, with nothing typed since.
-          closeAnyway = true;
-          return;
-        }
-      }
+      // Typed text is dropped only by discarding: a failed save keeps the composer open.
+      if (edits > savedEdits && !store.getState().sending && !(await saveOnce('close'))) return;
       finish(true);
       cancelAutosave();
       callbacks().onClose();
+    },
+    cancelClose: () => {
+      if (store.getState().failure?.kind === 'close') store.setState({ failure: null });
     },
     hasUnsavedEdits: () => edits > savedEdits,
     wasEdited: () => edits > 0,

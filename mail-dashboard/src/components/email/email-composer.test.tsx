@@ -1,8 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { DAEMON_UNREACHABLE } from '../../lib/error-text';
 import type { Identity } from '../../lib/local-http-mail-map';
+import { fakeDraftDaemon } from '../../testing/draft-daemon';
 import type { AnsweredEmail } from './composer-logic';
+import { readComposerRecord } from './composer-recovery';
 import { EmailComposer, formatSavedTime, type EmailComposerProps } from './email-composer';
 
 const message: AnsweredEmail = {
@@ -157,24 +160,51 @@ describe('EmailComposer failures', () => {
     expect(props.onClose).not.toHaveBeenCalled();
   });
 
-  it('× with a failing save says why and asks; a second × closes', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    const onSaveDraft = vi.fn().mockRejectedValue(new Error('{"error":"drafts folder unavailable"}'));
-    const { props } = renderComposer({ onSaveDraft });
-    fireEvent.change(body(), { target: { value: 'unsaved words' } });
-    const close = screen.getByRole('button', { name: '닫기' });
-    await act(async () => {
-      fireEvent.click(close);
+  describe('× while the daemon is down', () => {
+    async function closeWhileDown() {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      const daemon = fakeDraftDaemon();
+      daemon.down = true;
+      const { props } = renderComposer({ onSaveDraft: daemon.save, onDiscardDraft: daemon.discard });
+      fireEvent.change(body(), { target: { value: 'unsaved words' } });
+      await close();
+      return { daemon, props };
+    }
+    const close = () => act(async () => fireEvent.click(screen.getByRole('button', { name: '닫기' })));
+    const answer = (name: string) => act(async () => fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name })));
+
+    it('asks "삭제" or "취소"; closing again and "취소" keep the text; once the daemon is back, × saves the draft and closes', async () => {
+      const { daemon, props } = await closeWhileDown();
+      const alert = screen.getByRole('alert');
+      expect(alert).toHaveTextContent('오류');
+      expect(alert).toHaveTextContent(DAEMON_UNREACHABLE);
+      expect(alert).toHaveTextContent('저장되지 않은 변경사항이 있습니다. 삭제하시겠습니까?');
+      expect(within(alert).getAllByRole('button').map((b) => b.textContent)).toEqual(['삭제', '취소']);
+
+      await close();
+      expect(daemon.save).toHaveBeenCalledTimes(2);
+      expect(screen.getByRole('alert')).toHaveTextContent('저장되지 않은 변경사항이 있습니다. 삭제하시겠습니까?');
+      expect(readComposerRecord()).toMatchObject({ body: 'unsaved words', unsaved: true });
+
+      await answer('취소');
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(body()).toHaveValue('unsaved words');
+      expect(props.onClose).not.toHaveBeenCalled();
+
+      daemon.down = false;
+      await close();
+      expect([...daemon.drafts.values()].map((m) => m.body)).toEqual(['unsaved words']);
+      expect(props.onClose).toHaveBeenCalledTimes(1);
     });
-    expect(props.onClose).not.toHaveBeenCalled();
-    const alert = screen.getByRole('alert');
-    expect(alert).toHaveTextContent('drafts folder unavailable');
-    expect(alert).toHaveTextContent('저장되지 않은 변경사항이 있습니다. 삭제하시겠습니까?');
-    expect(body()).toHaveValue('unsaved words');
-    await act(async () => {
-      fireEvent.click(close);
+
+    it('"삭제" closes without saving and keeps nothing for a reload', async () => {
+      const { daemon, props } = await closeWhileDown();
+      daemon.down = false;
+      await answer('삭제');
+      expect(props.onClose).toHaveBeenCalledTimes(1);
+      expect(daemon.save).toHaveBeenCalledTimes(1);
+      expect(daemon.drafts.size).toBe(0);
+      expect(readComposerRecord()).toBeNull();
     });
-    expect(props.onClose).toHaveBeenCalledTimes(1);
-    expect(onSaveDraft).toHaveBeenCalledTimes(1);
   });
 });

@@ -124,8 +124,6 @@ function ComposerTitleBar({ session, title }: { session: ComposerSession; title:
   const tc = useTranslations('common');
   const saving = useField(session, (s) => s.saving);
   const savedAt = useField(session, (s) => s.savedAt);
-  // After a failed save on close, the close button is the way to close anyway.
-  const closeArmed = useField(session, (s) => s.failure?.kind === 'close');
   return (
     <header className="flex items-center gap-2 border-b border-border bg-secondary px-4 py-2">
       <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
@@ -146,10 +144,7 @@ function ComposerTitleBar({ session, title }: { session: ComposerSession; title:
         type="button"
         title={tc('close')}
         aria-label={tc('close')}
-        className={mergeClassNames(
-          'rounded-md p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground',
-          closeArmed && 'text-red-600 ring-1 ring-red-500 dark:text-red-400',
-        )}
+        className="rounded-md p-1.5 text-muted-foreground hover:bg-muted hover:text-foreground"
         onClick={() => void session.close()}
       >
         <X className="h-4 w-4" aria-hidden />
@@ -262,17 +257,33 @@ const BodyArea = memo(function BodyArea({ session }: { session: ComposerSession 
   );
 });
 
-/** Why the last send or save failed, in the daemon's own words; the typed message stays as it is. */
+/**
+ * Why the last send or save failed, in the daemon's own words; the typed message stays as it is.
+ * When the save that closing needs failed, it asks whether to discard the message.
+ */
 function FailureNote({ session }: { session: ComposerSession }) {
   const t = useTranslations();
   const failure = useField(session, (s) => s.failure);
+  const saving = useField(session, (s) => s.saving);
   if (!failure) return null;
   const heading = failure.kind === 'send' ? t('notifications.error_sending') : t('common.error');
   return (
     <div role="alert" className="flex flex-col gap-0.5 border-t border-red-200 bg-red-50 px-4 py-2 text-sm text-red-700 dark:border-red-900 dark:bg-red-950/60 dark:text-red-300">
       <p className="font-medium">{heading}</p>
       <p className="break-words">{failure.detail}</p>
-      {failure.kind === 'close' && <p>{t('email_composer.discard_draft_confirm')}</p>}
+      {failure.kind === 'close' && (
+        <>
+          <p>{t('email_composer.discard_draft_confirm')}</p>
+          <div className="mt-1 flex gap-2">
+            <Button size="sm" color="danger" isDisabled={saving} onPress={() => void session.discard()}>
+              {t('email_composer.discard')}
+            </Button>
+            <Button size="sm" variant="flat" isDisabled={saving} onPress={session.cancelClose}>
+              {t('email_composer.cancel')}
+            </Button>
+          </div>
+        </>
+      )}
     </div>
   );
 }
@@ -285,9 +296,7 @@ function ComposerFooter({ session }: { session: ComposerSession }) {
   const noRecipient = useField(session, (s) => s.to.length === 0);
   return (
     <footer className="flex items-center gap-2 border-t border-border px-4 py-2">
-      <button type="button" disabled title={t('attach_file')} aria-label={t('attach_file')} className="rounded-md p-1.5 text-muted-foreground disabled:cursor-not-allowed disabled:opacity-50">
-        <Paperclip className="h-4 w-4" aria-hidden />
-      </button>
+      <AttachButton />
       <div className="flex-1" />
       <Button size="sm" variant="flat" isDisabled={saving || nothingToSave} isLoading={saving} onPress={() => void session.saveDraft()}>
         {t('save_draft')}
@@ -296,5 +305,28 @@ function ComposerFooter({ session }: { session: ComposerSession }) {
         {t('send')}
       </Button>
     </footer>
+  );
+}
+
+/**
+ * The attach button, always disabled. Its hint is drawn by the page next to it: a `title` hint is
+ * drawn by the browser at the system pointer, which need not be where the page got its pointer
+ * events. A disabled button takes no pointer events, so its wrapper shows and hides the hint.
+ */
+function AttachButton() {
+  const t = useTranslations('email_composer');
+  const [hinted, setHinted] = useState(false);
+  const hint = useId();
+  return (
+    <span className="relative inline-flex cursor-not-allowed" onPointerEnter={() => setHinted(true)} onPointerLeave={() => setHinted(false)}>
+      <button type="button" disabled aria-label={t('attach_file')} aria-describedby={hinted ? hint : undefined} className="pointer-events-none rounded-md p-1.5 text-muted-foreground opacity-50">
+        <Paperclip className="h-4 w-4" aria-hidden />
+      </button>
+      {hinted && (
+        <span id={hint} role="tooltip" className="pointer-events-none absolute bottom-full left-0 z-10 mb-1 whitespace-nowrap rounded-md bg-foreground px-2 py-1 text-xs text-background shadow-md">
+          {t('attach_file')}
+        </span>
+      )}
+    </span>
   );
 }

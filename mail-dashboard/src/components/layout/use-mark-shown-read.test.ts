@@ -111,3 +111,23 @@ describe('marking the shown message read', () => {
     expect(markRead).not.toHaveBeenCalled();
   });
 });
+
+describe('a message shown before it is listed', () => {
+  it.each<[string, (string | null)[], string[][]]>([
+    ['listed later (more loaded, list refreshed)', [null, 'INBOX'], [['a']]],
+    ['listed later, then moved to another mailbox', [null, 'INBOX', 'Trash'], []],
+    ['listed later, then taken out of the list', [null, 'INBOX', null], []],
+  ])('with delay 3000, %s', async (_name, places, calls) => {
+    useSettingsStore.setState({ markAsReadDelay: 3000 });
+    const markRead = vi.fn();
+    const { rerender } = renderHook((p: { place: string | null }) => useMarkShownRead({ email: unreadA, place: p.place, hasClient: true, markRead }), {
+      initialProps: { place: places[0] },
+    });
+    for (const place of places.slice(1)) {
+      await vi.advanceTimersByTimeAsync(500);
+      rerender({ place });
+    }
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(markRead.mock.calls).toEqual(calls);
+  });
+});

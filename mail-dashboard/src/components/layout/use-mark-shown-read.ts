@@ -7,8 +7,9 @@ export interface MarkShownReadInput {
   email: Pick<Email, 'id' | 'keywords'> | null;
   /**
    * Where the shown message is listed (`listedPlace`), null when it is not in the list. A timer
-   * started for it is cancelled when that changes: the message has left the list (moved, archived,
-   * deleted), and asking for it where it was would only fail.
+   * started for it is cancelled when the message leaves the place where it was listed (moved,
+   * archived, deleted), where asking for it would only fail; a message shown before it was listed
+   * keeps its timer when it first shows up in the list.
    */
   place?: string | null;
   hasClient: boolean;
@@ -80,6 +81,12 @@ export function useMarkShownRead({ email, place, hasClient, markRead }: MarkShow
 
   useEffect(() => {
     if (pending.current === null || place === armedPlace.current) return;
+    if (armedPlace.current === null) {
+      // Shown before it was listed (opened ahead of the page that lists it): where it is listed
+      // now is where it has to stay.
+      armedPlace.current = place;
+      return;
+    }
     debug.log('[Mark as Read] The message left the list - clearing timeout');
     clearTimeout(pending.current);
     pending.current = null;
