@@ -108,9 +108,10 @@ test('signed in: gui_session starts the daemon once, binds the owner and returns
     assert.equal(existsSync(owner), false);
     assert.deepEqual(await app.invoke('login_google', { url: 'x' }), { ok: false, error: 'PAVO login required' });
   } finally {
+    // The app first: while it runs, the page's next request would start the daemon again.
     if (app) {
-      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
       await app.close();
+      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
     }
     await removeSandbox(sandbox);
   }

@@ -85,12 +85,15 @@ async function launch(sandbox, env = {}) {
   return { app, daemon, bin };
 }
 
-/** Ends the app (when it started) and its daemon, and removes the sandbox. */
+/**
+ * Ends the app (when it started), then its daemon, and removes the sandbox. The app goes first:
+ * while it runs, the page's next request has the shell start the daemon again.
+ */
 async function finish(app, sandbox) {
   try {
     if (app) {
-      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
       await app.close();
+      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
     }
   } finally {
     await removeSandbox(sandbox);
