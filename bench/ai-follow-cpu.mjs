@@ -66,7 +66,7 @@ try {
   console.log(`idle AI-edit following for ${SECONDS} s: ${made} feed polls`);
   console.log(`  CPU time: shell ${used.shell} ms, page renderer ${used.renderer} ms, rest of the browser ${used.browser} ms (together ${total} ms, ${((100 * total) / (SECONDS * 1000)).toFixed(2)} % of one core); daemon ${used.daemon} ms`);
 } finally {
-  await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
   await app.close();
+  await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
   await identity.stop();
 }

@@ -104,8 +104,8 @@ async function realWindow() {
     await page.getByRole('button', { name: '답장', exact: true }).first().click();
     await measure(page, 'real window: reply composer');
   } finally {
-    await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
     await app.close();
+    await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
     await removeSandbox(sandbox);
     await identity.stop();
   }

@@ -31,7 +31,7 @@ try {
   const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
   console.log(`gui_session from the page, ${CALLS} calls: median ${at(50).toFixed(2)} ms, p99 ${at(99).toFixed(2)} ms, max ${times.at(-1).toFixed(2)} ms`);
 } finally {
-  await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
   await app.close();
+  await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
   await identity.stop();
 }
