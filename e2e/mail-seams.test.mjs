@@ -196,9 +196,10 @@ function startImpostor(address, { retryMs = 5 } = {}) {
       socket.on('data', (d) => (bytes += d.length));
       socket.on('close', () => say({ connection: bytes }));
     });
+    server.once('listening', () => say({ listening: true }));
     const listen = () => {
       server.once('error', () => setTimeout(listen, retryMs));
-      server.listen(Number(port), host, () => say({ listening: true }));
+      server.listen(Number(port), host);
     };
     listen();`;
   return startReporter('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', program, host, port, String(retryMs)]);
