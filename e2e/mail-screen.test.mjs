@@ -105,7 +105,10 @@ test('dragging the second account above the first keeps that order after a reloa
   for (let i = 1; i <= 12; i++) await page.mouse.move(from.x + from.width / 2, from.y + (target.y - 10 - from.y) * (i / 12));
   await page.mouse.up();
   await waitFor(async () => (await rootOrder())[0] === `account-root-${KOREAN}`, { what: 'the dragged order' });
-  assert.equal(await page.evaluate(() => localStorage.getItem('sidebarAccountOrder')), JSON.stringify([KOREAN, GMAIL]));
+  // The list shows the new order while the drag goes on; it is saved when the drag has ended.
+  const saved = () => page.evaluate(() => localStorage.getItem('sidebarAccountOrder'));
+  await waitFor(async () => (await saved()) !== null, { timeoutMs: 2_000, what: 'the order to be saved' }).catch(() => {});
+  assert.equal(await saved(), JSON.stringify([KOREAN, GMAIL]));
   await page.reload();
   await waitForFirstPage(page);
   await root(GMAIL).waitFor();
