@@ -11,34 +11,23 @@
 #include <cstring>
 #include <optional>
 
+#include "http_text.hpp"
+
 namespace window_shell {
 namespace {
 
 using nlohmann::json;
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 // Headers that belong to one connection, not to the request or answer it carries; the shell
 // writes its own where it needs them.
 bool connection_header(std::string_view name) {
   for (std::string_view own : {"Host", "Connection", "Keep-Alive", "Content-Length", "Transfer-Encoding", "TE", "Trailer",
                                "Upgrade", "Expect", "Proxy-Connection", "Accept-Encoding"})
-    if (same_name(name, own)) return true;
+    if (same_ignoring_case(name, own)) return true;
   return false;
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n", 0) != std::string_view::npos || text.find('\0') != std::string_view::npos; }
-
-bool token(std::string_view text) {
-  if (text.empty()) return false;
-  return std::ranges::all_of(text, [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
 
 std::optional<std::string> base64_decode(std::string_view text) {
   static constexpr std::array<int, 256> kValue = [] {
@@ -165,28 +154,11 @@ std::optional<std::size_t> decimal(std::string_view text) {
   return value;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// Whether a comma-separated header value lists `word` (compared without case).
-bool lists(std::string_view value, std::string_view word) {
-  while (!value.empty()) {
-    auto comma = value.find(',');
-    if (same_name(trimmed(value.substr(0, comma)), word)) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 std::expected<void, std::string> read_chunked(Reader& reader, std::string& body) {
   for (;;) {
     auto size_line = reader.line(kMaxLine);
     if (!size_line) return std::unexpected(size_line.error());
-    std::string_view size_text = trimmed(std::string_view(*size_line).substr(0, size_line->find(';')));
+    std::string_view size_text = trim_blanks(std::string_view(*size_line).substr(0, size_line->find(';')));
     std::size_t size = 0;
     auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
     if (size_text.empty() || error != std::errc() || end != size_text.data() + size_text.size())
@@ -213,7 +185,7 @@ std::expected<CarriedRequest, std::string> carried_request_from(const json& requ
   CarriedRequest out;
   out.method = request.value("method", "");
   const std::string url = request.value("url", "");
-  if (!token(out.method)) return std::unexpected(std::string("the request's method cannot be sent"));
+  if (!http_token(out.method)) return std::unexpected(std::string("the request's method cannot be sent"));
   if (url.size() <= origin_size || url[origin_size] != '/') return std::unexpected(std::string("the request has no path"));
   out.target = url.substr(origin_size);
   if (auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
@@ -224,7 +196,7 @@ std::expected<CarriedRequest, std::string> carried_request_from(const json& requ
     for (const auto& [name, value] : headers.items()) {
       if (!value.is_string()) continue;
       const auto& text = value.get_ref<const std::string&>();
-      if (!token(name) || has_line_break(text)) return std::unexpected("the request's header " + name + " cannot be sent");
+      if (!http_token(name) || has_line_break(text)) return std::unexpected("the request's header " + name + " cannot be sent");
       if (!connection_header(name)) out.headers.emplace_back(name, text);
     }
   }
@@ -303,9 +275,9 @@ std::expected<CarriedAnswer, std::string> read_answer(int fd, std::string_view m
       if (header->empty()) break;
       if (count >= kMaxHeaders) return std::unexpected(std::string("the answer has too many headers"));
       auto colon = header->find(':');
-      if (colon == std::string::npos || !token(std::string_view(*header).substr(0, colon)))
+      if (colon == std::string::npos || !http_token(std::string_view(*header).substr(0, colon)))
         return std::unexpected(std::string("an answer header cannot be read"));
-      answer.headers.emplace_back(header->substr(0, colon), std::string(trimmed(std::string_view(*header).substr(colon + 1))));
+      answer.headers.emplace_back(header->substr(0, colon), std::string(trim_blanks(std::string_view(*header).substr(colon + 1))));
     }
     if (answer.status >= 200) break;  // an interim answer: the real one follows
   }
@@ -314,16 +286,16 @@ std::expected<CarriedAnswer, std::string> read_answer(int fd, std::string_view m
   bool chunked = false;
   bool close = !http11;
   for (const auto& [name, value] : answer.headers) {
-    if (same_name(name, "Content-Length")) {
+    if (same_ignoring_case(name, "Content-Length")) {
       auto n = decimal(value);
       if (!n || (length && *length != *n)) return std::unexpected(std::string("the answer's length cannot be read"));
       length = n;
-    } else if (same_name(name, "Transfer-Encoding")) {
-      chunked = lists(value, "chunked");
+    } else if (same_ignoring_case(name, "Transfer-Encoding")) {
+      chunked = lists_token(value, "chunked");
       if (!chunked) return std::unexpected(std::string("the answer's transfer coding is not supported"));
-    } else if (same_name(name, "Connection")) {
-      if (lists(value, "close")) close = true;
-      else if (!http11 && lists(value, "keep-alive")) close = false;
+    } else if (same_ignoring_case(name, "Connection")) {
+      if (lists_token(value, "close")) close = true;
+      else if (!http11 && lists_token(value, "keep-alive")) close = false;
     }
   }
   const bool no_body = method == "HEAD" || answer.status == 204 || answer.status == 304;

@@ -66,7 +66,8 @@ bool quiet_and_open(int fd) {
 }  // namespace
 
 Carrier::Carrier(RequestGuard guard, CarrierLimits limits) : guard_(std::move(guard)), limits_(limits) {
-  host_ = guard_.origin.substr(guard_.origin.find("://") == std::string::npos ? 0 : guard_.origin.find("://") + 3);
+  const std::size_t scheme = guard_.origin.find("://");
+  host_ = scheme == std::string::npos ? guard_.origin : guard_.origin.substr(scheme + 3);
   for (std::size_t i = 0; i < std::max<std::size_t>(limits_.workers, 1); ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -86,11 +87,6 @@ void Carrier::carry(CarriedRequest request, std::function<void(CarryResult)> don
     jobs_.push_back({std::move(request), std::move(done)});
   }
   wake_.notify_one();
-}
-
-std::size_t Carrier::connections_opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
 }
 
 void Carrier::work() {
@@ -162,7 +158,6 @@ std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return std::unexpected(CarryFailure{Kind::broken, "the window is closing"});
-    ++opened_;
   }
   pavo::UniqueFd fd = connect_to(guard_.ip, guard_.port, limits_.connect_limit);
   if (!fd) {

@@ -58,9 +58,6 @@ class Carrier {
   // Sends `request` and calls `done` with the answer or the failure, on a worker thread.
   void carry(CarriedRequest request, std::function<void(CarryResult)> done);
 
-  // Connections opened so far (each admitted or refused once).
-  std::size_t connections_opened() const;
-
  private:
   struct Job {
     CarriedRequest request;
@@ -93,7 +90,6 @@ class Carrier {
   std::deque<Job> jobs_;
   std::deque<Idle> idle_;
   std::set<int> active_;
-  std::size_t opened_ = 0;
   bool stopping_ = false;
   std::vector<std::jthread> workers_;
 };

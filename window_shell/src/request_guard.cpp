@@ -1,10 +1,9 @@
 #include "request_guard.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "assets.hpp"
+#include "http_text.hpp"
 
 namespace window_shell {
 
@@ -21,8 +20,7 @@ std::optional<std::string> header(const json& request, std::string_view name) {
   const json& headers = request.value("headers", json::object());
   if (!headers.is_object()) return std::nullopt;
   for (const auto& [key, value] : headers.items()) {
-    if (key.size() == name.size() && value.is_string() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
+    if (value.is_string() && same_ignoring_case(key, name))
       return value.get<std::string>();
   }
   return std::nullopt;

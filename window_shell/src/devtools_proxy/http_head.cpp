@@ -3,26 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "http_text.hpp"
+
 namespace window_shell::devtools_proxy {
 namespace {
-
-bool token_char(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool all_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), token_char); }
 
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 bool visible_value(std::string_view text) {
@@ -46,18 +35,8 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
 }
 
 bool HttpRequest::header_has_token(std::string_view name, std::string_view token) const {
-  std::string wanted = lower(token);
-  for (const auto& [key, value] : headers) {
-    if (key != name) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      std::size_t comma = rest.find(',');
-      std::string_view item = trim(rest.substr(0, comma));
-      if (lower(item) == wanted) return true;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
+  for (const auto& [key, value] : headers)
+    if (key == name && lists_token(value, token)) return true;
   return false;
 }
 
@@ -87,7 +66,7 @@ pavo::Result<std::optional<HttpRequest>> parse_request_head(std::string_view byt
       request.method = line.substr(0, sp1);
       request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
       request.version = line.substr(sp2 + 1);
-      if (!all_token(request.method)) return pavo::fail("malformed method");
+      if (!http_token(request.method)) return pavo::fail("malformed method");
       if (request.target.empty() || request.target.front() != '/' ||
           std::any_of(request.target.begin(), request.target.end(),
                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
@@ -99,8 +78,8 @@ pavo::Result<std::optional<HttpRequest>> parse_request_head(std::string_view byt
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return pavo::fail("header without a colon");
     std::string_view name = line.substr(0, colon);
-    std::string_view value = trim(line.substr(colon + 1));
-    if (!all_token(name)) return pavo::fail("malformed header name");
+    std::string_view value = trim_blanks(line.substr(colon + 1));
+    if (!http_token(name)) return pavo::fail("malformed header name");
     if (!visible_value(value)) return pavo::fail("malformed header value");
     std::string key = lower(name);
     if (key == "host") {
