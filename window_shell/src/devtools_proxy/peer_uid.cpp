@@ -322,8 +322,17 @@ std::optional<uid_t> peer_uid_of(int fd) {
   };
   auto client = v4(far);
   auto server = v4(near);
-  if (!client || !server) return std::nullopt;
-  return peer_uid(*client, *server);
+  if (client && server) return peer_uid(*client, *server);
+  if (far.ss_family != AF_INET6 || near.ss_family != AF_INET6) return std::nullopt;
+  const auto& far6 = reinterpret_cast<const sockaddr_in6&>(far);
+  const auto& near6 = reinterpret_cast<const sockaddr_in6&>(near);
+  std::array<std::uint8_t, 16> far_address{}, near_address{};
+  std::memcpy(far_address.data(), far6.sin6_addr.s6_addr, 16);
+  std::memcpy(near_address.data(), near6.sin6_addr.s6_addr, 16);
+  uid_t uid = 0;
+  if (diag_uid(AF_INET6, far_address, ntohs(far6.sin6_port), near_address, ntohs(near6.sin6_port), uid) == Diag::found)
+    return uid;
+  return std::nullopt;
 }
 
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
@@ -346,29 +355,10 @@ std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, c
 }
 
 std::optional<uid_t> far_end_uid(int fd) {
-  sockaddr_storage far{}, near{};
-  socklen_t far_size = sizeof far, near_size = sizeof near;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_size) != 0 || far.ss_family != near.ss_family)
-    return std::nullopt;
-  auto numeric = [](const sockaddr_storage& address) -> std::pair<std::string, int> {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-      const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-      ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-      return {text, ntohs(in.sin_port)};
-    }
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return {text, ntohs(in6.sin6_port)};
-  };
-  if (far.ss_family != AF_INET && far.ss_family != AF_INET6) return std::nullopt;
-  const auto [server_ip, server_port] = numeric(far);
-  const auto [our_ip, our_port] = numeric(near);
   // On the loopback the server's end is complete by the time connect() returns, nearly always;
   // when the kernel has not got there yet, it is a matter of microseconds.
   for (int attempt = 0;; ++attempt) {
-    if (auto uid = server_uid(server_ip, server_port, our_ip, our_port)) return uid;
+    if (auto uid = peer_uid_of(fd)) return uid;
     if (attempt == 20) return std::nullopt;
     ::usleep(500);
   }

@@ -33,7 +33,8 @@ std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t por
 // The owner of the client socket `client` that is connected to our `server` end; none when it
 // cannot be found (the client is gone or closing, or it is not on IPv4).
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server);
-// The owner of the far end of the connected TCP socket `fd` (one we accepted on the loopback).
+// The owner of the far end of the connected TCP socket `fd` (on IPv4 or IPv6): the client of a
+// connection we accepted, the server's end of one we made.
 std::optional<uid_t> peer_uid_of(int fd);
 
 // The owner of the server's end of a connection we made from `our_ip`:`our_port` to
