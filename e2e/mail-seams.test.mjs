@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
-import { GMAIL, KOREAN, countsOf, daemonHealth, holdDaemonPort, mailbox as mailboxIn, screenshot, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
+import { GMAIL, KOREAN, countsOf, daemonHealth, holdDaemonPort, mailbox as mailboxIn, screenshot, setWindowSize, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
 
 let mail;
 let app;
@@ -166,6 +166,41 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
   assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+});
+
+test('closing the composer while the daemon is down asks 삭제 or 취소, and the text stays until 삭제', { timeout: 120_000 }, async () => {
+  await open(`${GMAIL}::INBOX`);
+  await page.getByRole('button', { name: '편지쓰기' }).first().click();
+  const dialog = page.getByRole('dialog', { name: '새 메시지' });
+  await dialog.waitFor();
+  await dialog.getByRole('textbox', { name: '제목' }).fill('Kept while the daemon is down');
+  const body = dialog.getByRole('textbox', { name: '메시지를 작성하세요...' });
+  await body.fill('Typed before the close');
+  const down = await holdDaemonPort(mail);
+  try {
+    const question = dialog.getByRole('alert');
+    const closeAndAsk = async () => {
+      await dialog.getByRole('button', { name: '닫기' }).click();
+      await question.getByRole('button', { name: '삭제' }).waitFor({ timeout: 15_000 });
+    };
+    await closeAndAsk();
+    assert.ok((await question.textContent()).includes('저장되지 않은 변경사항이 있습니다. 삭제하시겠습니까?'), await question.textContent());
+    await shotLightAndDark('close-failed');
+    await setWindowSize(page, 600);
+    await shot('close-failed-narrow');
+    await setWindowSize(page, 1100);
+
+    await question.getByRole('button', { name: '취소' }).click();
+    await question.waitFor({ state: 'detached' });
+    assert.equal(await body.inputValue(), 'Typed before the close');
+    await closeAndAsk(); // asked again, the text still there
+    assert.equal(await body.inputValue(), 'Typed before the close');
+    await question.getByRole('button', { name: '삭제' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 15_000 });
+  } finally {
+    await down.release();
+  }
+  await waitFor(async () => Number.isInteger((await health())?.pid) && (await health()).pid !== down.pid, { timeoutMs: 60_000, what: 'the shell to restart the daemon' });
 });
 
 /**
