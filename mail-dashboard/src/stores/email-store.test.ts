@@ -374,3 +374,45 @@ describe('the first load of a client that is signed out meanwhile', () => {
     expect(store()).toEqual(after);
   });
 });
+
+describe('a draft saved while the drafts mailbox is shown', () => {
+  const drafts = box('Drafts', { role: 'drafts', totalEmails: 1 });
+  const seeded = mail('old', { $seen: true }, 'Drafts');
+  afterEach(() => useAuthStore.setState(useAuthStore.getInitialState(), true));
+
+  /** A daemon that keeps a draft's id when it is saved again; `listing` may make the list fail. */
+  function draftsDaemon(listing: (rows: Email[]) => Promise<ListResult> = async (rows) => ({ emails: rows, hasMore: false, total: rows.length })) {
+    const rows = new Map<string, Email>([[seeded.id, seeded]]);
+    const client = fakeClient({
+      createDraft: vi.fn(async (_to: string[], subject: string, _body: string, options: { draftId?: string }) => {
+        const id = options.draftId ?? 'new';
+        rows.delete(id);
+        rows.set(id, emailRecord(id, { subject, keywords: { $seen: true, $draft: true }, mailboxIds: { Drafts: true } }));
+        return id;
+      }),
+      getEmails: vi.fn(async () => listing([...rows.values()].reverse())),
+    });
+    useAuthStore.setState({ isAuthenticated: true, client: client as unknown as LocalHttpMailBackend });
+    useEmailStore.setState({ mailboxes: [drafts], selectedMailbox: 'Drafts', emails: [seeded], totalEmails: 1 });
+    return client;
+  }
+
+  it('saved again under the same id, it is one row; the total counts the rows; no new mail is announced', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const client = draftsDaemon();
+    const id = await store().saveDraft(client, ['a@x.kr'], 'Plans', 'one');
+    await store().saveDraft(client, ['a@x.kr'], 'Plans for Friday', 'two', { draftId: id });
+    await vi.waitFor(() => expect(store().emails.map((e) => [e.id, e.subject])).toEqual([[id, 'Plans for Friday'], ['old', 'old']]));
+    expect(store().totalEmails).toBe(2);
+    expect(store().newEmailNotification).toBeNull();
+  });
+
+  it('a list that fails to load then keeps its rows and says nothing: the save went through', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const failedList = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const client = draftsDaemon(async () => Promise.reject(new TypeError('Failed to fetch')));
+    await expect(store().saveDraft(client, ['a@x.kr'], 'Plans', 'one')).resolves.toBe('new');
+    await vi.waitFor(() => expect(failedList).toHaveBeenCalledWith('Failed to refresh current mailbox:', expect.any(TypeError)));
+    expect(store()).toMatchObject({ emails: [seeded], totalEmails: 1, error: null, listError: null, isLoading: false });
+  });
+});

@@ -115,6 +115,31 @@ export interface EmailState {
 const isCurrentClient = (client: MailClient) => useAuthStore.getState().client === client;
 
 /**
+ * Runs `work` for the signed-in client, one run at a time: calls made while one runs are answered
+ * by one more run after it, with the client that asked last, so a burst of calls costs at most two.
+ */
+function oneAtATime(work: (client: MailClient) => Promise<void>): (client: MailClient) => Promise<void> {
+  let running: Promise<void> | null = null;
+  let next: MailClient | null = null;
+  return (client) => {
+    if (running) {
+      next = client;
+      return running;
+    }
+    running = (async () => {
+      for (let asked: MailClient | null = client; asked !== null; ) {
+        next = null;
+        if (isCurrentClient(asked)) await work(asked);
+        asked = next;
+      }
+    })().finally(() => {
+      running = null;
+    });
+    return running;
+  };
+}
+
+/**
  * Notes who is signed in now; the check it returns tells whether someone else (or nobody, after
  * a sign-out) is signed in since. An answer asked for before that belongs to the previous account:
  * put into the emptied store, it would show that account's folders or mail (or a failure of it)
@@ -287,10 +312,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     return next;
   };
 
-  // Quiet count refresh: the one in flight, and the client of one asked for meanwhile (it runs
-  // next, with the client that asked last).
-  let countsRunning: Promise<void> | null = null;
-  let countsNext: MailClient | null = null;
+  // Quiet count refresh.
   const countsOnce = async (client: MailClient) => {
     try {
       const mailboxes = await client.getAllMailboxes();
@@ -305,6 +327,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       console.error('Failed to refresh mailbox counts:', err);
     }
   };
+  const refreshCounts = oneAtATime(countsOnce);
   const afterChange = (client: MailClient) => void get().refreshCounts(client);
   /** Records an action's failure in the shared `error` (as always) and hands it to the caller. */
   const failed = (message: string, patch: Partial<EmailState> = {}): string => {
@@ -313,6 +336,53 @@ export const useEmailStore = create<EmailState>()((set, get) => {
   };
 
   const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
+
+  /**
+   * The shown list's first page again (the search again while one is shown), without a loading
+   * state, so the rows stay in place until the answer replaces them; failures are only logged.
+   * `announce`: a new message on top is announced as new mail.
+   */
+  const listQuietly = async (client: MailClient, announce: boolean) => {
+    const { selectedMailbox, searchQuery } = get();
+    if (!selectedMailbox) return;
+    const mailbox = selected();
+    const limit = pageSize();
+    try {
+      if (searchQuery) {
+        // An active search keeps showing search results: run it again rather than listing the mailbox.
+        const result = await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, 0);
+        if (!stillShowing(selectedMailbox, searchQuery)) return;
+        set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, listError: null, moreError: null });
+        return;
+      }
+      const result = await client.getEmails(selectedFolder(), selectedAccount(), limit, 0);
+      if (!stillShowing(selectedMailbox, '')) return;
+      const first = result.emails[0];
+      const patch: Partial<EmailState> = {
+        emails: fileUnder(result.emails, mailbox),
+        hasMoreEmails: result.hasMore,
+        totalEmails: result.total,
+        listError: null,
+        moreError: null,
+      };
+      if (announce && first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
+      set(patch);
+    } catch (err) {
+      console.error('Failed to refresh current mailbox:', err);
+    }
+  };
+
+  // After the page saved a draft into the drafts mailbox shown: that list again, quietly, while
+  // it is still the one shown. The draft is the page's own, no new mail to announce.
+  let draftsShown = '';
+  const relistDrafts = oneAtATime(async (client) => {
+    if (get().selectedMailbox === draftsShown) await listQuietly(client, false);
+  });
+  /** Whether the list shown is the drafts mailbox of `account`. */
+  const showsDraftsOf = (account: string) => {
+    const m = selected();
+    return m?.role === 'drafts' && (m.accountId === undefined || m.accountId === account);
+  };
 
   return {
     ...emptyEmailState(),
@@ -648,6 +718,11 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         const id = await client.createDraft(to, subject, body, { ...options, accountId });
         console.log(`[EmailStore] Draft saved: ${id}`);
         afterChange(client);
+        // A new or changed draft is a row of the drafts list, when that is the list shown.
+        if (showsDraftsOf(accountId)) {
+          draftsShown = get().selectedMailbox;
+          void relistDrafts(client);
+        }
         return id;
       } catch (err) {
         set({ error: messageOf(err, 'Failed to save draft') });
@@ -755,35 +830,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       }
     },
 
-    refreshCurrentMailbox: async (client) => {
-      const { selectedMailbox, searchQuery } = get();
-      if (!selectedMailbox) return;
-      const mailbox = selected();
-      const limit = pageSize();
-      try {
-        if (searchQuery) {
-          // An active search keeps showing search results: run it again rather than listing the mailbox.
-          const result = await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, 0);
-          if (!stillShowing(selectedMailbox, searchQuery)) return;
-          set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, listError: null, moreError: null });
-          return;
-        }
-        const result = await client.getEmails(selectedFolder(), selectedAccount(), limit, 0);
-        if (!stillShowing(selectedMailbox, '')) return;
-        const first = result.emails[0];
-        const patch: Partial<EmailState> = {
-          emails: fileUnder(result.emails, mailbox),
-          hasMoreEmails: result.hasMore,
-          totalEmails: result.total,
-          listError: null,
-          moreError: null,
-        };
-        if (first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
-        set(patch);
-      } catch (err) {
-        console.error('Failed to refresh current mailbox:', err);
-      }
-    },
+    refreshCurrentMailbox: (client) => listQuietly(client, true),
 
     fetchThreadEmails: async (client, threadId) => {
       const cached = get().threadEmailsCache.get(threadId);
@@ -802,21 +849,6 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       }
     },
 
-    refreshCounts: async (client) => {
-      if (countsRunning) {
-        countsNext = client;
-        return countsRunning;
-      }
-      countsRunning = (async () => {
-        for (let next: MailClient | null = client; next !== null; ) {
-          countsNext = null;
-          if (isCurrentClient(next)) await countsOnce(next);
-          next = countsNext;
-        }
-      })().finally(() => {
-        countsRunning = null;
-      });
-      return countsRunning;
-    },
+    refreshCounts,
   };
 });
