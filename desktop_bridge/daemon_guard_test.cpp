@@ -5,19 +5,29 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "devtools_proxy/peer_uid.hpp"
 #include "pavo/unique_fd.hpp"
 
 namespace mail_desktop_bridge {
 namespace {
 
 using Kind = window_shell::GuardVerdict::Kind;
+using namespace std::chrono_literals;
+using window_shell::devtools_proxy::SocketEntry;
+using window_shell::devtools_proxy::SocketHolder;
+using Holding = SocketHolder::Kind;
 
 const std::string kTheirs =
     "selected GUI endpoint 127.0.0.1:9854 belongs to a program of another user (uid 65534), not to this user's Mail "
@@ -51,11 +61,61 @@ TEST(DaemonGuard, CarriesRequestsOnlyToThisUsersProgram) {
   }
 }
 
-// A listener of this process on `ip` (AF_INET6 for "::" and "::1"; "::" takes IPv4 too).
+// The far end of a connection as the kernel's socket diagnostics (or /proc/net/tcp) describe it
+// while the guard looks: only a socket that a program holds (it has an inode) has an owner. An
+// entry without one is waited for while the kernel holds it for a program that has not accepted
+// it yet, and is no program's once it is closing.
+TEST(DaemonGuard, OnlyAProgramHoldingTheFarEndOwnsIt) {
+  constexpr int kNewSynRecv = 12;
+  const std::string endpoint = "127.0.0.1:9854";
+  struct Case {
+    const char* what;
+    SocketEntry entry;
+    Holding holding;
+    // What the guard makes of it for a process of uid 0 and one of uid 1000: the owner named in
+    // a refusal ("" when admitted, "waits" while pending, "?" for an unknown owner).
+    const char* as_root;
+    const char* as_1000;
+  };
+  const Case cases[] = {
+      {"held by uid 1000", {TCP_ESTABLISHED, 1000, 5001}, Holding::held, "1000", ""},
+      {"held by root", {TCP_ESTABLISHED, 0, 5002}, Holding::held, "", "0"},
+      {"held by uid 65534", {TCP_ESTABLISHED, 65534, 5003}, Holding::held, "65534", "65534"},
+      {"not accepted yet, older kernels", {TCP_ESTABLISHED, 0, 0}, Holding::pending, "waits", "waits"},
+      {"not accepted yet, newer kernels (the listener's uid)", {TCP_ESTABLISHED, 1000, 0}, Holding::pending, "waits", "waits"},
+      {"not accepted yet, another user's listener", {TCP_ESTABLISHED, 65534, 0}, Holding::pending, "waits", "waits"},
+      {"half-open", {TCP_SYN_RECV, 0, 0}, Holding::pending, "waits", "waits"},
+      {"half-open request", {kNewSynRecv, 0, 0}, Holding::pending, "waits", "waits"},
+      {"time-wait", {TCP_TIME_WAIT, 0, 0}, Holding::gone, "?", "?"},
+      {"closed by the far end's program (FIN_WAIT2)", {TCP_FIN_WAIT2, 0, 0}, Holding::gone, "?", "?"},
+      {"closing", {TCP_FIN_WAIT1, 0, 0}, Holding::gone, "?", "?"},
+      {"shut down for writing, still held", {TCP_FIN_WAIT2, 1000, 5004}, Holding::gone, "?", "?"},
+      {"closing, still held", {TCP_LAST_ACK, 0, 5005}, Holding::gone, "?", "?"},
+  };
+  for (const auto& c : cases) {
+    const SocketHolder holder = window_shell::devtools_proxy::holder_of(c.entry);
+    EXPECT_EQ(holder.kind, c.holding) << c.what;
+    for (const auto& [ours, expected] : {std::pair<uid_t, std::string>{0, c.as_root}, {1000, c.as_1000}}) {
+      std::string got = "waits";
+      if (holder.kind != Holding::pending) {
+        auto owner = holder.kind == Holding::held ? std::optional<uid_t>(holder.uid) : std::nullopt;
+        auto verdict = judge_daemon_connection(endpoint, owner, ours);
+        got = verdict.kind == Kind::go_on ? "" : owner ? std::to_string(*owner) : "?";
+        EXPECT_EQ(verdict.words, got.empty() ? "" : endpoint_not_ours(endpoint, owner)) << c.what;
+      }
+      EXPECT_EQ(got, expected) << c.what << ", judged for uid " << ours;
+    }
+  }
+}
+
+// A listener of this process on `ip` (AF_INET6 for "::" and "::1"; "::" takes IPv4 too) that
+// takes each connection `accept_after` after it arrived and holds it until the listener goes;
+// with `close_at_once` it closes each connection as soon as it took it.
 struct OwnListener {
   pavo::UniqueFd fd;
   int port = 0;
-  explicit OwnListener(const std::string& ip) {
+  std::jthread accepting;
+  explicit OwnListener(const std::string& ip, std::chrono::milliseconds accept_after = 0ms, bool close_at_once = false) {
     const bool v6 = ip.find(':') != std::string::npos;
     fd = pavo::UniqueFd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage address{};
@@ -74,6 +134,16 @@ struct OwnListener {
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd.get(), 4) != 0) return;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
     port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    accepting = std::jthread([this, accept_after, close_at_once](std::stop_token stop) {
+      std::vector<pavo::UniqueFd> held;
+      while (!stop.stop_requested()) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        std::this_thread::sleep_for(accept_after);
+        pavo::UniqueFd taken(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (taken && !close_at_once) held.push_back(std::move(taken));
+      }
+    });
   }
 };
 
@@ -98,19 +168,24 @@ pavo::UniqueFd connect_to(const std::string& ip, int port) {
   return fd;
 }
 
-// A listener of uid 65534 on `ip` in its own process, until one connection comes or 30 s pass.
+// A listener of uid 65534 on `ip` in its own process: it takes one connection `accept_after`
+// after it arrived and holds it until the other end closes (or, with `close_at_once`, closes it
+// at once); it ends after that, or after 30 s.
 class TheirListener {
  public:
-  explicit TheirListener(const std::string& ip) : ip_(ip) {
+  explicit TheirListener(const std::string& ip, std::chrono::milliseconds accept_after = 0ms, bool close_at_once = false)
+      : ip_(ip) {
     static constexpr const char* kScript =
-        "import socket,sys\n"
+        "import select,socket,sys,time\n"
         "s=socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET)\n"
         "s.bind((sys.argv[1],0)); s.listen(4); print(s.getsockname()[1], flush=True)\n"
-        "s.settimeout(30)\n"
-        "try: s.accept()\n"
-        "except OSError: pass\n";
+        "if select.select([s],[],[],30)[0]:\n"
+        "  time.sleep(int(sys.argv[2])/1000); c,_=s.accept()\n"
+        "  if sys.argv[3]=='hold': c.settimeout(30); c.recv(1)\n"
+        "  c.close()\n";
     ::setenv("PAVO_TEST_SCRIPT", kScript, 1);
-    pipe_ = ::popen(("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"$PAVO_TEST_SCRIPT\" " + ip)
+    pipe_ = ::popen(("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"$PAVO_TEST_SCRIPT\" " + ip +
+                     " " + std::to_string(accept_after.count()) + (close_at_once ? " close" : " hold"))
                         .c_str(),
                     "r");
     char line[64] = {};
@@ -118,7 +193,7 @@ class TheirListener {
   }
   ~TheirListener() {
     if (!pipe_) return;
-    if (port_ > 0) connect_to(ip_, port_);  // lets it end at once
+    if (port_ > 0) connect_to(ip_, port_);  // ends its wait, if nothing came
     ::pclose(pipe_);
   }
   TheirListener(const TheirListener&) = delete;
@@ -138,10 +213,15 @@ desktop_instance::GuiAddress address_of(const std::string& ip, int port) {
   return address.value_or(desktop_instance::GuiAddress{});
 }
 
-// What the guard says of a connection just made to `ip`:`port`.
-window_shell::GuardVerdict admit(const std::string& ip, int port) {
+// What the guard says of a connection just made to `ip`:`port`; with `after_far_end_closed`,
+// looked at only once the far end has closed it (so the look-up certainly comes after).
+window_shell::GuardVerdict admit(const std::string& ip, int port, bool after_far_end_closed = false) {
   pavo::UniqueFd fd = connect_to(ip, port);
   EXPECT_TRUE(fd) << ip << " " << port;
+  if (after_far_end_closed) {
+    pollfd p{fd.get(), POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the far end did not close";
+  }
   return daemon_request_guard(address_of(ip, port)).admit(fd.get());
 }
 
@@ -160,18 +240,55 @@ TEST(DaemonGuard, AsksTheKernelWhoHoldsTheFarEndOfEachConnection) {
   EXPECT_EQ(guard.port, 9900);
 }
 
+// A daemon of ours that is busy takes a new connection late: it is admitted once it has taken it.
+TEST(DaemonGuard, OurProgramThatAcceptsLateIsAdmittedOnceItAccepts) {
+  for (auto late : {300ms, 1500ms}) {
+    OwnListener ours("127.0.0.1", late);
+    ASSERT_GT(ours.port, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(admit("127.0.0.1", ours.port).kind, Kind::go_on) << late.count() << " ms";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, late) << "admitted before any program held the connection";
+  }
+}
+
 TEST(DaemonGuard, RefusesAProgramOfAnotherUserWithTheHealthChecksWords) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
   for (const std::string ip : {"127.0.0.1", "::1"}) {
-    TheirListener theirs(ip);
-    ASSERT_GT(theirs.port(), 0) << ip;
-    const std::string endpoint = address_of(ip, theirs.port()).to_string();
-    auto verdict = admit(ip, theirs.port());
-    EXPECT_EQ(verdict.kind, Kind::refused) << ip;
-    EXPECT_EQ(verdict.words, "selected GUI endpoint " + endpoint +
-                                 " belongs to a program of another user (uid 65534), not to this user's Mail daemon; "
-                                 "choose a free MAIL_MCP_GUI_HTTP_ADDR");
+    for (auto late : {0ms, 300ms}) {
+      TheirListener theirs(ip, late);
+      ASSERT_GT(theirs.port(), 0) << ip;
+      const std::string endpoint = address_of(ip, theirs.port()).to_string();
+      auto verdict = admit(ip, theirs.port());
+      EXPECT_EQ(verdict.kind, Kind::refused) << ip << ", accepting " << late.count() << " ms late";
+      EXPECT_EQ(verdict.words, "selected GUI endpoint " + endpoint +
+                                   " belongs to a program of another user (uid 65534), not to this user's Mail daemon; "
+                                   "choose a free MAIL_MCP_GUI_HTTP_ADDR");
+    }
   }
+}
+
+// A far end whose program took the connection and closed it is no program's any more: the
+// kernel reports it with uid 0, which is not an owner, also for a process of uid 0.
+TEST(DaemonGuard, AFarEndClosedByItsProgramIsNeverAdmitted) {
+  const std::string unknown = "selected GUI endpoint 127.0.0.1:{port} cannot be confirmed as this user's Mail daemon "
+                              "(its owner is unknown); choose a free MAIL_MCP_GUI_HTTP_ADDR";
+  auto words_for = [&unknown](int port) {
+    std::string words = unknown;
+    return words.replace(words.find("{port}"), 6, std::to_string(port));
+  };
+  {
+    OwnListener ours("127.0.0.1", 0ms, true);
+    ASSERT_GT(ours.port, 0);
+    auto verdict = admit("127.0.0.1", ours.port, true);
+    EXPECT_EQ(verdict.kind, Kind::refused) << "ours";
+    EXPECT_EQ(verdict.words, words_for(ours.port));
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
+  TheirListener theirs("127.0.0.1", 0ms, true);
+  ASSERT_GT(theirs.port(), 0);
+  auto verdict = admit("127.0.0.1", theirs.port(), true);
+  EXPECT_EQ(verdict.kind, Kind::refused) << "theirs";
+  EXPECT_EQ(verdict.words, words_for(theirs.port()));
 }
 
 TEST(DaemonGuard, GuardsTheOriginAsTheBrowserWritesIt) {

@@ -71,7 +71,7 @@ std::expected<http::Response, http::Error> fetch_health(
   request.total_timeout = limit;
   // The daemon is on loopback: a proxy from the environment must never carry this request.
   request.bypass_proxy = true;
-  request.admit = window_shell::devtools_proxy::admit_only_ours(std::move(answerer));
+  request.admit = window_shell::devtools_proxy::admit_only_ours(std::move(answerer), limit);
   return http::send(request);
 }
 
@@ -92,6 +92,8 @@ pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono:
   auto answerer = std::make_shared<window_shell::devtools_proxy::ServerOwner>();
   auto fetch = [url, limit, answerer] { return fetch_health(url, limit, answerer); };
   auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
+  // Nobody took the connection within the limit, as with a daemon that never answers: not running.
+  if (answerer->unaccepted) co_return false;
   if (answerer->not_ours()) {
     std::string endpoint = base.starts_with("http://") ? base.substr(7) : base;
     co_return pavo::fail(endpoint_not_ours(endpoint, answerer->uid));

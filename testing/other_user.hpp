@@ -23,15 +23,17 @@ inline std::string run_as_nobody(const std::string& script, const std::string& a
 }
 
 // A one-request HTTP server in its own process, run as `user` ("self", or "nobody": uid 65534
-// through setpriv): it prints its port, answers one request with `reply` as soon as the head is
-// in (or when the client leaves), then prints how many bytes it was sent.
+// through setpriv): it prints its port, takes its one connection `accept_after_ms` after it
+// arrived (a busy server), answers one request with `reply` as soon as the head is in (or when
+// the client leaves), then prints how many bytes it was sent.
 class ServerProcess {
  public:
-  ServerProcess(const std::string& user, const std::string& reply) {
+  ServerProcess(const std::string& user, const std::string& reply, int accept_after_ms = 0) {
     static constexpr const char* kScript =
-        "import os,socket,sys\n"
+        "import os,select,socket,sys,time\n"
         "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(4)\n"
         "print(s.getsockname()[1], flush=True)\n"
+        "select.select([s],[],[],60); time.sleep(int(os.environ['PAVO_TEST_ACCEPT_AFTER'])/1000)\n"
         "s.settimeout(60); c,_=s.accept(); c.settimeout(10); got=b''\n"
         "try:\n"
         "  while b'\\r\\n\\r\\n' not in got:\n"
@@ -44,6 +46,7 @@ class ServerProcess {
         "print(len(got), flush=True)\n";
     ::setenv("PAVO_TEST_SCRIPT", kScript, 1);
     ::setenv("PAVO_TEST_REPLY", reply.c_str(), 1);
+    ::setenv("PAVO_TEST_ACCEPT_AFTER", std::to_string(accept_after_ms).c_str(), 1);
     std::string command = std::string(user == "nobody" ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
                           "/usr/bin/python3 -c \"$PAVO_TEST_SCRIPT\" 2>&1";
     pipe_ = ::popen(command.c_str(), "r");

@@ -80,8 +80,12 @@ class Reader {
     ssize_t n;
     do n = ::recv(fd_, chunk, sizeof chunk, 0);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(std::string("the connection broke: ") + std::strerror(errno));
+    if (n < 0) {
+      reset_unanswered_ = errno == ECONNRESET && received_ == 0;
+      return std::unexpected(std::string("the connection broke: ") + std::strerror(errno));
+    }
     if (n == 0) return false;
+    received_ += static_cast<std::size_t>(n);
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
@@ -129,6 +133,8 @@ class Reader {
 
   // True when bytes beyond the answer arrived (nothing else may come on a kept connection).
   bool leftover() const { return start_ < buffer_.size(); }
+  // The connection was reset before a single byte came.
+  bool reset_unanswered() const { return reset_unanswered_; }
 
  private:
   void compact() {
@@ -141,6 +147,8 @@ class Reader {
   std::chrono::milliseconds quiet_;
   std::string buffer_;
   std::size_t start_ = 0;
+  std::size_t received_ = 0;
+  bool reset_unanswered_ = false;
 };
 
 constexpr std::size_t kMaxLine = 16 * 1024;
@@ -252,8 +260,9 @@ WriteOutcome write_all(int fd, std::string_view bytes, std::chrono::milliseconds
   return WriteOutcome::written;
 }
 
-std::expected<CarriedAnswer, std::string> read_answer(int fd, std::string_view method, std::chrono::milliseconds quiet) {
-  Reader reader(fd, quiet);
+namespace {
+
+std::expected<CarriedAnswer, std::string> read_answer_from(Reader& reader, std::string_view method) {
   CarriedAnswer answer;
   bool http11 = false;
   for (;;) {
@@ -313,6 +322,15 @@ std::expected<CarriedAnswer, std::string> read_answer(int fd, std::string_view m
   answer.keep_alive = !close && !reader.leftover();
   std::erase_if(answer.headers, [](const auto& header) { return connection_header(header.first); });
   return answer;
+}
+
+}  // namespace
+
+std::expected<CarriedAnswer, AnswerFailure> read_answer(int fd, std::string_view method, std::chrono::milliseconds quiet) {
+  Reader reader(fd, quiet);
+  auto answer = read_answer_from(reader, method);
+  if (!answer) return std::unexpected(AnswerFailure{std::move(answer.error()), reader.reset_unanswered()});
+  return std::move(*answer);
 }
 
 }  // namespace window_shell

@@ -50,8 +50,17 @@ enum class WriteOutcome {
 // Writes `bytes` on `fd`, waiting at most `quiet` for the socket to take more.
 WriteOutcome write_all(int fd, std::string_view bytes, std::chrono::milliseconds quiet);
 
+// Why no answer could be read.
+struct AnswerFailure {
+  std::string words;
+  // The server reset the connection before a byte of any answer came: it closed the connection
+  // with the request still unread (a server that read the request and then closed would have
+  // ended the connection in order).
+  bool reset_unanswered = false;
+};
+
 // Reads one answer to a request of `method` from `fd`; each wait for more bytes lasts at most
 // `quiet`. Interim (1xx) answers are passed over.
-std::expected<CarriedAnswer, std::string> read_answer(int fd, std::string_view method, std::chrono::milliseconds quiet);
+std::expected<CarriedAnswer, AnswerFailure> read_answer(int fd, std::string_view method, std::chrono::milliseconds quiet);
 
 }  // namespace window_shell

@@ -22,7 +22,9 @@ std::expected<CarriedAnswer, std::string> answer_of(const std::string& sent, std
   pavo::UniqueFd ours(pair[0]), theirs(pair[1]);
   EXPECT_EQ(::send(theirs.get(), sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
   if (then_close) theirs.reset();
-  return read_answer(ours.get(), method, 500ms);
+  auto answer = read_answer(ours.get(), method, 500ms);
+  if (!answer) return std::unexpected(answer.error().words);
+  return std::move(*answer);
 }
 
 TEST(CarriedHttp, ReadsEachWayAnAnswerIsDelimited) {

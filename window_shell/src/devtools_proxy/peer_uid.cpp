@@ -6,16 +6,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,14 +27,16 @@
 namespace window_shell::devtools_proxy {
 namespace {
 
-constexpr std::string_view kTimeWait = "06";
 constexpr std::string_view kListen = "0A";
+// A connection the kernel keeps as a request until its handshake ends (not in <netinet/tcp.h>).
+constexpr int kNewSynRecv = 12;
 
 struct Row {
   std::string_view local;
   std::string_view remote;
   std::string_view state;
   std::string_view uid;
+  std::string_view inode;
 };
 
 std::vector<std::string_view> fields(std::string_view line) {
@@ -50,8 +55,7 @@ std::vector<std::string_view> fields(std::string_view line) {
 std::optional<Row> row(std::string_view line) {
   auto f = fields(line);
   if (f.size() < 10 || f[0].empty() || f[0].back() != ':') return std::nullopt;
-  if (f[9] == "0") return std::nullopt;  // no inode: not a full socket
-  return Row{f[1], f[2], f[3], f[7]};
+  return Row{f[1], f[2], f[3], f[7], f[9]};
 }
 
 std::optional<std::uint32_t> hex(std::string_view text) {
@@ -108,19 +112,34 @@ std::optional<Parsed> endpoint(std::string_view text) {
   return parsed;
 }
 
-std::optional<uid_t> uid_of(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (value > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<uid_t>(value);
+  return value;
 }
 
+std::optional<uid_t> uid_of(std::string_view text) {
+  auto value = decimal(text);
+  if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uid_t>(*value);
+}
+
+// A row as the kernel describes its socket; none when the row cannot be read.
+std::optional<SocketEntry> entry_of(const Row& r) {
+  auto state = hex(r.state);
+  auto uid = uid_of(r.uid);
+  auto inode = decimal(r.inode);
+  if (!state || !uid || !inode) return std::nullopt;
+  return SocketEntry{static_cast<int>(*state), *uid, *inode};
+}
+
+// The first row that `match` accepts, as the kernel describes its socket.
 template <class Match>
-std::optional<uid_t> scan(std::string_view table, Match match) {
+std::optional<SocketEntry> scan_entry(std::string_view table, Match match) {
   while (!table.empty()) {
     std::size_t eol = table.find('\n');
     std::string_view line = table.substr(0, eol);
@@ -130,9 +149,17 @@ std::optional<uid_t> scan(std::string_view table, Match match) {
     auto local = endpoint(r->local);
     auto remote = endpoint(r->remote);
     if (!local || !remote) continue;
-    if (match(*r, *local, *remote)) return uid_of(r->uid);
+    if (match(*r, *local, *remote)) return entry_of(*r);
   }
   return std::nullopt;
+}
+
+// The owner of the first listener row that `match` accepts (a listener is always held).
+template <class Match>
+std::optional<uid_t> scan_listener(std::string_view table, Match match) {
+  auto entry = scan_entry(table, match);
+  if (!entry || entry->inode == 0) return std::nullopt;
+  return entry->uid;
 }
 
 std::string read_table(const char* path) {
@@ -140,12 +167,15 @@ std::string read_table(const char* path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// What the socket-diagnostics netlink says of one exact connection.
-enum class Diag {
-  found,
-  gone,  // the connection is there but closing, with no owner any more
-  not_found,
-  unavailable,
+// What the kernel says of one exact connection.
+struct Lookup {
+  enum class Kind {
+    found,      // `holder` says who holds it
+    not_found,  // no socket has those ends
+    unavailable,  // the socket diagnostics cannot be asked here
+  };
+  Kind kind = Kind::not_found;
+  SocketHolder holder;
 };
 
 // The thread's socket-diagnostics channel, opened on first use and kept, so that a flood of
@@ -182,10 +212,10 @@ std::array<std::uint8_t, 16> diag_address(int family, const Ipv4Endpoint& endpoi
 // `src`:`sport` would reach (addresses as the diagnostics name them: 4 bytes for AF_INET, 16 for
 // AF_INET6): the connected socket with exactly those ends, else the listener of `src`:`sport`.
 // `found` is the socket the kernel names.
-Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
+Lookup::Kind diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
                  const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, inet_diag_msg& found) {
   const int channel = diag_channel();
-  if (channel < 0) return Diag::unavailable;
+  if (channel < 0) return Lookup::Kind::unavailable;
   // Each request has a number of its own: an answer that came too late for an earlier one is
   // passed over.
   thread_local std::uint32_t sequence = 0;
@@ -212,7 +242,7 @@ Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint1
   if (::sendto(channel, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
       static_cast<ssize_t>(sizeof message)) {
     diag_channel(true);
-    return Diag::unavailable;
+    return Lookup::Kind::unavailable;
   }
   alignas(nlmsghdr) char buffer[8192];
   ssize_t n;
@@ -223,58 +253,119 @@ Diag diag_lookup(int family, const std::array<std::uint8_t, 16>& src, std::uint1
            reinterpret_cast<nlmsghdr*>(buffer)->nlmsg_seq != number);
   if (n <= 0) {
     diag_channel(true);
-    return Diag::unavailable;
+    return Lookup::Kind::unavailable;
   }
   int left = static_cast<int>(n);
   for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Diag::unavailable;
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Lookup::Kind::unavailable;
       int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
       // No such socket; anything else (an old kernel, a sandbox) says the look-up cannot be made.
-      return error == ENOENT ? Diag::not_found : Diag::unavailable;
+      return error == ENOENT ? Lookup::Kind::not_found : Lookup::Kind::unavailable;
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     std::memcpy(&found, NLMSG_DATA(h), sizeof found);
-    return Diag::found;
+    return Lookup::Kind::found;
   }
-  return Diag::not_found;
+  return Lookup::Kind::not_found;
 }
 
-// The owner of the TCP socket of `family` whose local end is `src`:`sport` and whose remote end
-// is `dst`:`dport`. A socket that is closing (TIME_WAIT) or only half-open has no owner any more
-// (gone); a listener counts as not found (no connection has those ends).
-Diag diag_uid(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
-              const std::array<std::uint8_t, 16>& dst, std::uint16_t dport, uid_t& uid) {
+// The socket of `family` whose local end is `src`:`sport` and whose remote end is `dst`:`dport`:
+// who holds it, as the socket diagnostics say (a listener has no such ends: not found).
+Lookup diag_find(int family, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
+                 const std::array<std::uint8_t, 16>& dst, std::uint16_t dport) {
   inet_diag_msg found{};
-  if (Diag answer = diag_lookup(family, src, sport, dst, dport, found); answer != Diag::found) return answer;
+  if (auto kind = diag_lookup(family, src, sport, dst, dport, found); kind != Lookup::Kind::found) return {kind, {}};
   const bool same = found.id.idiag_sport == htons(sport) && found.id.idiag_dport == htons(dport) &&
                     std::memcmp(&found.id.idiag_src[0], src.data(), family == AF_INET ? 4 : 16) == 0 &&
                     std::memcmp(&found.id.idiag_dst[0], dst.data(), family == AF_INET ? 4 : 16) == 0;
-  if (!same) return Diag::not_found;
-  if (found.idiag_state == TCP_TIME_WAIT || found.idiag_state == TCP_LISTEN || found.idiag_state == TCP_SYN_RECV ||
-      found.idiag_state > TCP_CLOSING)
-    return Diag::gone;
-  uid = found.idiag_uid;
-  return Diag::found;
+  if (!same || found.idiag_state == TCP_LISTEN) return {Lookup::Kind::not_found, {}};
+  return {Lookup::Kind::found, holder_of({found.idiag_state, found.idiag_uid, found.idiag_inode})};
 }
 
 // The same for IPv4 endpoints, asked as `family` (AF_INET, or AF_INET6 for IPv4-mapped ones).
-Diag diag_uid(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote, uid_t& uid) {
-  return diag_uid(family, diag_address(family, local), local.port, diag_address(family, remote), remote.port, uid);
+Lookup diag_find(int family, const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
+  return diag_find(family, diag_address(family, local), local.port, diag_address(family, remote), remote.port);
 }
 
+// The connected socket whose local end is `local` and whose remote end is `remote`, on IPv4 or
+// reached through an IPv4-mapped IPv6 address; read from the kernel's tables when the socket
+// diagnostics cannot be asked.
+Lookup find_ipv4(const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
+  Lookup v4 = diag_find(AF_INET, local, remote);
+  if (v4.kind == Lookup::Kind::found) return v4;
+  if (v4.kind == Lookup::Kind::not_found) {
+    Lookup mapped = diag_find(AF_INET6, local, remote);
+    if (mapped.kind != Lookup::Kind::unavailable) return mapped;
+  }
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+    if (auto entry = find_socket_entry(read_table(path), local, remote)) return {Lookup::Kind::found, holder_of(*entry)};
+  return {Lookup::Kind::not_found, {}};
+}
+
+// The same for exact IPv6 ends (not IPv4-mapped), by the socket diagnostics only.
+Lookup find_ipv6(const std::array<std::uint8_t, 16>& local, std::uint16_t local_port,
+                 const std::array<std::uint8_t, 16>& remote, std::uint16_t remote_port) {
+  return diag_find(AF_INET6, local, local_port, remote, remote_port);
+}
+
+// The uid of a socket that a program holds.
+std::optional<uid_t> held_uid(const Lookup& lookup) {
+  if (lookup.kind == Lookup::Kind::found && lookup.holder.kind == SocketHolder::Kind::held) return lookup.holder.uid;
+  return std::nullopt;
+}
+
+// What `look` finds, asked again while the socket it finds waits for its program to accept it (or was not
+// found yet: the kernel completes a loopback connection a moment after connect() returns), for
+// up to `wait`; `pause` waits one step and says false when there is no point waiting longer.
+template <class Look, class Pause>
+Lookup once_accepted(Look look, Pause pause, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto step = std::chrono::microseconds(250);
+  for (int not_found = 0;;) {
+    Lookup lookup = look();
+    if (lookup.kind == Lookup::Kind::found && lookup.holder.kind != SocketHolder::Kind::pending) return lookup;
+    if (lookup.kind == Lookup::Kind::unavailable) return lookup;
+    if (lookup.kind == Lookup::Kind::not_found && ++not_found > 20) return lookup;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return lookup;
+    if (!pause(std::min<std::chrono::steady_clock::duration>(step, left))) return look();
+    step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(2));
+  }
+}
 }  // namespace
 
-std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
-  return scan(table, [&](const Row& r, const Parsed& l, const Parsed& rem) {
-    return r.state != kTimeWait && r.state != kListen && l.v4 && rem.v4 && *l.v4 == local && *rem.v4 == remote;
+SocketHolder holder_of(const SocketEntry& entry) {
+  switch (entry.state) {
+    case TCP_ESTABLISHED:
+      if (entry.inode != 0) return {SocketHolder::Kind::held, entry.uid};
+      return {SocketHolder::Kind::pending, 0};
+    case TCP_SYN_RECV:
+    case kNewSynRecv:
+      return {SocketHolder::Kind::pending, 0};
+    default:
+      return {SocketHolder::Kind::gone, 0};
+  }
+}
+
+std::optional<SocketEntry> find_socket_entry(std::string_view table, const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
+  return scan_entry(table, [&](const Row& r, const Parsed& l, const Parsed& rem) {
+    return r.state != kListen && l.v4 && rem.v4 && *l.v4 == local && *rem.v4 == remote;
   });
+}
+
+std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
+  auto entry = find_socket_entry(table, local, remote);
+  if (!entry) return std::nullopt;
+  SocketHolder holder = holder_of(*entry);
+  if (holder.kind != SocketHolder::Kind::held) return std::nullopt;
+  return holder.uid;
 }
 
 std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port, const std::array<std::uint8_t, 4>& address) {
   // A listener on the address itself is the one a connection reaches, before one on every address.
   auto listening = [&](bool on_every_address) {
-    return scan(table, [&](const Row& r, const Parsed& l, const Parsed&) {
+    return scan_listener(table, [&](const Row& r, const Parsed& l, const Parsed&) {
       return r.state == kListen && l.port == port && (on_every_address ? l.any : l.v4 && l.v4->address == address);
     });
   };
@@ -283,95 +374,123 @@ std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t por
 }
 
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server) {
-  uid_t uid = 0;
-  // A client's socket is IPv4, or IPv6 reaching us through an IPv4-mapped address.
-  switch (diag_uid(AF_INET, client, server, uid)) {
-    case Diag::found: return uid;
-    case Diag::gone: return std::nullopt;
-    case Diag::not_found:
-      return diag_uid(AF_INET6, client, server, uid) == Diag::found ? std::optional<uid_t>(uid) : std::nullopt;
-    case Diag::unavailable: break;
+  return held_uid(find_ipv4(client, server));
+}
+
+namespace {
+
+// The ends of the connected socket `fd`: far and near.
+struct Ends {
+  sockaddr_storage far{}, near{};
+};
+
+std::optional<Ends> ends_of(int fd) {
+  Ends ends;
+  socklen_t far_size = sizeof ends.far, near_size = sizeof ends.near;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.far), &far_size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.near), &near_size) != 0)
+    return std::nullopt;
+  return ends;
+}
+
+std::optional<Ipv4Endpoint> as_ipv4(const sockaddr_storage& address) {
+  Ipv4Endpoint out;
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    std::memcpy(out.address.data(), &in.sin_addr, 4);
+    out.port = ntohs(in.sin_port);
+    return out;
   }
-  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
-    if (auto uid = find_socket_uid(read_table(path), client, server)) return uid;
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) return std::nullopt;
+    std::memcpy(out.address.data(), in6.sin6_addr.s6_addr + 12, 4);
+    out.port = ntohs(in6.sin6_port);
+    return out;
+  }
   return std::nullopt;
 }
 
-std::optional<uid_t> peer_uid_of(int fd) {
-  sockaddr_storage far{}, near{};
-  socklen_t far_size = sizeof far, near_size = sizeof near;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_size) != 0)
-    return std::nullopt;
-  auto v4 = [](const sockaddr_storage& address) -> std::optional<Ipv4Endpoint> {
-    Ipv4Endpoint out;
-    if (address.ss_family == AF_INET) {
-      const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-      std::memcpy(out.address.data(), &in.sin_addr, 4);
-      out.port = ntohs(in.sin_port);
-      return out;
-    }
-    if (address.ss_family == AF_INET6) {
-      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-      if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) return std::nullopt;
-      std::memcpy(out.address.data(), in6.sin6_addr.s6_addr + 12, 4);
-      out.port = ntohs(in6.sin6_port);
-      return out;
-    }
-    return std::nullopt;
-  };
-  auto client = v4(far);
-  auto server = v4(near);
-  if (client && server) return peer_uid(*client, *server);
-  if (far.ss_family != AF_INET6 || near.ss_family != AF_INET6) return std::nullopt;
-  const auto& far6 = reinterpret_cast<const sockaddr_in6&>(far);
-  const auto& near6 = reinterpret_cast<const sockaddr_in6&>(near);
+// The far end's socket of a connection with `ends`: its local end is our far one.
+Lookup find_far_end(const Ends& ends) {
+  auto far = as_ipv4(ends.far);
+  auto near = as_ipv4(ends.near);
+  if (far && near) return find_ipv4(*far, *near);
+  if (ends.far.ss_family != AF_INET6 || ends.near.ss_family != AF_INET6) return {Lookup::Kind::unavailable, {}};
+  const auto& far6 = reinterpret_cast<const sockaddr_in6&>(ends.far);
+  const auto& near6 = reinterpret_cast<const sockaddr_in6&>(ends.near);
   std::array<std::uint8_t, 16> far_address{}, near_address{};
   std::memcpy(far_address.data(), far6.sin6_addr.s6_addr, 16);
   std::memcpy(near_address.data(), near6.sin6_addr.s6_addr, 16);
-  uid_t uid = 0;
-  if (diag_uid(AF_INET6, far_address, ntohs(far6.sin6_port), near_address, ntohs(near6.sin6_port), uid) == Diag::found)
-    return uid;
-  return std::nullopt;
+  return find_ipv6(far_address, ntohs(far6.sin6_port), near_address, ntohs(near6.sin6_port));
 }
 
-std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
-  if (server_port <= 0 || server_port > 0xFFFF || our_port <= 0 || our_port > 0xFFFF) return std::nullopt;
+}  // namespace
+
+std::optional<uid_t> peer_uid_of(int fd) {
+  auto ends = ends_of(fd);
+  if (!ends) return std::nullopt;
+  return held_uid(find_far_end(*ends));
+}
+
+namespace {
+
+// The server's end of a connection we made, waited for as `server_uid` does.
+Lookup server_lookup(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
+                     std::chrono::milliseconds accept_wait) {
+  if (server_port <= 0 || server_port > 0xFFFF || our_port <= 0 || our_port > 0xFFFF) return {Lookup::Kind::not_found, {}};
   const auto sport = static_cast<std::uint16_t>(server_port), oport = static_cast<std::uint16_t>(our_port);
+  auto pause = [](std::chrono::steady_clock::duration step) {
+    std::this_thread::sleep_for(step);
+    return true;
+  };
   in_addr server4{}, our4{};
   if (::inet_pton(AF_INET, server_ip.c_str(), &server4) == 1 && ::inet_pton(AF_INET, our_ip.c_str(), &our4) == 1) {
     Ipv4Endpoint server{{}, sport}, ours{{}, oport};
     std::memcpy(server.address.data(), &server4, 4);
     std::memcpy(ours.address.data(), &our4, 4);
     // The server's end of the connection: its local end is the server, its remote end is us.
-    return peer_uid(server, ours);
+    return once_accepted([&] { return find_ipv4(server, ours); }, pause, accept_wait);
   }
   std::array<std::uint8_t, 16> server6{}, our6{};
-  if (::inet_pton(AF_INET6, server_ip.c_str(), server6.data()) != 1 || ::inet_pton(AF_INET6, our_ip.c_str(), our6.data()) != 1)
-    return std::nullopt;
-  uid_t uid = 0;
-  if (diag_uid(AF_INET6, server6, sport, our6, oport, uid) == Diag::found) return uid;
-  return std::nullopt;
+  if (::inet_pton(AF_INET6, server_ip.c_str(), server6.data()) == 1 && ::inet_pton(AF_INET6, our_ip.c_str(), our6.data()) == 1)
+    return once_accepted([&] { return find_ipv6(server6, sport, our6, oport); }, pause, accept_wait);
+  return {Lookup::Kind::not_found, {}};
 }
 
-std::optional<uid_t> far_end_uid(int fd) {
-  // On the loopback the server's end is complete by the time connect() returns, nearly always;
-  // when the kernel has not got there yet, it is a matter of microseconds.
-  for (int attempt = 0;; ++attempt) {
-    if (auto uid = peer_uid_of(fd)) return uid;
-    if (attempt == 20) return std::nullopt;
-    ::usleep(500);
-  }
+}  // namespace
+
+std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
+                                std::chrono::milliseconds accept_wait) {
+  return held_uid(server_lookup(server_ip, server_port, our_ip, our_port, accept_wait));
+}
+
+std::optional<uid_t> far_end_uid(int fd, std::chrono::milliseconds accept_wait) {
+  auto ends = ends_of(fd);
+  if (!ends) return std::nullopt;
+  // Each pause watches the connection itself: once it ends (the far end closed or reset it, or
+  // we shut it down) nobody will accept it any more.
+  auto pause = [fd](std::chrono::steady_clock::duration step) {
+    pollfd p{fd, POLLRDHUP, 0};
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+    const timespec limit{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    return ::ppoll(&p, 1, &limit, nullptr) != 1;
+  };
+  return held_uid(once_accepted([&ends] { return find_far_end(*ends); }, pause, accept_wait));
 }
 
 bool ServerOwner::not_ours() const { return looked_up && uid != ::geteuid(); }
 
-std::function<bool(const std::string&, int, const std::string&, int)> admit_only_ours(std::shared_ptr<ServerOwner> owner) {
-  return [owner = std::move(owner)](const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
+std::function<bool(const std::string&, int, const std::string&, int)> admit_only_ours(std::shared_ptr<ServerOwner> owner,
+                                                                                      std::chrono::milliseconds accept_wait) {
+  return [owner = std::move(owner), accept_wait](const std::string& server_ip, int server_port, const std::string& our_ip,
+                                                 int our_port) {
     owner->looked_up = true;
     owner->endpoint =
         (server_ip.find(':') == std::string::npos ? server_ip : "[" + server_ip + "]") + ":" + std::to_string(server_port);
-    owner->uid = server_uid(server_ip, server_port, our_ip, our_port);
+    Lookup lookup = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
+    owner->uid = held_uid(lookup);
+    owner->unaccepted = lookup.kind == Lookup::Kind::found && lookup.holder.kind == SocketHolder::Kind::pending;
     return owner->uid == ::geteuid();
   };
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,45 +23,81 @@ struct Ipv4Endpoint {
   friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
 };
 
-// In one table's text: the uid of the live socket whose local end is `local` and whose remote
-// end is `remote` (a socket in TIME_WAIT has no owner any more and is not matched).
+// One TCP socket as the kernel describes it (socket diagnostics or /proc/net/tcp*): its state
+// (TCP_ESTABLISHED, ... as in <netinet/tcp.h>), the uid it reports and the inode of the socket
+// file that a program holds, 0 when no program holds one.
+struct SocketEntry {
+  int state = 0;
+  uid_t uid = 0;
+  std::uint64_t inode = 0;
+};
+
+// Who holds a socket. Only a program holding the socket's file is an owner: the uid the kernel
+// reports for an entry without one is no program's (uid 0 for a time-wait entry, and on older
+// kernels for a connection not yet accepted; the listener's uid on newer ones).
+struct SocketHolder {
+  enum class Kind {
+    held,     // a program holds the connected socket: `uid` is its owner
+    pending,  // the kernel took the connection but no program has accepted it yet (or it is
+              // still half-open): it may have an owner in a moment
+    gone,     // closing, closed or time-wait: no program will ever answer on it
+  };
+  Kind kind = Kind::gone;
+  uid_t uid = 0;
+  friend bool operator==(const SocketHolder&, const SocketHolder&) = default;
+};
+SocketHolder holder_of(const SocketEntry& entry);
+
+// In one table's text: the uid of the program holding the connected socket whose local end is
+// `local` and whose remote end is `remote` (an entry no program holds has no owner).
 std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint& local, const Ipv4Endpoint& remote);
+// In one table's text: the entry of the socket with those ends, whoever holds it.
+std::optional<SocketEntry> find_socket_entry(std::string_view table, const Ipv4Endpoint& local, const Ipv4Endpoint& remote);
 // In one table's text: the uid of a socket listening on `address`:`port`, else of one listening
 // on `port` on every address.
 std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port,
                                        const std::array<std::uint8_t, 4>& address = {127, 0, 0, 1});
 
 // The owner of the client socket `client` that is connected to our `server` end; none when it
-// cannot be found (the client is gone or closing, or it is not on IPv4).
+// cannot be found (no program holds it: the client is gone or closing; or it is not on IPv4).
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server);
 // The owner of the far end of the connected TCP socket `fd` (on IPv4 or IPv6): the client of a
 // connection we accepted, the server's end of one we made.
 std::optional<uid_t> peer_uid_of(int fd);
 
+// How long a look-up of a server's end waits for the server's program to accept the connection.
+inline constexpr std::chrono::milliseconds kAcceptWait{5000};
+
 // The owner of the server's end of a connection we made from `our_ip`:`our_port` to
-// `server_ip`:`server_port` (numeric IPv4 or IPv6 addresses): whoever listened there. None when
-// it cannot be found (the connection is gone, or the look-up cannot be made for IPv6).
-std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port);
+// `server_ip`:`server_port` (numeric IPv4 or IPv6 addresses): the program that accepted it,
+// waited for up to `accept_wait` while none has. None when it cannot be found (the connection
+// is gone or closing, nobody accepted it in time, or the look-up cannot be made for IPv6).
+std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
+                                std::chrono::milliseconds accept_wait = kAcceptWait);
 
 // The owner of the far end of the TCP socket `fd` that we connected to a server on this machine:
-// whoever accepted the connection, or listens for it. A connection made a moment ago whose far
-// end the kernel still holds half-open is asked again for a few milliseconds. None when it
-// cannot be found.
-std::optional<uid_t> far_end_uid(int fd);
+// the program that accepted the connection. While the kernel holds the far end for a program
+// that has not accepted it yet, it is asked again, for up to `accept_wait` or until the
+// connection ends. None when it cannot be found.
+std::optional<uid_t> far_end_uid(int fd, std::chrono::milliseconds accept_wait = kAcceptWait);
 
 // Who held the server's end of a connection we made, as found before anything was sent on it.
 struct ServerOwner {
   bool looked_up = false;
   std::string endpoint;      // "127.0.0.1:18555", "[::1]:18555"
   std::optional<uid_t> uid;  // none when the owner could not be found
+  // No program accepted the connection in time: nobody is serving there now (it was sent
+  // nothing either way).
+  bool unaccepted = false;
   // True when the connection was looked at and is not one of this user's programs.
   bool not_ours() const;
 };
 
 // The check a client runs on a connection it made, before sending a byte: notes in `owner` whose
-// program listens at the far end and admits the connection only when that is this user.
+// program accepted it at the far end (waiting up to `accept_wait` for one to) and admits the
+// connection only when that is this user.
 std::function<bool(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port)>
-admit_only_ours(std::shared_ptr<ServerOwner> owner);
+admit_only_ours(std::shared_ptr<ServerOwner> owner, std::chrono::milliseconds accept_wait = kAcceptWait);
 
 // The owner of whatever listens on `address`:`port` (127.0.0.1 unless named), when the tables
 // show one.

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "devtools_proxy/peer_uid.hpp"
 #include "pavo/unique_fd.hpp"
@@ -27,7 +28,9 @@ constexpr const char* kTable =
     "   0: 0100007F:4B66 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 5001 1 0\n"
     "   1: 0100007F:9C41 0100007F:4B66 06 00000000:00000000 03:00000000 00000000     0        0 0 3 0\n"
     "   2: 0100007F:9C40 0100007F:4B66 01 00000000:00000000 00:00000000 00000000 65534        0 5002 1 0\n"
-    "   3: 0100007F:4B66 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 5003 1 0\n";
+    "   3: 0100007F:4B66 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 5003 1 0\n"
+    "   4: 0100007F:4B66 0100007F:9C42 01 00000000:00000000 00:00000000 00000000  1000        0 0 1 0\n"
+    "   5: 0100007F:4B66 0100007F:9C43 05 00000000:00000000 03:00000000 00000000     0        0 0 3 0\n";
 
 constexpr const char* kTable6 =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
@@ -44,6 +47,14 @@ TEST(PeerUid, FindsTheClientEndOfAConnection) {
   EXPECT_EQ(find_socket_uid(kTable, kServer, kClient), std::optional<uid_t>(1000));
   // A connection in TIME_WAIT has no owner.
   EXPECT_EQ(find_socket_uid(kTable, Ipv4Endpoint{{127, 0, 0, 1}, 40001}, kServer), std::nullopt);
+  // Nor has a connection no program has accepted yet (the kernel names the listener's uid, and
+  // no inode), nor one whose program closed it (FIN_WAIT2, uid 0); their entries are read all the same.
+  EXPECT_EQ(find_socket_uid(kTable, kServer, Ipv4Endpoint{{127, 0, 0, 1}, 40002}), std::nullopt);
+  EXPECT_EQ(holder_of(*find_socket_entry(kTable, kServer, Ipv4Endpoint{{127, 0, 0, 1}, 40002})).kind,
+            SocketHolder::Kind::pending);
+  EXPECT_EQ(find_socket_uid(kTable, kServer, Ipv4Endpoint{{127, 0, 0, 1}, 40003}), std::nullopt);
+  EXPECT_EQ(holder_of(*find_socket_entry(kTable, kServer, Ipv4Endpoint{{127, 0, 0, 1}, 40003})).kind,
+            SocketHolder::Kind::gone);
   EXPECT_EQ(find_socket_uid(kTable, Ipv4Endpoint{{127, 0, 0, 2}, 40000}, kServer), std::nullopt);
   // An IPv4-mapped client in the IPv6 table.
   EXPECT_EQ(find_socket_uid(kTable6, kClient, kServer), std::optional<uid_t>(1001));
@@ -136,11 +147,18 @@ TEST(PeerUid, TheServerEndOfAConnectionWeMadeIsFoundOnIpv4AndIpv6) {
                                      : reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
     };
     const int server_port = port_of(address), our_port = port_of(mine);
-    // Not yet taken by the server's program: the kernel's end already exists and has its owner.
-    EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port), std::optional<uid_t>(::geteuid()));
+    // Not yet taken by the server's program: the kernel's end exists, but no program holds it.
+    EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port, std::chrono::milliseconds(50)), std::nullopt);
     EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port + 1 == 65536 ? 1 : our_port + 1), std::nullopt);
     EXPECT_EQ(server_uid("not an address", server_port, loopback, our_port), std::nullopt);
-    pavo::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    // Taken a moment later: the look-up waits for it.
+    pavo::UniqueFd accepted;
+    std::jthread accepting([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      accepted.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    });
+    EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port), std::optional<uid_t>(::geteuid()));
+    accepting.join();
     ASSERT_TRUE(accepted);
     EXPECT_EQ(server_uid(loopback, server_port, loopback, our_port), std::optional<uid_t>(::geteuid()));
   }
