@@ -81,10 +81,10 @@ Carrier::~Carrier() {
   workers_.clear();  // joins
 }
 
-void Carrier::carry(CarriedRequest request, std::function<void(CarryResult)> done) {
+void Carrier::carry(CarriedRequest request, std::function<void(CarryResult)> done, std::function<bool()> wanted) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(request), std::move(done)});
+    jobs_.push_back({std::move(request), std::move(done), std::move(wanted)});
   }
   wake_.notify_one();
 }
@@ -109,21 +109,27 @@ void Carrier::work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job.done(exchange(job.request));
+    job.done(exchange(job));
   }
 }
 
-CarryResult Carrier::exchange(const CarriedRequest& request) {
-  const std::string bytes = request_bytes(request, host_);
+CarryResult Carrier::exchange(const Job& job) {
+  auto gone = [&job] { return job.wanted && !job.wanted(); };
+  const CarryFailure dropped{Kind::dropped, "the page that made the request is gone"};
+  if (gone()) return std::unexpected(dropped);
+  const std::string bytes = request_bytes(job.request, host_);
+  bool fresh = false;  // the request was reset unread once: it goes again on a new connection only
   for (;;) {
-    auto connection = take_connection();
+    auto connection = take_connection(fresh);
     if (!connection) return std::unexpected(connection.error());
     const int fd = connection->fd.get();
+    // Admitting a new connection may have taken a while: the page may be gone by now.
+    if (gone()) return std::unexpected(dropped);
     track(fd, true);
     const WriteOutcome written = write_all(fd, bytes, limits_.quiet_limit);
     if (written == WriteOutcome::closed_before_any_byte && connection->reused) {
       // The server had closed this kept connection before the request: none of it went out,
-      // so it goes again on a fresh, newly admitted connection.
+      // so it goes again on another connection.
       track(fd, false);
       continue;
     }
@@ -131,16 +137,23 @@ CarryResult Carrier::exchange(const CarriedRequest& request) {
       track(fd, false);
       return std::unexpected(CarryFailure{Kind::broken, "the connection to " + host_ + " broke while the request was sent"});
     }
-    auto answer = read_answer(fd, request.method, limits_.quiet_limit);
+    auto answer = read_answer(fd, job.request.method, limits_.quiet_limit);
     track(fd, false);
-    if (!answer) return std::unexpected(CarryFailure{Kind::broken, answer.error()});
+    if (!answer && answer.error().reset_unanswered && connection->reused && !fresh) {
+      // The server closed this kept connection with the request unread (its idle limit ran out
+      // as the request arrived, after a pause, say): it never took the request, which goes
+      // again, once, on a connection opened and admitted anew.
+      fresh = true;
+      continue;
+    }
+    if (!answer) return std::unexpected(CarryFailure{Kind::broken, std::move(answer.error().words)});
     if (answer->keep_alive) keep(std::move(connection->fd));
     return std::move(*answer);
   }
 }
 
-std::expected<Carrier::Connection, CarryFailure> Carrier::take_connection() {
-  {
+std::expected<Carrier::Connection, CarryFailure> Carrier::take_connection(bool fresh) {
+  if (!fresh) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     while (!idle_.empty()) {
@@ -164,7 +177,10 @@ std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
     if (errno == ECONNREFUSED) return std::unexpected(CarryFailure{Kind::unreachable, {}});
     return std::unexpected(CarryFailure{Kind::broken, "cannot connect to " + host_ + ": " + std::strerror(errno)});
   }
+  // Closing the carrier ends a wait for the far end to accept the connection.
+  track(fd.get(), true);
   GuardVerdict verdict = guard_.admit ? guard_.admit(fd.get()) : GuardVerdict{};
+  track(fd.get(), false);
   switch (verdict.kind) {
     case GuardVerdict::Kind::go_on: return fd;
     case GuardVerdict::Kind::unreachable: return std::unexpected(CarryFailure{Kind::unreachable, {}});

@@ -2,7 +2,9 @@
 // Carries the page's requests to a guarded origin itself: each goes out over a connection that
 // the shell opened and whose far end the guard admitted, once, after connecting and before the
 // first byte; kept-alive connections carry later requests. A request is never sent a second
-// time once any byte of it may have reached the server.
+// time once the server may have taken it: only one that provably never reached the server (its
+// kept connection was closed or reset by the server with the request unread) goes again, once,
+// on a newly opened and newly admitted connection.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +30,7 @@ struct CarryFailure {
     refused,      // the guard did not admit the far end; `words` say why
     broken,       // the exchange failed; the request may have reached the server
     unsendable,   // the request cannot be carried as it is
+    dropped,      // whoever asked for it went away before any byte of it was sent
   };
   Kind kind = Kind::broken;
   std::string words;
@@ -55,13 +58,17 @@ class Carrier {
 
   const std::string& origin() const { return guard_.origin; }
 
-  // Sends `request` and calls `done` with the answer or the failure, on a worker thread.
-  void carry(CarriedRequest request, std::function<void(CarryResult)> done);
+  // Sends `request` and calls `done` with the answer or the failure, on a worker thread. While
+  // `wanted` says false (the page that made the request went away), nothing of it is sent: a
+  // request still waiting its turn, or a connection, is dropped; one already on the wire runs to
+  // its end.
+  void carry(CarriedRequest request, std::function<void(CarryResult)> done, std::function<bool()> wanted = {});
 
  private:
   struct Job {
     CarriedRequest request;
     std::function<void(CarryResult)> done;
+    std::function<bool()> wanted;
   };
   struct Idle {
     pavo::UniqueFd fd;
@@ -73,9 +80,9 @@ class Carrier {
   };
 
   void work();
-  CarryResult exchange(const CarriedRequest& request);
-  // A kept connection that is still open and quiet, else a new admitted one.
-  std::expected<Connection, CarryFailure> take_connection();
+  CarryResult exchange(const Job& job);
+  // A kept connection that is still open and quiet (unless `fresh`), else a new admitted one.
+  std::expected<Connection, CarryFailure> take_connection(bool fresh);
   std::expected<pavo::UniqueFd, CarryFailure> open_connection();
   void keep(pavo::UniqueFd fd);
   // The descriptor is being used by a worker: closing the carrier ends its wait.

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -145,17 +148,21 @@ TEST(Carrier, OneCheckPerConnectionAndKeptConnectionsCarryLaterRequests) {
 
 TEST(Carrier, AnotherUsersListenerGetsNoByte) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
-  pavo::testing::ServerProcess theirs("nobody", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"sent\":true}");
-  ASSERT_GT(theirs.port(), 0);
-  auto checks = std::make_shared<std::atomic<int>>(0);
-  auto result = [&] {
-    Carrier carrier(only_ours(static_cast<std::uint16_t>(theirs.port()), checks));
-    return carry(carrier, post(R"({"to":"a@b.example","body":"secret"})"));
-  }();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, Kind::refused);
-  EXPECT_EQ(result.error().words, "not this user's program");
-  EXPECT_EQ(theirs.bytes_received(), "0");
+  // Also when it takes the connection late, while the request waits to be sent.
+  for (int accept_after_ms : {0, 1000}) {
+    pavo::testing::ServerProcess theirs("nobody", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"sent\":true}",
+                                        accept_after_ms);
+    ASSERT_GT(theirs.port(), 0);
+    auto checks = std::make_shared<std::atomic<int>>(0);
+    auto result = [&] {
+      Carrier carrier(only_ours(static_cast<std::uint16_t>(theirs.port()), checks));
+      return carry(carrier, post(R"({"to":"a@b.example","body":"secret"})"));
+    }();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::refused);
+    EXPECT_EQ(result.error().words, "not this user's program");
+    EXPECT_EQ(theirs.bytes_received(), "0") << "accepting " << accept_after_ms << " ms late";
+  }
 }
 
 TEST(Carrier, NothingListeningIsUnreachable) {
@@ -197,6 +204,174 @@ TEST(Carrier, AKeptConnectionTheServerClosedWhileIdleIsReplacedByANewCheckedOne)
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(server.requests(), 2);
   EXPECT_EQ(*checks, 2);
+}
+
+// A server that ends its connections as a server whose idle limit ran out does: the first
+// request of a connection is answered; when the next one arrives, the connection is closed with it
+// unread (the kernel resets it), or after a part of an answer was sent, or read whole and closed
+// in order. `plan` says which, by connection: "answer", "reset unread", "reset after part", "read
+// and close", or "reset at once" (its first request unread).
+class EndingServer {
+ public:
+  explicit EndingServer(std::vector<std::string> plan) : plan_(std::move(plan)) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_.get(), 16) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    serving_ = std::jthread([this] { serve_all(); });
+  }
+  ~EndingServer() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    serving_ = {};
+  }
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+  // The requests read whole, first lines only.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve_all() {
+    for (std::size_t n = 0;; ++n) {
+      pavo::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) return;
+      ++connections_;
+      const std::string how = n < plan_.size() ? plan_[n] : "answer";
+      // The first request of a connection is answered, unless the connection is reset at once.
+      if (how != "reset at once") {
+        if (!read_request(fd.get())) continue;
+        const std::string answer = ok("[]");
+        (void)::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      if (how == "answer") {
+        while (read_request(fd.get())) (void)::send(fd.get(), ok("[]").data(), ok("[]").size(), MSG_NOSIGNAL);
+        continue;
+      }
+      // Waits for the next request to be there whole, unread.
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (how == "read and close") {
+        read_request(fd.get());
+      } else if (how == "reset after part") {
+        read_request(fd.get());
+        (void)::send(fd.get(), "HTTP/1.1 200 OK\r\nContent-Le", 27, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const linger reset{1, 0};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
+      // Closing with the request unread resets the connection.
+    }
+  }
+  bool read_request(int fd) {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      if (::recv(fd, &c, 1, 0) != 1) return false;
+      got += c;
+    }
+    std::size_t length = 0;
+    if (auto at = got.find("Content-Length: "); at != std::string::npos) length = std::stoul(got.substr(at + 16));
+    for (std::size_t i = 0; i < length; ++i)
+      if (::recv(fd, &c, 1, 0) != 1) return false;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(got.substr(0, got.find("\r\n")));
+    return true;
+  }
+
+  std::vector<std::string> plan_;
+  pavo::UniqueFd listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<int> connections_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::jthread serving_;
+};
+
+// A request the server provably never took (its kept connection reset with the request unread)
+// goes again once, on a newly opened and newly checked connection; one it may have taken never
+// does.
+TEST(Carrier, OnlyARequestResetUnreadOnAKeptConnectionGoesAgain) {
+  struct Case {
+    const char* how;
+    bool answered;
+    int connections;  // opened by the carrier
+    int checks;
+    int sends;  // how often the server read the send
+  };
+  const Case cases[] = {
+      {"reset unread", true, 2, 2, 1},
+      {"read and close", false, 1, 1, 1},
+      {"reset after part", false, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    EndingServer server({c.how});
+    auto checks = std::make_shared<std::atomic<int>>(0);
+    Carrier carrier(only_ours(server.port(), checks));
+    ASSERT_TRUE(carry(carrier, {"GET", "/v1/accounts", {}, {}}));  // leaves a kept connection
+    auto sent = carry(carrier, post(R"({"to":"a@b.example"})"));
+    EXPECT_EQ(sent.has_value(), c.answered) << (sent ? "" : sent.error().words);
+    if (!sent) {
+      EXPECT_EQ(sent.error().kind, Kind::broken);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.connections(), c.connections);
+    EXPECT_EQ(*checks, c.checks);
+    auto requests = server.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /v1/messages/send HTTP/1.1"), c.sends);
+  }
+  // On a connection opened for the request, a reset fails it: nothing says the request came
+  // too late for a connection the server was closing.
+  EndingServer server({"reset at once"});
+  Carrier carrier(only_ours(server.port(), std::make_shared<std::atomic<int>>(0)));
+  auto sent = carry(carrier, post(R"({"to":"a@b.example"})"));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, Kind::broken);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// A request still waiting its turn when the page that made it goes away is dropped unsent; the
+// one already on the wire runs to its end.
+TEST(Carrier, ARequestWhosePageWentAwayBeforeItLeftIsNeverSent) {
+  std::promise<void> arrived, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  OwnServer server([&](const std::string&, int) {
+    if (first.exchange(false)) {
+      arrived.set_value();
+      released.wait_for(std::chrono::seconds(30));
+    }
+    return ok("[]");
+  });
+  CarrierLimits one_at_a_time;
+  one_at_a_time.workers = 1;
+  Carrier carrier(only_ours(server.port(), std::make_shared<std::atomic<int>>(0)), one_at_a_time);
+  std::atomic<bool> page_there = true;
+  auto wanted = [&page_there] { return page_there.load(); };
+  std::promise<CarryResult> on_the_wire, waiting;
+  carrier.carry(post("{}"), [&](CarryResult r) { on_the_wire.set_value(std::move(r)); }, wanted);
+  arrived.get_future().wait();
+  carrier.carry(post(R"({"marker":"late"})"), [&](CarryResult r) { waiting.set_value(std::move(r)); }, wanted);
+  page_there = false;  // reloaded
+  release.set_value();
+  auto answered = on_the_wire.get_future().get();
+  ASSERT_TRUE(answered) << answered.error().words;
+  auto dropped = waiting.get_future().get();
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind, Kind::dropped);
+  EXPECT_EQ(server.requests(), 1);
+  // The next page's requests go on as before.
+  page_there = true;
+  EXPECT_TRUE(carry(carrier, {"GET", "/v1/accounts", {}, {}}));
 }
 
 TEST(Carrier, ALargeAnswerArrivesWhole) {

@@ -206,6 +206,7 @@ void Host::on_event(const std::string& method, const json& params, const std::st
   } else if (method == "Page.frameNavigated") {
     const json& frame = params.value("frame", json::object());
     if (session == session_ && !frame.contains("parentId")) {
+      page_document_->fetch_add(1);
       main_url_ = frame.value("url", "");
       // The first document did not arrive over loopback (the browser could not reach it):
       // the window goes to the app page the usual way.
@@ -225,6 +226,7 @@ void Host::on_event(const std::string& method, const json& params, const std::st
     // The page's renderer ended under the window: the app page is loaded again in the same window,
     // where the page finds what it kept in the window's session storage (an unsent message).
     if (session == session_) {
+      page_document_->fetch_add(1);
       std::fputs("PAVO Mail: the page ended unexpectedly and is loaded again\n", stderr);
       devtools_->send("Page.navigate", {{"url", options_.start_url}}, session_);
     }
@@ -310,7 +312,10 @@ void Host::carry(Carrier& carrier, const std::string& request_id, const json& re
     finish(std::unexpected(CarryFailure{CarryFailure::Kind::unsendable, carried.error()}));
     return;
   }
-  carrier.carry(std::move(*carried), std::move(finish));
+  // Only while the page that asked is still the window's: one that was replaced meanwhile (a
+  // reload, a crash) gets nothing of it sent.
+  auto wanted = [document = page_document_, asked_by = page_document_->load()] { return document->load() == asked_by; };
+  carrier.carry(std::move(*carried), std::move(finish), std::move(wanted));
 }
 
 void Host::on_binding(const json& params) {

@@ -3,6 +3,9 @@
 // serves the app origin, installs the page scripts and carries the page's commands.
 #include <asio/io_context.hpp>
 
+#include <atomic>
+#include <cstdint>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -113,6 +116,9 @@ class Host : public std::enable_shared_from_this<Host> {
   // other contexts and everything else go on.
   LaneReader<int, PageMessage> page_lanes_{io_->get_executor(),
                                            [this](PageMessage& page) { dispatch_page_message(page); }};
+  // The window's document, counted up whenever the page is replaced (a navigation commits, the
+  // renderer ends): a carried request of a page that went away is dropped before it is sent.
+  std::shared_ptr<std::atomic<std::uint64_t>> page_document_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   // One for each guarded origin; their workers end before the rest of the host goes.
   std::vector<std::unique_ptr<Carrier>> carriers_;
   // Encodes the assets while the browser starts; joined first when the host goes.

@@ -76,6 +76,8 @@ std::pair<std::string, json> failure_command(const std::string& request_id, cons
       return guard_command(request_id, {GuardVerdict::Kind::refused, failure.words}, page_origin, request);
     case CarryFailure::Kind::unreachable:
       return guard_command(request_id, {GuardVerdict::Kind::unreachable, {}}, page_origin, request);
+    case CarryFailure::Kind::dropped:
+      return {"Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}};
     case CarryFailure::Kind::broken:
     case CarryFailure::Kind::unsendable:
       break;
