@@ -21,6 +21,20 @@ namespace {
 
 using Kind = CarryFailure::Kind;
 
+// A listening socket on 127.0.0.1 at a port the system picks; invalid when it cannot be made.
+pavo::UniqueFd loopback_listener(std::uint16_t& port) {
+  pavo::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener.get(), 16) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return {};
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A server of this process on 127.0.0.1: each connection is read request by request and answered
 // with what `reply` makes of the request (its head and body, and how many came before); an empty
 // reply closes the connection without an answer.
@@ -28,15 +42,8 @@ class OwnServer {
  public:
   using Reply = std::function<std::string(const std::string& request, int number)>;
   explicit OwnServer(Reply reply) : reply_(std::move(reply)) {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_.get(), 16) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = loopback_listener(port_);
+    if (!listener_) return;
     accepting_ = std::jthread([this] { accept_all(); });
   }
   ~OwnServer() {
@@ -214,15 +221,8 @@ TEST(Carrier, AKeptConnectionTheServerClosedWhileIdleIsReplacedByANewCheckedOne)
 class EndingServer {
  public:
   explicit EndingServer(std::vector<std::string> plan) : plan_(std::move(plan)) {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_.get(), 16) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = loopback_listener(port_);
+    if (!listener_) return;
     serving_ = std::jthread([this] { serve_all(); });
   }
   ~EndingServer() {
