@@ -211,3 +211,117 @@ test('another user\'s program on the sandbox identity port: start.sh names it an
     await rm(root, { recursive: true, force: true });
   }
 });
+
+/**
+ * The processes running with the sandbox HOME that start.sh gives everything it starts in `demo`
+ * (the app, its browser, the daemon, the identity service): pid → command line. A process that
+ * has ended has no environment left to read and is not counted.
+ */
+async function sandboxProcesses(demo) {
+  const home = `HOME=${path.join(demo, 'home')}`;
+  const found = new Map();
+  for (const pid of (await readdir('/proc')).filter((name) => /^\d+$/.test(name))) {
+    const environ = await readFile(`/proc/${pid}/environ`, 'utf8').catch(() => '');
+    if (!environ.split('\0').includes(home)) continue;
+    found.set(Number(pid), (await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '')).replaceAll('\0', ' ').trim());
+  }
+  return found;
+}
+
+const listing = (processes) => [...processes].map(([pid, cmdline]) => `${pid} ${cmdline}`).join('\n');
+
+// A launcher, `timeout` or a service manager ends start.sh by signalling it alone: the window
+// closes as if the app itself had been asked, the daemon and identity service this run started
+// go with it, a daemon that was there before stays, and the status is the app's (0 after a
+// request to end), also when a second signal comes while the window is closing.
+for (const { signals, daemonBefore } of [
+  { signals: ['SIGTERM'], daemonBefore: false },
+  { signals: ['SIGINT', 'SIGINT'], daemonBefore: false },
+  { signals: ['SIGHUP'], daemonBefore: true },
+]) {
+  const what = `${signals.join(' + ')} to start.sh${daemonBefore ? ' (the daemon of an earlier start running)' : ''} ends the window and what this run started, with the app's status`;
+  test(what, { timeout: 180_000 }, async () => {
+    const root = await mkdtemp(path.join(os.tmpdir(), 'pavo-demo-signal-e2e-'));
+    const home = path.join(root, 'home');
+    const demo = path.join(root, 'demo');
+    await mkdir(home, { recursive: true });
+    const bin = await installBrowser(root);
+    // Nothing listens at this issuer: start.sh starts the sandbox identity service itself.
+    const issuer = `http://127.0.0.1:${await freePort()}`;
+    const env = await makeEnv(
+      { root, home, downloads: path.join(home, 'Downloads'), dbPath: path.join(home, '.mail-mcp', 'local.db') },
+      { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: issuer, PAVO_DEMO_DIR: demo, MAIL_SANDBOX_SEED: '0', EMAIL_BIN: undefined, MAIL_MCP_DB_PATH: undefined },
+    );
+    const health = async () => {
+      try {
+        return await (await fetch(`http://${env.MAIL_MCP_GUI_HTTP_ADDR}/health`, { signal: AbortSignal.timeout(3_000) })).json();
+      } catch {
+        return null;
+      }
+    };
+    let proc;
+    try {
+      let earlierDaemon;
+      if (daemonBefore) {
+        // A window closed as usual leaves its daemon running for the next start.
+        await demoRun(env, root, signInThroughTheBrowser);
+        earlierDaemon = (await health())?.pid;
+        assert.ok(Number.isInteger(earlierDaemon), 'the daemon runs on after the window closed');
+      }
+
+      proc = spawnProcess({ env, executable: path.join(ROOT, 'scripts', 'start.sh'), cwd: root });
+      await waitForDevTools(env.PAVO_REMOTE_DEBUGGING_PORT, proc, 60_000);
+      const browser = await chromium.connectOverCDP(`http://127.0.0.1:${env.PAVO_REMOTE_DEBUGGING_PORT}`);
+      try {
+        const page = await findPage(browser, PAGE_URL, proc, 60_000);
+        // The daemon is started once a user has signed in (at once when the session is there).
+        if (!daemonBefore) await signInThroughTheBrowser(page);
+      } finally {
+        await browser.close().catch(() => {});
+      }
+      const daemon = (await waitFor(health, { timeoutMs: 30_000, what: 'the sandbox daemon' })).pid;
+      if (daemonBefore) assert.equal(daemon, earlierDaemon, 'the app uses the daemon that was running');
+      const running = await sandboxProcesses(demo);
+      const commands = [...running.values()];
+      for (const [part, name] of [['pavo-mail', 'the app'], ['chromium', 'its browser'], ['tools/sandbox/email', 'the daemon'], ['identity/server.mjs', 'the identity service']]) {
+        assert.ok(commands.some((command) => command.includes(part)), `${name} runs before the signal:\n${listing(running)}`);
+      }
+
+      for (const [i, signal] of signals.entries()) {
+        // Two signals sent at once may reach the script as one.
+        if (i > 0) await new Promise((resolve) => setTimeout(resolve, 300));
+        proc.child.kill(signal);
+      }
+      // The script's own end (its output may stay open in what it leaves behind).
+      const { child } = proc;
+      await waitFor(() => child.exitCode !== null || child.signalCode !== null, { timeoutMs: 30_000, what: 'start.sh to end after the signal' });
+      assert.deepEqual({ code: child.exitCode, signal: child.signalCode }, { code: 0, signal: null }, proc.stderr);
+
+      const expected = daemonBefore ? [daemon] : [];
+      let left;
+      await waitFor(
+        async () => {
+          left = await sandboxProcesses(demo);
+          return [...left.keys()].join() === expected.join();
+        },
+        { timeoutMs: 10_000, what: 'the processes of the run to end' },
+      ).catch(() => {});
+      assert.equal(listing(left), listing(new Map(expected.map((pid) => [pid, running.get(pid)]))), 'left running after start.sh ended');
+      if (daemonBefore) assert.equal((await health())?.pid, daemon, 'the earlier daemon still answers');
+    } finally {
+      if (proc && proc.child.exitCode === null && proc.child.signalCode === null) proc.signalGroup('SIGKILL');
+      await stopDaemon(env.MAIL_MCP_GUI_HTTP_ADDR);
+      // What the run left behind is ended here, so that a failure leaves nothing on the machine.
+      for (const pid of (await sandboxProcesses(demo)).keys()) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // ended meanwhile
+        }
+      }
+      await waitFor(async () => (await sandboxProcesses(demo)).size === 0, { timeoutMs: 10_000, what: 'the sandbox processes to end' }).catch(() => {});
+      await proc?.exited;
+      await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    }
+  });
+}

@@ -3,6 +3,11 @@
 # uses the sandbox daemon; when the build signs in at the sandbox identity service, that
 # service is started here too (and stopped again when the window closes).
 #
+# SIGTERM, SIGINT and SIGHUP sent to this script are passed on to the app, which closes its window
+# as it does when it gets them itself; once it has ended, the identity service and a sandbox
+# daemon that the app started in this run are stopped too, and the status is the app's. (A window
+# closed by the user leaves that daemon running, as the app always does.)
+#
 # With either sandbox service the app runs in a sandbox folder (PAVO_DEMO_DIR, default
 # build/demo): its HOME and XDG folders point there, so the session, the registered client,
 # the browser agent and office files, the mail database, the owner and token files, the
@@ -79,13 +84,25 @@ listener_uid() {
   }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
+# Waits for the child $1 to end, also when a signal caught meanwhile (below) interrupts the
+# wait; returns its status.
+trapped=0
+wait_for() {
+  local status
+  for (( ; ; )); do
+    trapped=0
+    wait "$1" && status=0 || status=$?
+    ((trapped)) || return "$status"
+  done
+}
+
 identity_pid=""
 cleanup() {
   # Wait until the service has let go of its port: a start right after this one must find the
   # port free and start its own service, not take a service that is about to end for a live one.
   if [ -n "$identity_pid" ]; then
     kill "$identity_pid" 2>/dev/null || true
-    wait "$identity_pid" 2>/dev/null || true
+    wait_for "$identity_pid" || true
   fi
 }
 trap cleanup EXIT
@@ -111,6 +128,95 @@ if ((sandbox_identity)) && [ -f tools/sandbox/identity/server.mjs ]; then
   fi
 fi
 
+# The sandbox daemons of this sandbox folder: processes of this user running "$EMAIL_BIN daemon"
+# with this HOME and GUI address. One per line.
+sandbox_daemons() {
+  local dir i found
+  local -a args environ
+  for dir in /proc/[0-9]*; do
+    [ -O "$dir" ] || continue
+    mapfile -d '' -t args 2>/dev/null <"$dir/cmdline" || continue
+    found=0
+    for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+      if [ "${args[i]}" = "$EMAIL_BIN" ] && [ "${args[i + 1]}" = daemon ]; then found=1; fi
+    done
+    ((found)) || continue
+    mapfile -d '' -t environ 2>/dev/null <"$dir/environ" || continue
+    found=0
+    for i in "${environ[@]}"; do
+      case "$i" in "HOME=$HOME" | "MAIL_MCP_GUI_HTTP_ADDR=$MAIL_MCP_GUI_HTTP_ADDR") found=$((found + 1)) ;; esac
+    done
+    if ((found == 2)); then echo "${dir#/proc/}"; fi
+  done
+  return 0
+}
+
+# Whether process $1 still runs (one that has ended but was not yet collected by its parent has not).
+running() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat="${stat##*) }"
+  [ "${stat:0:1}" != Z ]
+}
+
+# Stops the sandbox daemons that were not running before the app started (those of $daemons_before):
+# asked to end (they write their pending changes first), killed when still there after 10 s.
+stop_new_sandbox_daemons() {
+  local pid old new=()
+  for pid in $(sandbox_daemons); do
+    for old in "${daemons_before[@]}"; do [ "$pid" != "$old" ] || continue 2; done
+    new+=("$pid")
+  done
+  ((${#new[@]})) || return 0
+  kill -TERM "${new[@]}" 2>/dev/null || true
+  local left=("${new[@]}")
+  for _ in $(seq 1 100); do
+    new=("${left[@]}")
+    left=()
+    for pid in "${new[@]}"; do
+      if running "$pid"; then left+=("$pid"); fi
+    done
+    ((${#left[@]})) || return 0
+    sleep 0.1
+  done
+  kill -KILL "${left[@]}" 2>/dev/null || true
+}
+
+daemons_before=()
+if ((sandbox_daemon)); then mapfile -t daemons_before < <(sandbox_daemons); fi
+
+# SIGTERM, SIGINT and SIGHUP go to the app, each time one comes (a second one ends its browser at
+# once). The app runs in a session of its own, so that a signal sent to this script's whole process
+# group (a terminal's Ctrl+C, `timeout`) reaches it once, through here. Bash runs a trap only
+# between commands, so the app runs in the background and is waited for.
+app_pid=""
+held=()
+signalled=""
+on_signal() {
+  trapped=1
+  signalled="$1"
+  if [ -n "$app_pid" ]; then
+    kill -s "$1" "$app_pid" 2>/dev/null || true
+  else
+    held+=("$1")
+  fi
+}
+trap 'on_signal TERM' TERM
+trap 'on_signal INT' INT
+trap 'on_signal HUP' HUP
+# A terminal's Ctrl+\ no longer reaches the app itself either: it is passed on too.
+trap 'on_signal QUIT' QUIT
+# A job started in the background would have SIGINT and SIGQUIT ignored, and /dev/null as its
+# input: it keeps this script's input (when there is one) and the signals' usual effect.
+launch() {
+  trap - INT QUIT
+  exec setsid --wait build/pavo-mail "$@"
+}
+if { : <&0; } 2>/dev/null; then launch "$@" <&0 & else launch "$@" & fi
+app_pid=$!
+for signal in "${held[@]}"; do kill -s "$signal" "$app_pid" 2>/dev/null || true; done
 status=0
-build/pavo-mail "$@" || status=$?
+wait_for "$app_pid" || status=$?
+app_pid=""
+if [ -n "$signalled" ] && ((sandbox_daemon)); then stop_new_sandbox_daemons; fi
 exit "$status"
