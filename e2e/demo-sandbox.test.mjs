@@ -135,18 +135,25 @@ async function demoRun(env, root, work) {
   assert.equal(proc.status.code, 0, proc.stderr);
 }
 
-test('a second demo start in the same folder signs in again with the client saved by the first', { timeout: 300_000 }, async () => {
-  const root = await mkdtemp(path.join(os.tmpdir(), 'pavo-demo-again-e2e-'));
+// A folder of its own for sandbox runs of start.sh: its root, the demo folder, the environment
+// (HOME under the root) and the issuer. Nothing listens at its issuer: start.sh starts the sandbox identity
+// service itself, each run.
+async function demoFolder(prefix) {
+  const root = await mkdtemp(path.join(os.tmpdir(), prefix));
   const home = path.join(root, 'home');
   const demo = path.join(root, 'demo');
   await mkdir(home, { recursive: true });
   const bin = await installBrowser(root);
-  // Nothing listens at this issuer: start.sh starts the sandbox identity service itself, each run.
   const issuer = `http://127.0.0.1:${await freePort()}`;
   const env = await makeEnv(
     { root, home, downloads: path.join(home, 'Downloads'), dbPath: path.join(home, '.mail-mcp', 'local.db') },
     { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: issuer, PAVO_DEMO_DIR: demo, MAIL_SANDBOX_SEED: '0', EMAIL_BIN: undefined, MAIL_MCP_DB_PATH: undefined },
   );
+  return { root, demo, env, issuer };
+}
+
+test('a second demo start in the same folder signs in again with the client saved by the first', { timeout: 300_000 }, async () => {
+  const { root, demo, env, issuer } = await demoFolder('pavo-demo-again-e2e-');
   const clientFile = path.join(demo, 'home', '.pavo', 'tolva-desktop-client.json');
   let halfRequest;
   try {
@@ -241,17 +248,7 @@ for (const { signals, daemonBefore } of [
 ]) {
   const what = `${signals.join(' + ')} to start.sh${daemonBefore ? ' (the daemon of an earlier start running)' : ''} ends the window and what this run started, with the app's status`;
   test(what, { timeout: 180_000 }, async () => {
-    const root = await mkdtemp(path.join(os.tmpdir(), 'pavo-demo-signal-e2e-'));
-    const home = path.join(root, 'home');
-    const demo = path.join(root, 'demo');
-    await mkdir(home, { recursive: true });
-    const bin = await installBrowser(root);
-    // Nothing listens at this issuer: start.sh starts the sandbox identity service itself.
-    const issuer = `http://127.0.0.1:${await freePort()}`;
-    const env = await makeEnv(
-      { root, home, downloads: path.join(home, 'Downloads'), dbPath: path.join(home, '.mail-mcp', 'local.db') },
-      { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: issuer, PAVO_DEMO_DIR: demo, MAIL_SANDBOX_SEED: '0', EMAIL_BIN: undefined, MAIL_MCP_DB_PATH: undefined },
-    );
+    const { root, demo, env } = await demoFolder('pavo-demo-signal-e2e-');
     const health = async () => {
       try {
         return await (await fetch(`http://${env.MAIL_MCP_GUI_HTTP_ADDR}/health`, { signal: AbortSignal.timeout(3_000) })).json();
