@@ -6,11 +6,11 @@
 // build/e2e-screenshots/.
 /* global document, window */
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { GMAIL, KOREAN, countsOf, daemonHealth, holdDaemonPort, mailbox as mailboxIn, screenshot, setWindowSize, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
+import { giveAddressTo, startReporter } from './stand-ins.mjs';
 
 let mail;
 let app;
@@ -240,48 +240,6 @@ function startImpostor(address, { retryMs = 5 } = {}) {
   return startReporter('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', program, host, port, String(retryMs)]);
 }
 
-/**
- * Starts a program that reports one JSON object a line: `heard` holds them as they come,
- * `listening()` tells whether it said it listens, `end()` kills it and waits for it.
- */
-function startReporter(command, args) {
-  const child = spawn(command, args, { cwd: '/', env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const heard = [];
-  let rest = '';
-  child.stdout.setEncoding('utf8').on('data', (d) => {
-    const lines = (rest + d).split('\n');
-    rest = lines.pop();
-    for (const line of lines) if (line.trim()) heard.push(JSON.parse(line));
-  });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  return {
-    heard,
-    listening: () => heard.some((h) => h.listening),
-    async end() {
-      child.kill('SIGKILL');
-      await ended;
-    },
-  };
-}
-
-/** Kills our daemon until `other` listens on its address (the shell may start the daemon again at once). */
-async function giveAddressTo(other, what) {
-  await waitFor(
-    async () => {
-      const running = await health();
-      if (Number.isInteger(running?.pid) && !other.listening()) {
-        try {
-          process.kill(running.pid, 'SIGKILL');
-        } catch {
-          // already gone
-        }
-      }
-      return other.listening();
-    },
-    { timeoutMs: 20_000, what },
-  );
-}
-
 test('another user on the daemon\'s address gets no request of the page, the window names it, and our daemon back works without a reload', { timeout: 150_000 }, async () => {
   await open(`${GMAIL}::INBOX`);
   const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
@@ -290,7 +248,7 @@ test('another user on the daemon\'s address gets no request of the page, the win
   const impostor = startImpostor(app.env.MAIL_MCP_GUI_HTTP_ADDR);
   try {
     // The daemon goes down (the shell may start it again at once: it is stopped until the other program has the address).
-    await giveAddressTo(impostor, 'the other user\'s program on the address');
+    await giveAddressTo(mail, impostor, 'the other user\'s program on the address');
 
     const words = `selected GUI endpoint ${app.env.MAIL_MCP_GUI_HTTP_ADDR} belongs to a program of another user (uid 65534), not to this user's Mail daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR`;
     // Another mailbox: the list says why it failed, in the health check's words.
@@ -371,7 +329,7 @@ test('a request held when our daemon dies is not sent again to another user\'s p
     const standIn = startStandIn(address);
     let impostor;
     try {
-      await giveAddressTo(standIn, `round ${round}: the stand-in on the address`);
+      await giveAddressTo(mail, standIn, `round ${round}: the stand-in on the address`);
       // Three requests of the page leave a kept-alive connection; the fourth, a send, is held.
       const outcome = await page.evaluate(
         async ({ base, sessionToken }) => {
