@@ -19,13 +19,15 @@ class RefreshTest : public ::testing::Test {
   IdentitySandbox sandbox;
   TempSessionFile file;
   SessionLock lock = *SessionLock::acquire_at(file.path());
-  Client http = *client(sandbox.context());
   PavoSession session = sandbox.session();
 
   void SetUp() override { sandbox.control("POST", "/config", {{"snapshot_file", file.path().string()}}); }
 
+  // A client of its own for each refresh, as each status check has: its time budget covers the
+  // requests of one refresh, not those of a whole table of them.
   Maybe<PavoSession> refresh_now(const PavoSession& s) {
     file.write(s);
+    const Client http = *client(sandbox.context());
     return run(refresh(http, sandbox.base(), lock, s));
   }
   json token_requests() const { return sandbox.requests("/oauth2/token"); }
@@ -72,6 +74,7 @@ TEST_F(RefreshTest, PendingAttemptIsSentAgainWithoutASave) {
   session.refresh_attempt = "11111111-2222-4333-8444-555555555555";
   file.write(session);
   auto inode = file.inode();
+  const Client http = *client(sandbox.context());
   auto result = run(refresh(http, sandbox.base(), lock, session));
   ASSERT_TRUE(result && *result);
   EXPECT_EQ(token_requests()[0]["form"]["kelvo_refresh_attempt"], session.refresh_attempt);

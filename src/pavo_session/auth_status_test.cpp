@@ -82,15 +82,17 @@ TEST_F(AuthStatusTest, RefusalSignsOutAndEmptiesTheCache) {
 }
 
 TEST_F(AuthStatusTest, ServiceTroubleIsUnavailableAndKeepsTheCache) {
-  context.request_timeout = std::chrono::milliseconds(400);
+  const auto usual_timeout = context.request_timeout;
   for (const json& trouble : {json{{"status", 500}},
                               json{{"delay_ms", 4000}, {"status", 200}},
                               json{{"status", 302}, {"headers", {{"Location", "https://elsewhere.example/"}}}}}) {
     clear_cache();
     file.write(session);
-    ASSERT_TRUE(status());
+    context.request_timeout = usual_timeout;  // the check that fills the cache gets its answer
+    ASSERT_TRUE(status()) << trouble.dump();
     file.write(sandbox.session());
     sandbox.script("/userinfo", json::array({trouble}));
+    context.request_timeout = std::chrono::milliseconds(400);  // well short of the slow answer
     auto result = status();
     ASSERT_FALSE(result) << trouble.dump();
     EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));

@@ -135,9 +135,11 @@ TEST_F(ClientFile, BareSessionFileNamePutsTheClientBesideIt) {
 TEST_F(ClientFile, RegistrationRequestAndOutcomes) {
   pavo_local_session::testing::IdentitySandbox service;
   auto context = service.context();
-  auto http = pavo_local_session::auth::client(context);
-  ASSERT_TRUE(http);
-  auto run = [&] {
+  // A client of its own for each registration, as a sign-in has: its time budget covers the
+  // requests of one registration, not those of the whole table.
+  auto run = [&]() -> pavo::Result<RegisteredClient> {
+    auto http = pavo_local_session::auth::client(context);
+    if (!http) return std::unexpected(http.error());
     return pavo_local_session::testing::run(register_client(context, *http, "http://127.0.0.1:9/callback"));
   };
   auto ok = run();
