@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -242,9 +243,10 @@ TEST(DebuggingPortFlood, PageCommandsStayQuickWhileAnotherUserKnocks) {
   EXPECT_LT(median, 20.0);
 }
 
-// A new connection of this user asking for /json/version: the whole answer, and the seconds it
-// took from the connect to its end (none when it did not come within 10 s).
-std::optional<double> version_seconds(std::uint16_t port, std::string& answer) {
+// A new connection of this user asking for /json/version: the whole answer, how often the system
+// had to send the connection's opening again (the port's queue had no room for it), and the
+// seconds it took from the connect to its end (none when it did not come within 10 s).
+std::optional<double> version_seconds(std::uint16_t port, std::string& answer, unsigned& resent) {
   const auto start = std::chrono::steady_clock::now();
   pavo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   timeval limit{10, 0};
@@ -252,6 +254,9 @@ std::optional<double> version_seconds(std::uint16_t port, std::string& answer) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in address = loopback(port);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  tcp_info info{};
+  socklen_t info_size = sizeof info;
+  resent = ::getsockopt(fd.get(), IPPROTO_TCP, TCP_INFO, &info, &info_size) == 0 ? info.tcpi_total_retrans : 0;
   const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return std::nullopt;
@@ -273,11 +278,12 @@ TEST(DebuggingPortFlood, NewToolsOfThisUserGetInWithinASecondWhileAnotherUserKno
   // Let the knocking reach full speed first.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<std::optional<double>> times;
+  std::vector<unsigned> resent;
   double last_start = 0;
   for (int i = 0; i < 10; ++i) {
     last_start = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
     std::string answer;
-    times.push_back(version_seconds(port.port(), answer));
+    times.push_back(version_seconds(port.port(), answer, resent.emplace_back()));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK") && answer.find("\"webSocketDebuggerUrl\"") != std::string::npos)
         << "connection " << i << ": " << answer.substr(0, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -288,11 +294,13 @@ TEST(DebuggingPortFlood, NewToolsOfThisUserGetInWithinASecondWhileAnotherUserKno
   std::printf("10 new connections during %ld knocks: %s\n", knocks, shown.c_str());
   EXPECT_GT(knocks, 300) << "the flood did not happen";
   EXPECT_LT(last_start, kKnockSeconds) << "the last connection was made after the flood";
-  // Each one is answered within a second; before, with a short queue and a pause after every
-  // refusal, they waited for the system to send the connection again (1 s, 3 s, 7 s...).
+  // Each one gets in at once and is answered: before, with a short queue and a pause after every
+  // refusal, the system had to send the connection again (after 1 s, 3 s, 7 s...). The time is a
+  // backstop only, wide enough for a loaded machine that stalls for a moment.
   for (std::size_t i = 0; i < times.size(); ++i) {
     ASSERT_TRUE(times[i].has_value()) << "connection " << i << " got no answer in 10 s";
-    EXPECT_LT(*times[i], 1.0) << "connection " << i;
+    EXPECT_EQ(resent[i], 0u) << "connection " << i << " had to be sent again: the port's queue was full";
+    EXPECT_LT(*times[i], 3.0) << "connection " << i;
   }
 }
 
