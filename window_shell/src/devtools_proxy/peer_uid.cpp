@@ -315,9 +315,10 @@ std::optional<uid_t> held_uid(const Lookup& lookup) {
   return std::nullopt;
 }
 
-// What `look` finds, asked again while the socket it finds waits for its program to accept it (or was not
-// found yet: the kernel completes a loopback connection a moment after connect() returns), for
-// up to `wait`; `pause` waits one step and says false when there is no point waiting longer.
+// What `look` finds, asked again while the socket it finds waits for its program to accept it
+// (or was not found yet: the kernel completes a loopback connection a moment after connect()
+// returns), for up to `wait`; `pause` waits one step and says false when there is no point
+// waiting longer.
 template <class Look, class Pause>
 Lookup once_accepted(Look look, Pause pause, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -333,6 +334,7 @@ Lookup once_accepted(Look look, Pause pause, std::chrono::milliseconds wait) {
     step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(2));
   }
 }
+
 }  // namespace
 
 SocketHolder holder_of(const SocketEntry& entry) {
