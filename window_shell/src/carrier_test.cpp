@@ -239,6 +239,7 @@ class EndingServer {
 
  private:
   void serve_all() {
+    const std::string answer = ok("[]");
     for (std::size_t n = 0;; ++n) {
       pavo::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!fd) return;
@@ -247,11 +248,10 @@ class EndingServer {
       // The first request of a connection is answered, unless the connection is reset at once.
       if (how != "reset at once") {
         if (!read_request(fd.get())) continue;
-        const std::string answer = ok("[]");
         (void)::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
       }
       if (how == "answer") {
-        while (read_request(fd.get())) (void)::send(fd.get(), ok("[]").data(), ok("[]").size(), MSG_NOSIGNAL);
+        while (read_request(fd.get())) (void)::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
         continue;
       }
       // Waits for the next request to be there whole, unread.
