@@ -10,7 +10,7 @@ import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { GMAIL, KOREAN, countsOf, daemonHealth, holdDaemonPort, mailbox as mailboxIn, screenshot, setWindowSize, signedInMail, waitForFirstPage } from './mail-fixture.mjs';
-import { giveAddressTo, startReporter } from './stand-ins.mjs';
+import { giveAddressTo, startDaemonStandIn, startReporter } from './stand-ins.mjs';
 
 let mail;
 let app;
@@ -292,28 +292,8 @@ test('another user on the daemon\'s address gets no request of the page, the win
  * except a POST to /v1/messages/send, which it takes whole and holds without an answer.
  */
 function startStandIn(address) {
-  const [host, port] = address.split(':');
-  const program = `
-    const http = require('node:http');
-    const [host, port] = process.argv.slice(1);
-    const say = (what) => console.log(JSON.stringify(what));
-    const cors = { 'Access-Control-Allow-Origin': 'http://pavo.localhost', 'Access-Control-Allow-Headers': 'Content-Type, X-Mail-Gui-Session', 'Access-Control-Allow-Methods': 'GET, POST, DELETE, OPTIONS', 'Access-Control-Max-Age': '600' };
-    const server = http.createServer((req, res) => {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', () => {
-        if (req.method === 'POST' && req.url === '/v1/messages/send') return say({ held: body.length });
-        res.writeHead(req.method === 'OPTIONS' ? 204 : 200, { 'Content-Type': 'application/json', ...cors });
-        res.end(req.method === 'OPTIONS' ? undefined : '[]');
-      });
-    });
-    const listen = () => {
-      server.once('error', () => setTimeout(listen, 5));
-      server.listen(Number(port), host, () => say({ listening: true }));
-    };
-    listen();`;
-  const standIn = startReporter(process.execPath, ['-e', program, host, port]);
-  return { ...standIn, held: () => standIn.heard.some((h) => h.held !== undefined) };
+  const standIn = startDaemonStandIn(address, { otherwise: '[]', holdPath: '/v1/messages/send', holdMs: -1 });
+  return { ...standIn, held: () => standIn.requests('POST /v1/messages/send').length > 0 };
 }
 
 test('a request held when our daemon dies is not sent again to another user\'s program that takes the address at once', { timeout: 240_000 }, async () => {

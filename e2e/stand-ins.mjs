@@ -58,17 +58,18 @@ export async function giveAddressTo(mail, other, what) {
 /**
  * A stand-in daemon of this user on `address` (node's HTTP server with its defaults: kept-alive
  * connections idle for 5 s at most). A GET it has an answer for in `answers` (by path and query:
- * `{status, body}`) gets that answer; anything else an empty JSON object at once, except:
- * a request to /v1/hold... is answered only after `holdMs`, and a POST whose body holds
- * `closeOn` is read whole and its connection closed without an answer. It reports every request
- * (`{request: 'METHOD /path?query', body}`) and every answer (`{answered: 'METHOD /path?query'}`).
- * `requests(text)` lists the requests whose line or body holds `text`.
+ * `{status, body}`) gets that answer; anything else `otherwise` (a JSON text) at once, except:
+ * a request (not a preflight) whose path starts with `holdPath` is answered only after `holdMs`
+ * (never when it is negative), and a POST whose body holds `closeOn` is read whole and its
+ * connection closed without an answer. It reports every request (`{request: 'METHOD
+ * /path?query', body}`) and every answer (`{answered: 'METHOD /path?query'}`). `requests(text)`
+ * lists the requests whose line or body holds `text`.
  */
-export function startDaemonStandIn(address, { answers = {}, holdMs = 0, closeOn = null } = {}) {
+export function startDaemonStandIn(address, { answers = {}, otherwise = '{}', holdPath = '/v1/hold', holdMs = 0, closeOn = null } = {}) {
   const [host, port] = address.split(':');
   const program = `
     const http = require('node:http');
-    const [host, port, holdMs, closeOn] = process.argv.slice(1);
+    const [host, port, otherwise, holdPath, holdMs, closeOn] = process.argv.slice(1);
     const say = (what) => console.log(JSON.stringify(what));
     const cors = { 'Access-Control-Allow-Origin': 'http://pavo.localhost', 'Access-Control-Allow-Headers': 'Content-Type, X-Mail-Gui-Session', 'Access-Control-Allow-Methods': 'GET, POST, DELETE, OPTIONS', 'Access-Control-Max-Age': '600' };
     let input = '';
@@ -84,11 +85,11 @@ export function startDaemonStandIn(address, { answers = {}, holdMs = 0, closeOn 
           const answer = () => {
             const known = req.method === 'GET' ? answers[req.url] : undefined;
             res.writeHead(req.method === 'OPTIONS' ? 204 : known?.status ?? 200, { 'Content-Type': 'application/json', ...cors });
-            res.end(req.method === 'OPTIONS' ? undefined : known?.body ?? '{}');
+            res.end(req.method === 'OPTIONS' ? undefined : known?.body ?? otherwise);
             say({ answered: request });
           };
-          if (req.url.startsWith('/v1/hold')) setTimeout(answer, Number(holdMs));
-          else answer();
+          if (req.method === 'OPTIONS' || !req.url.startsWith(holdPath)) answer();
+          else if (Number(holdMs) >= 0) setTimeout(answer, Number(holdMs));
         });
       });
       server.once('listening', () => say({ listening: true }));
@@ -98,6 +99,6 @@ export function startDaemonStandIn(address, { answers = {}, holdMs = 0, closeOn 
       };
       listen();
     });`;
-  const standIn = startReporter(process.execPath, ['-e', program, host, port, String(holdMs), closeOn ?? ''], { input: JSON.stringify(answers) });
+  const standIn = startReporter(process.execPath, ['-e', program, host, port, otherwise, holdPath, String(holdMs), closeOn ?? ''], { input: JSON.stringify(answers) });
   return { ...standIn, requests: (text) => standIn.heard.filter((h) => h.request && (h.request.includes(text) || h.body.includes(text))) };
 }
