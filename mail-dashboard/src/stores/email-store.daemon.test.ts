@@ -1,7 +1,8 @@
 // The email store driving the real sandbox daemon through the daemon client.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { LocalHttpMailBackend } from '../lib/local-http-mail-backend';
 import { startSandboxDaemon, type SandboxDaemon } from '../testing/sandbox-daemon';
+import { useAuthStore } from './auth-store';
 import { useEmailStore } from './email-store';
 import { useSettingsStore } from './settings-store';
 
@@ -133,6 +134,25 @@ describe('drafts', () => {
     await store().sendEmail(client, ['dana@example.org'], 'Sent after a reload', 'body', [], [], draft);
     expect(await idsIn('[Gmail]/Drafts')).not.toContain(draft);
     expect(store().error).toBeNull();
+  });
+
+  it('a save while two pages of drafts are shown keeps every loaded row and lists the new draft', async () => {
+    // The drafts list is read again only for the signed-in client.
+    useAuthStore.setState({ isAuthenticated: true, client });
+    onTestFinished(() => {
+      useAuthStore.setState(useAuthStore.getInitialState(), true);
+    });
+    useSettingsStore.getState().updateSetting('emailsPerPage', 25);
+    for (let i = 0; i < 60; i += 1) await client.createDraft(['dana@example.org'], `Draft ${i}`, 'body');
+    await open(`${GMAIL}::[Gmail]/Drafts`);
+    await store().loadMoreEmails(client);
+    const loaded = store().emails.map((e) => e.id);
+    expect(loaded).toHaveLength(50);
+
+    const id = await store().saveDraft(client, ['dana@example.org'], 'One more', 'body');
+    await vi.waitFor(() => expect(store().emails).toHaveLength(51), { timeout: 5000 });
+    expect(store().emails.map((e) => e.id).sort()).toEqual([id, ...loaded].sort());
+    expect(store()).toMatchObject({ totalEmails: 62, hasMoreEmails: true });
   });
 
   it('fails the save when the daemon refuses it', async () => {

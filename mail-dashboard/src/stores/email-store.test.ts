@@ -1,6 +1,6 @@
 // Store rules that need control over when the daemon answers; the daemon-backed tests cover the rest.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Email, ListResult, Mailbox } from '../lib/local-http-mail-map';
+import { pageIndex, type Email, type ListResult, type Mailbox } from '../lib/local-http-mail-map';
 import { emailRecord, mailboxRecord } from '../testing/records';
 import { resetClientState } from '../lib/local-gui-backend';
 import type { LocalHttpMailBackend } from '../lib/local-http-mail-backend';
@@ -405,6 +405,45 @@ describe('a draft saved while the drafts mailbox is shown', () => {
     await vi.waitFor(() => expect(store().emails.map((e) => [e.id, e.subject])).toEqual([[id, 'Plans for Friday'], ['old', 'old']]));
     expect(store().totalEmails).toBe(2);
     expect(store().newEmailNotification).toBeNull();
+  });
+
+  it.each([
+    [101, 50, 2],
+    // More rows than the daemon lists for one request (500).
+    [651, 100, 6],
+  ])('of %i drafts, %i a page, %i pages loaded: a save keeps every loaded row and lists the new draft; saving it again adds no row', async (count, perPage, pages) => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    useSettingsStore.getState().updateSetting('emailsPerPage', perPage);
+    // Drafts newest first, listed as the daemon client asks for them: whole pages of the asked size,
+    // at most 500 rows. Saving again replaces the previous draft under a new id, as the daemon does.
+    let rows = Array.from({ length: count }, (_, i) => emailRecord(`d${i}`, { keywords: { $seen: true, $draft: true }, mailboxIds: { Drafts: true } }));
+    let saved = 0;
+    const client = fakeClient({
+      createDraft: vi.fn(async (_to: string[], subject: string, _body: string, options: { draftId?: string }) => {
+        const id = `new${(saved += 1)}`;
+        rows = [emailRecord(id, { subject, keywords: { $seen: true, $draft: true }, mailboxIds: { Drafts: true } }), ...rows.filter((e) => e.id !== options.draftId)];
+        return id;
+      }),
+      getEmails: vi.fn(async (_folder: string, _account: string, limit: number, offset: number): Promise<ListResult> => {
+        if (limit > 500) throw new Error('limit must be an integer from 1 to 500');
+        const start = pageIndex(limit, offset) * limit;
+        return { emails: rows.slice(start, start + limit), hasMore: start + limit < rows.length, total: rows.length };
+      }),
+    });
+    useAuthStore.setState({ isAuthenticated: true, client: client as unknown as LocalHttpMailBackend });
+    useEmailStore.setState({ mailboxes: [drafts], selectedMailbox: 'Drafts' });
+    await store().fetchEmails(client);
+    for (let page = 1; page < pages; page += 1) await store().loadMoreEmails(client);
+    const loaded = store().emails.map((e) => e.id);
+    expect(loaded).toHaveLength(pages * perPage);
+
+    const id = await store().saveDraft(client, ['a@x.kr'], 'Plans', 'one');
+    await vi.waitFor(() => expect(store().emails.map((e) => e.id)).toEqual([id, ...loaded]));
+    expect(store()).toMatchObject({ totalEmails: count + 1, hasMoreEmails: true });
+
+    const again = await store().saveDraft(client, ['a@x.kr'], 'Plans for Friday', 'two', { draftId: id });
+    await vi.waitFor(() => expect(store().emails.map((e) => e.id)).toEqual([again, ...loaded]));
+    expect(store()).toMatchObject({ totalEmails: count + 1, hasMoreEmails: true });
   });
 
   it('a list that fails to load then keeps its rows and says nothing: the save went through', async () => {

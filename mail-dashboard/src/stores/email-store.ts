@@ -122,20 +122,24 @@ function oneAtATime(work: (client: MailClient) => Promise<void>): (client: MailC
   let running: Promise<void> | null = null;
   let next: MailClient | null = null;
   return (client) => {
-    if (running) {
-      next = client;
-      return running;
-    }
-    running = (async () => {
-      for (let asked: MailClient | null = client; asked !== null; ) {
-        next = null;
-        if (isCurrentClient(asked)) await work(asked);
-        asked = next;
+    next = client;
+    if (running) return running;
+    let ended = false;
+    const run = (async () => {
+      try {
+        for (let asked: MailClient | null = next; asked !== null; asked = next) {
+          next = null;
+          if (isCurrentClient(asked)) await work(asked);
+        }
+      } finally {
+        // Cleared in the same step that found no call waiting, so a call from here on starts a
+        // new run instead of being handed this one's ending.
+        ended = true;
+        running = null;
       }
-    })().finally(() => {
-      running = null;
-    });
-    return running;
+    })();
+    if (!ended) running = run;
+    return run;
   };
 }
 
@@ -149,6 +153,9 @@ const signedInChange = () => {
   const asked = useAuthStore.getState().client;
   return () => useAuthStore.getState().client !== asked;
 };
+
+/** The most rows the daemon lists for one request. */
+const LARGEST_PAGE = 500;
 
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
 const isRead = (email: Email) => email.keywords?.$seen === true;
@@ -338,45 +345,72 @@ export const useEmailStore = create<EmailState>()((set, get) => {
   const stillShowing = (mailboxId: string, query: string) => get().selectedMailbox === mailboxId && get().searchQuery === query;
 
   /**
-   * The shown list's first page again (the search again while one is shown), without a loading
+   * The shown list again from its top (the search again while one is shown), without a loading
    * state, so the rows stay in place until the answer replaces them; failures are only logged.
-   * `announce`: a new message on top is announced as new mail.
+   * `rows`: how many rows to read at least; never less than a page. `announce`: a new message on
+   * top is announced as new mail. Resolves to whether the answer was put into the list.
    */
-  const listQuietly = async (client: MailClient, announce: boolean) => {
+  const listQuietly = async (client: MailClient, announce: boolean, rows = 0): Promise<boolean> => {
     const { selectedMailbox, searchQuery } = get();
-    if (!selectedMailbox) return;
+    if (!selectedMailbox) return false;
     const mailbox = selected();
-    const limit = pageSize();
+    const folder = selectedFolder();
+    const account = selectedAccount();
+    // The daemon lists whole pages of the asked size (a search takes any offset): equal requests,
+    // each within the largest page it gives, line up with its pages.
+    const wanted = Math.max(pageSize(), rows);
+    const requests = Math.ceil(wanted / LARGEST_PAGE);
+    const limit = Math.ceil(wanted / requests);
+    // An active search keeps showing search results: run it again rather than listing the mailbox.
+    const ask = (offset: number) => (searchQuery ? client.searchEmails(searchQuery, folder, account, limit, offset) : client.getEmails(folder, account, limit, offset));
     try {
-      if (searchQuery) {
-        // An active search keeps showing search results: run it again rather than listing the mailbox.
-        const result = await client.searchEmails(searchQuery, selectedFolder(), selectedAccount(), limit, 0);
-        if (!stillShowing(selectedMailbox, searchQuery)) return;
-        set({ emails: fileUnder(result.emails, mailbox), hasMoreEmails: result.hasMore, totalEmails: result.total, listError: null, moreError: null });
-        return;
+      let result = await ask(0);
+      const emails = result.emails.slice();
+      const known = new Set(emails.map((e) => e.id));
+      for (let n = 1; n < requests && result.hasMore && stillShowing(selectedMailbox, searchQuery); n += 1) {
+        result = await ask(n * limit);
+        // Rows that moved down between two requests are listed once.
+        for (const e of result.emails) {
+          if (known.has(e.id)) continue;
+          known.add(e.id);
+          emails.push(e);
+        }
       }
-      const result = await client.getEmails(selectedFolder(), selectedAccount(), limit, 0);
-      if (!stillShowing(selectedMailbox, '')) return;
-      const first = result.emails[0];
+      if (!stillShowing(selectedMailbox, searchQuery)) return false;
+      // Equal requests may read a few rows past the wanted ones: those wait for the next page.
+      const kept = emails.length > wanted ? emails.slice(0, wanted) : emails;
+      const first = kept[0];
       const patch: Partial<EmailState> = {
-        emails: fileUnder(result.emails, mailbox),
-        hasMoreEmails: result.hasMore,
+        emails: fileUnder(kept, mailbox),
+        hasMoreEmails: result.hasMore || kept.length < emails.length,
         totalEmails: result.total,
         listError: null,
         moreError: null,
       };
-      if (announce && first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
+      if (announce && !searchQuery && first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
       set(patch);
+      return true;
     } catch (err) {
       console.error('Failed to refresh current mailbox:', err);
+      return false;
     }
   };
 
   // After the page saved a draft into the drafts mailbox shown: that list again, quietly, while
-  // it is still the one shown. The draft is the page's own, no new mail to announce.
+  // it is still the one shown. The draft is the page's own, no new mail to announce. The list is
+  // read as far as the reader has loaded it, plus the rows the saves added on top, so no loaded
+  // row drops off its end and the place the reader scrolled to stays.
   let draftsShown = '';
+  /** Saved drafts that add a row to the drafts list (a save that replaced a listed draft adds none). */
+  const addedDrafts = new Set<string>();
   const relistDrafts = oneAtATime(async (client) => {
-    if (get().selectedMailbox === draftsShown) await listQuietly(client, false);
+    if (get().selectedMailbox !== draftsShown) return;
+    const { emails } = get();
+    const listed = new Set(emails.map((e) => e.id));
+    const counted = [...addedDrafts];
+    const added = counted.filter((id) => !listed.has(id)).length;
+    // Saves made meanwhile are counted by the run after this one.
+    if (await listQuietly(client, false, emails.length + added)) for (const id of counted) addedDrafts.delete(id);
   });
   /** Whether the list shown is the drafts mailbox of `account`. */
   const showsDraftsOf = (account: string) => {
@@ -720,7 +754,10 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         afterChange(client);
         // A new or changed draft is a row of the drafts list, when that is the list shown.
         if (showsDraftsOf(accountId)) {
+          if (draftsShown !== get().selectedMailbox) addedDrafts.clear();
           draftsShown = get().selectedMailbox;
+          const replaced = options.draftId !== undefined && get().emails.some((e) => e.id === options.draftId);
+          if (!replaced) addedDrafts.add(id);
           void relistDrafts(client);
         }
         return id;
@@ -830,7 +867,9 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       }
     },
 
-    refreshCurrentMailbox: (client) => listQuietly(client, true),
+    refreshCurrentMailbox: async (client) => {
+      await listQuietly(client, true);
+    },
 
     fetchThreadEmails: async (client, threadId) => {
       const cached = get().threadEmailsCache.get(threadId);
