@@ -15,17 +15,35 @@ std::string endpoint_not_ours(std::string_view endpoint, std::optional<uid_t> ui
               "MAIL_MCP_GUI_HTTP_ADDR";
 }
 
+std::string daemon_did_not_answer(std::string_view endpoint) {
+  return "this user's Mail daemon at " + std::string(endpoint) + " did not answer in time; it may be busy or stopped";
+}
+
 window_shell::GuardVerdict judge_daemon_connection(std::string_view endpoint, std::optional<uid_t> owner, uid_t ours) {
   if (owner == ours) return {window_shell::GuardVerdict::Kind::go_on, {}};
   return {window_shell::GuardVerdict::Kind::refused, endpoint_not_ours(endpoint, owner)};
 }
 
-window_shell::RequestGuard daemon_request_guard(const desktop_instance::GuiAddress& address) {
+window_shell::GuardVerdict judge_daemon_connection(std::string_view endpoint, const window_shell::devtools_proxy::FarEnd& far_end,
+                                                   uid_t ours) {
+  using Kind = window_shell::devtools_proxy::FarEnd::Kind;
+  switch (far_end.kind) {
+    case Kind::owned: return judge_daemon_connection(endpoint, far_end.uid, ours);
+    case Kind::queued: return {window_shell::GuardVerdict::Kind::refused, daemon_did_not_answer(endpoint)};
+    case Kind::ended: return {window_shell::GuardVerdict::Kind::unreachable, {}};
+    case Kind::closing:
+    case Kind::unknown: break;
+  }
+  return judge_daemon_connection(endpoint, std::nullopt, ours);
+}
+
+window_shell::RequestGuard daemon_request_guard(const desktop_instance::GuiAddress& address,
+                                                std::chrono::milliseconds accept_wait) {
   std::string endpoint = address.to_string();
   // The origin as the browser writes the page's base URL: the default port is left out.
   std::string origin = "http://" + (address.port == 80 ? endpoint.substr(0, endpoint.rfind(':')) : endpoint);
-  return {std::move(origin), address.ip_text(), address.port, [endpoint](int fd) {
-            return judge_daemon_connection(endpoint, window_shell::devtools_proxy::far_end_uid(fd), ::geteuid());
+  return {std::move(origin), address.ip_text(), address.port, [endpoint, accept_wait](int fd) {
+            return judge_daemon_connection(endpoint, window_shell::devtools_proxy::far_end_of(fd, accept_wait), ::geteuid());
           }};
 }
 

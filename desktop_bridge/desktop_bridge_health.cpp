@@ -92,8 +92,9 @@ pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono:
   auto answerer = std::make_shared<window_shell::devtools_proxy::ServerOwner>();
   auto fetch = [url, limit, answerer] { return fetch_health(url, limit, answerer); };
   auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
-  // Nobody took the connection within the limit, as with a daemon that never answers: not running.
-  if (answerer->unaccepted) co_return false;
+  // Our daemon did not take the connection within the limit, as with one that never answers, or
+  // its listener went away meanwhile, as with nothing listening: not running.
+  if (answerer->unaccepted || answerer->ended) co_return false;
   if (answerer->not_ours()) {
     std::string endpoint = base.starts_with("http://") ? base.substr(7) : base;
     co_return pavo::fail(endpoint_not_ours(endpoint, answerer->uid));

@@ -55,6 +55,14 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
   if (request.bypass_proxy) request.admit = window_shell::devtools_proxy::admit_only_ours(owner, request.connect_timeout);
   auto job = [request = std::move(request)] { return http::send(request); };
   auto answer = co_await pavo::runtime::run_blocking(std::move(job));
+  // A service of ours that did not take the connection in time (busy, or stopped) was sent
+  // nothing and is as unavailable as one that does not answer.
+  if (owner->unaccepted)
+    co_return std::unexpected(http::Error{http::ErrorKind::timeout, false,
+                                          "identity service address " + owner->endpoint + " did not answer in time"});
+  if (owner->ended)
+    co_return std::unexpected(http::Error{http::ErrorKind::connect, false,
+                                          "identity service address " + owner->endpoint + " stopped listening"});
   if (owner->not_ours())
     co_return std::unexpected(http::Error{http::ErrorKind::not_ours, false, not_ours_message(*owner)});
   co_return answer;

@@ -168,23 +168,25 @@ std::expected<Carrier::Connection, CarryFailure> Carrier::take_connection(bool f
 }
 
 std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return std::unexpected(CarryFailure{Kind::broken, "the window is closing"});
-  }
-  pavo::UniqueFd fd = connect_to(guard_.ip, guard_.port, limits_.connect_limit);
-  if (!fd) {
-    if (errno == ECONNREFUSED) return std::unexpected(CarryFailure{Kind::unreachable, {}});
-    return std::unexpected(CarryFailure{Kind::broken, "cannot connect to " + host_ + ": " + std::strerror(errno)});
-  }
-  // Closing the carrier ends a wait for the far end to accept the connection.
-  track(fd.get(), true);
-  GuardVerdict verdict = guard_.admit ? guard_.admit(fd.get()) : GuardVerdict{};
-  track(fd.get(), false);
-  switch (verdict.kind) {
-    case GuardVerdict::Kind::go_on: return fd;
-    case GuardVerdict::Kind::unreachable: return std::unexpected(CarryFailure{Kind::unreachable, {}});
-    case GuardVerdict::Kind::refused: break;
+  GuardVerdict verdict;
+  pavo::UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return std::unexpected(CarryFailure{Kind::broken, "the window is closing"});
+    }
+    fd = connect_to(guard_.ip, guard_.port, limits_.connect_limit);
+    if (!fd) {
+      if (errno == ECONNREFUSED) return std::unexpected(CarryFailure{Kind::unreachable, {}});
+      return std::unexpected(CarryFailure{Kind::broken, "cannot connect to " + host_ + ": " + std::strerror(errno)});
+    }
+    // Closing the carrier ends a wait for the far end to accept the connection.
+    track(fd.get(), true);
+    verdict = guard_.admit ? guard_.admit(fd.get()) : GuardVerdict{};
+    track(fd.get(), false);
+    if (verdict.kind == GuardVerdict::Kind::go_on) return fd;
+    if (verdict.kind == GuardVerdict::Kind::refused) break;
+    if (attempt > 0) return std::unexpected(CarryFailure{Kind::unreachable, {}});
   }
   // Closed with a reset: the far end gets no byte and no orderly end either.
   const linger reset{1, 0};

@@ -45,7 +45,7 @@ struct CarrierLimits {
   // idle limit (5 s in common servers) could close it under a request being written.
   std::chrono::milliseconds idle_life{2000};
   std::chrono::milliseconds connect_limit{5000};
-  std::chrono::milliseconds quiet_limit{std::chrono::minutes(5)};  // the longest wait for a byte
+  std::chrono::milliseconds quiet_limit = kQuietLimit;  // the longest wait for a byte
 };
 
 class Carrier {
@@ -83,6 +83,8 @@ class Carrier {
   CarryResult exchange(const Job& job);
   // A kept connection that is still open and quiet (unless `fresh`), else a new admitted one.
   std::expected<Connection, CarryFailure> take_connection(bool fresh);
+  // A new connection that the guard admitted. One whose far end ended before any program took
+  // it (the server went away meanwhile) is opened once more: nothing was sent on it.
   std::expected<pavo::UniqueFd, CarryFailure> open_connection();
   void keep(pavo::UniqueFd fd);
   // The descriptor is being used by a worker: closing the carrier ends its wait.

@@ -2,17 +2,23 @@
 // Requests of the page to an origin that the application guards (a local service holding the
 // user's data): the shell carries them itself, over connections whose far end the guard has
 // admitted, and hands the answers back to the page.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace window_shell {
 
+// The longest a guarded server may stay silent: without a byte of an answer on a connection
+// that carries a request, or without accepting a connection its listener holds (a server of
+// ours that is busy, or stopped in a debugger, is waited for as long).
+inline constexpr std::chrono::milliseconds kQuietLimit = std::chrono::minutes(5);
+
 // What becomes of a connection to a guarded origin, and so of the requests it would carry.
 struct GuardVerdict {
   enum class Kind {
     go_on,        // the connection carries the page's requests
-    unreachable,  // the requests fail as a refused connection does
+    unreachable,  // the requests fail as a refused connection does (nothing was sent on it)
     refused,      // nothing is sent; the page gets an error answer with `words`
   };
   Kind kind = Kind::go_on;

@@ -154,28 +154,20 @@ std::optional<SocketEntry> scan_entry(std::string_view table, Match match) {
   return std::nullopt;
 }
 
-// The owner of the first listener row that `match` accepts (a listener is always held).
-template <class Match>
-std::optional<uid_t> scan_listener(std::string_view table, Match match) {
-  auto entry = scan_entry(table, match);
-  if (!entry || entry->inode == 0) return std::nullopt;
-  return entry->uid;
-}
-
 std::string read_table(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// What the kernel says of one exact connection.
+// What the kernel says of one socket.
 struct Lookup {
   enum class Kind {
-    found,      // `holder` says who holds it
-    not_found,  // no socket has those ends
+    found,        // `entry` describes it
+    not_found,    // no such socket
     unavailable,  // the socket diagnostics cannot be asked here
   };
   Kind kind = Kind::not_found;
-  SocketHolder holder;
+  SocketEntry entry;
 };
 
 // The thread's socket-diagnostics channel, opened on first use and kept, so that a flood of
@@ -280,7 +272,19 @@ Lookup diag_find(int family, const std::array<std::uint8_t, 16>& src, std::uint1
                     std::memcmp(&found.id.idiag_src[0], src.data(), family == AF_INET ? 4 : 16) == 0 &&
                     std::memcmp(&found.id.idiag_dst[0], dst.data(), family == AF_INET ? 4 : 16) == 0;
   if (!same || found.idiag_state == TCP_LISTEN) return {Lookup::Kind::not_found, {}};
-  return {Lookup::Kind::found, holder_of({found.idiag_state, found.idiag_uid, found.idiag_inode})};
+  return {Lookup::Kind::found, {found.idiag_state, found.idiag_uid, found.idiag_inode}};
+}
+
+// The socket of `family` listening where a connection from `client` to `server`:`port` goes (on
+// that address, else on every address, with IPv4 reaching dual-stack IPv6 listeners too), as
+// the socket diagnostics say: asked for a client port that no connection has (0), the kernel
+// names the listener instead of a connected socket.
+Lookup diag_listener(int family, const std::array<std::uint8_t, 16>& server, std::uint16_t port,
+                     const std::array<std::uint8_t, 16>& client) {
+  inet_diag_msg found{};
+  if (auto kind = diag_lookup(family, server, port, client, 0, found); kind != Lookup::Kind::found) return {kind, {}};
+  if (found.idiag_state != TCP_LISTEN || found.id.idiag_sport != htons(port)) return {Lookup::Kind::not_found, {}};
+  return {Lookup::Kind::found, {found.idiag_state, found.idiag_uid, found.idiag_inode}};
 }
 
 // The same for IPv4 endpoints, asked as `family` (AF_INET, or AF_INET6 for IPv4-mapped ones).
@@ -299,7 +303,17 @@ Lookup find_ipv4(const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
     if (mapped.kind != Lookup::Kind::unavailable) return mapped;
   }
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
-    if (auto entry = find_socket_entry(read_table(path), local, remote)) return {Lookup::Kind::found, holder_of(*entry)};
+    if (auto entry = find_socket_entry(read_table(path), local, remote)) return {Lookup::Kind::found, *entry};
+  return {Lookup::Kind::not_found, {}};
+}
+
+// The listener that a connection from `client` to `server` reaches, on IPv4 (or IPv4-mapped).
+Lookup listener_ipv4(const Ipv4Endpoint& server, const Ipv4Endpoint& client) {
+  Lookup found = diag_listener(AF_INET, diag_address(AF_INET, server), server.port, diag_address(AF_INET, client));
+  if (found.kind != Lookup::Kind::unavailable) return found;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+    if (auto entry = find_listener_entry(read_table(path), server.port, server.address))
+      return {Lookup::Kind::found, *entry};
   return {Lookup::Kind::not_found, {}};
 }
 
@@ -311,31 +325,67 @@ Lookup find_ipv6(const std::array<std::uint8_t, 16>& local, std::uint16_t local_
 
 // The uid of a socket that a program holds.
 std::optional<uid_t> held_uid(const Lookup& lookup) {
-  if (lookup.kind == Lookup::Kind::found && lookup.holder.kind == SocketHolder::Kind::held) return lookup.holder.uid;
+  if (lookup.kind != Lookup::Kind::found) return std::nullopt;
+  const SocketHolder holder = holder_of(lookup.entry);
+  if (holder.kind == SocketHolder::Kind::held) return holder.uid;
   return std::nullopt;
 }
 
-// What `look` finds, asked again while the socket it finds waits for its program to accept it
-// (or was not found yet: the kernel completes a loopback connection a moment after connect()
-// returns), for up to `wait`; `pause` waits one step and says false when there is no point
-// waiting longer.
+// One look at the far end of a connection we made: `far` finds its socket, `listener` the
+// listening socket whose queue holds it while no program has accepted it.
+template <class Far, class Listener>
+FarEnd look_at_far_end(Far far, Listener listener) {
+  const Lookup found = far();
+  if (found.kind != Lookup::Kind::found) return {};
+  if (holder_of(found.entry).kind != SocketHolder::Kind::pending) return judge_far_end(found.entry, std::nullopt, ::geteuid());
+  const Lookup listening = listener();
+  if (listening.kind == Lookup::Kind::unavailable) return {};
+  return judge_far_end(found.entry, listening.kind == Lookup::Kind::found ? std::optional(listening.entry) : std::nullopt,
+                       ::geteuid());
+}
+
+// What `look` says of the far end, asked again while it waits in a listener of ours (or was not
+// found yet: the kernel completes a loopback connection a moment after connect() returns), for
+// up to `wait`; `pause` waits one step and says false once the connection has ended. Steps grow
+// to 2 ms, and after the first second, when the server is plainly busy, to 20 ms.
 template <class Look, class Pause>
-Lookup once_accepted(Look look, Pause pause, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+FarEnd once_accepted(Look look, Pause pause, std::chrono::milliseconds wait) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + wait;
   auto step = std::chrono::microseconds(250);
   for (int not_found = 0;;) {
-    Lookup lookup = look();
-    if (lookup.kind == Lookup::Kind::found && lookup.holder.kind != SocketHolder::Kind::pending) return lookup;
-    if (lookup.kind == Lookup::Kind::unavailable) return lookup;
-    if (lookup.kind == Lookup::Kind::not_found && ++not_found > 20) return lookup;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return lookup;
-    if (!pause(std::min<std::chrono::steady_clock::duration>(step, left))) return look();
-    step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(2));
+    const FarEnd far_end = look();
+    if (far_end.kind != FarEnd::Kind::queued && far_end.kind != FarEnd::Kind::unknown) return far_end;
+    if (far_end.kind == FarEnd::Kind::unknown && ++not_found > 20) return far_end;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return far_end;
+    if (!pause(std::min<std::chrono::steady_clock::duration>(step, deadline - now))) {
+      // The connection ended while we waited: whatever the far end was, it is not there now.
+      const FarEnd last = look();
+      return last.kind == FarEnd::Kind::owned || last.kind == FarEnd::Kind::closing ? last : FarEnd{FarEnd::Kind::ended};
+    }
+    const auto longest = now - start < std::chrono::seconds(1) ? std::chrono::milliseconds(2) : std::chrono::milliseconds(20);
+    step = std::min<std::chrono::microseconds>(step * 2, longest);
   }
 }
 
 }  // namespace
+
+FarEnd judge_far_end(const std::optional<SocketEntry>& far_end, const std::optional<SocketEntry>& listener, uid_t ours) {
+  if (!far_end) return {};
+  const SocketHolder holder = holder_of(*far_end);
+  switch (holder.kind) {
+    case SocketHolder::Kind::held: return {FarEnd::Kind::owned, holder.uid};
+    case SocketHolder::Kind::gone: return {FarEnd::Kind::closing};
+    case SocketHolder::Kind::pending: break;
+  }
+  // Not accepted yet: the uid the kernel reports for it is no program's (0 on older kernels, the
+  // listener's on newer ones), but only one listening socket (or one group of them, which must
+  // share a uid) holds a port, and its program is the one that would take it.
+  if (!listener || listener->state != TCP_LISTEN || listener->inode == 0) return {FarEnd::Kind::ended};
+  if (listener->uid == ours) return {FarEnd::Kind::queued};
+  return {FarEnd::Kind::owned, listener->uid};
+}
 
 SocketHolder holder_of(const SocketEntry& entry) {
   switch (entry.state) {
@@ -364,15 +414,23 @@ std::optional<uid_t> find_socket_uid(std::string_view table, const Ipv4Endpoint&
   return holder.uid;
 }
 
-std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port, const std::array<std::uint8_t, 4>& address) {
+std::optional<SocketEntry> find_listener_entry(std::string_view table, std::uint16_t port,
+                                               const std::array<std::uint8_t, 4>& address) {
   // A listener on the address itself is the one a connection reaches, before one on every address.
   auto listening = [&](bool on_every_address) {
-    return scan_listener(table, [&](const Row& r, const Parsed& l, const Parsed&) {
+    return scan_entry(table, [&](const Row& r, const Parsed& l, const Parsed&) {
       return r.state == kListen && l.port == port && (on_every_address ? l.any : l.v4 && l.v4->address == address);
     });
   };
-  if (auto uid = listening(false)) return uid;
+  if (auto entry = listening(false)) return entry;
   return listening(true);
+}
+
+std::optional<uid_t> find_listener_uid(std::string_view table, std::uint16_t port, const std::array<std::uint8_t, 4>& address) {
+  // A listener is always held by a program.
+  auto entry = find_listener_entry(table, port, address);
+  if (!entry || entry->inode == 0) return std::nullopt;
+  return entry->uid;
 }
 
 std::optional<uid_t> peer_uid(const Ipv4Endpoint& client, const Ipv4Endpoint& server) {
@@ -413,18 +471,50 @@ std::optional<Ipv4Endpoint> as_ipv4(const sockaddr_storage& address) {
   return std::nullopt;
 }
 
-// The far end's socket of a connection with `ends`: its local end is our far one.
-Lookup find_far_end(const Ends& ends) {
-  auto far = as_ipv4(ends.far);
-  auto near = as_ipv4(ends.near);
-  if (far && near) return find_ipv4(*far, *near);
-  if (ends.far.ss_family != AF_INET6 || ends.near.ss_family != AF_INET6) return {Lookup::Kind::unavailable, {}};
+// A connection's ends as the kernel's look-ups take them: IPv4 (also when reached through
+// IPv4-mapped IPv6 addresses) or IPv6.
+struct Pair {
+  std::optional<Ipv4Endpoint> far4, near4;
+  std::array<std::uint8_t, 16> far6{}, near6{};
+  std::uint16_t far_port = 0, near_port = 0;
+  bool v6 = false;
+};
+
+std::optional<Pair> pair_of(const Ends& ends) {
+  Pair pair;
+  pair.far4 = as_ipv4(ends.far);
+  pair.near4 = as_ipv4(ends.near);
+  if (pair.far4 && pair.near4) return pair;
+  if (ends.far.ss_family != AF_INET6 || ends.near.ss_family != AF_INET6) return std::nullopt;
   const auto& far6 = reinterpret_cast<const sockaddr_in6&>(ends.far);
   const auto& near6 = reinterpret_cast<const sockaddr_in6&>(ends.near);
-  std::array<std::uint8_t, 16> far_address{}, near_address{};
-  std::memcpy(far_address.data(), far6.sin6_addr.s6_addr, 16);
-  std::memcpy(near_address.data(), near6.sin6_addr.s6_addr, 16);
-  return find_ipv6(far_address, ntohs(far6.sin6_port), near_address, ntohs(near6.sin6_port));
+  std::memcpy(pair.far6.data(), far6.sin6_addr.s6_addr, 16);
+  std::memcpy(pair.near6.data(), near6.sin6_addr.s6_addr, 16);
+  pair.far_port = ntohs(far6.sin6_port);
+  pair.near_port = ntohs(near6.sin6_port);
+  pair.v6 = true;
+  return pair;
+}
+
+// The far end's socket of a connection: its local end is our far one.
+Lookup find_far_end(const Pair& pair) {
+  if (!pair.v6) return find_ipv4(*pair.far4, *pair.near4);
+  return find_ipv6(pair.far6, pair.far_port, pair.near6, pair.near_port);
+}
+
+// The listener that the connection reached at its far end.
+Lookup find_far_listener(const Pair& pair) {
+  if (!pair.v6) return listener_ipv4(*pair.far4, *pair.near4);
+  return diag_listener(AF_INET6, pair.far6, pair.far_port, pair.near6);
+}
+
+// A pause of at most `step` that watches the connection `fd`: false once it has ended (the far
+// end closed or reset it, or we shut it down), after which nobody will accept it any more.
+bool pause_watching(int fd, std::chrono::steady_clock::duration step) {
+  pollfd p{fd, POLLRDHUP, 0};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+  const timespec limit{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  return ::ppoll(&p, 1, &limit, nullptr) != 1;
 }
 
 }  // namespace
@@ -432,56 +522,60 @@ Lookup find_far_end(const Ends& ends) {
 std::optional<uid_t> peer_uid_of(int fd) {
   auto ends = ends_of(fd);
   if (!ends) return std::nullopt;
-  return held_uid(find_far_end(*ends));
+  auto pair = pair_of(*ends);
+  if (!pair) return std::nullopt;
+  return held_uid(find_far_end(*pair));
+}
+
+FarEnd far_end_of(int fd, std::chrono::milliseconds accept_wait) {
+  auto ends = ends_of(fd);
+  if (!ends) return {FarEnd::Kind::ended};  // not connected (any more)
+  auto pair = pair_of(*ends);
+  if (!pair) return {};
+  auto look = [&pair] { return look_at_far_end([&] { return find_far_end(*pair); }, [&] { return find_far_listener(*pair); }); };
+  return once_accepted(look, [fd](auto step) { return pause_watching(fd, step); }, accept_wait);
 }
 
 namespace {
 
 // The server's end of a connection we made, waited for as `server_uid` does.
-Lookup server_lookup(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
+FarEnd server_lookup(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
                      std::chrono::milliseconds accept_wait) {
-  if (server_port <= 0 || server_port > 0xFFFF || our_port <= 0 || our_port > 0xFFFF) return {Lookup::Kind::not_found, {}};
-  const auto sport = static_cast<std::uint16_t>(server_port), oport = static_cast<std::uint16_t>(our_port);
+  if (server_port <= 0 || server_port > 0xFFFF || our_port <= 0 || our_port > 0xFFFF) return {};
+  Pair pair;
+  pair.far_port = static_cast<std::uint16_t>(server_port);
+  pair.near_port = static_cast<std::uint16_t>(our_port);
+  in_addr server4{}, our4{};
+  if (::inet_pton(AF_INET, server_ip.c_str(), &server4) == 1 && ::inet_pton(AF_INET, our_ip.c_str(), &our4) == 1) {
+    pair.far4 = Ipv4Endpoint{{}, pair.far_port};
+    pair.near4 = Ipv4Endpoint{{}, pair.near_port};
+    std::memcpy(pair.far4->address.data(), &server4, 4);
+    std::memcpy(pair.near4->address.data(), &our4, 4);
+  } else if (::inet_pton(AF_INET6, server_ip.c_str(), pair.far6.data()) == 1 &&
+             ::inet_pton(AF_INET6, our_ip.c_str(), pair.near6.data()) == 1) {
+    pair.v6 = true;
+  } else {
+    return {};
+  }
+  auto look = [&pair] { return look_at_far_end([&] { return find_far_end(pair); }, [&] { return find_far_listener(pair); }); };
+  // No descriptor to watch here: each pause is a plain sleep.
   auto pause = [](std::chrono::steady_clock::duration step) {
     std::this_thread::sleep_for(step);
     return true;
   };
-  in_addr server4{}, our4{};
-  if (::inet_pton(AF_INET, server_ip.c_str(), &server4) == 1 && ::inet_pton(AF_INET, our_ip.c_str(), &our4) == 1) {
-    Ipv4Endpoint server{{}, sport}, ours{{}, oport};
-    std::memcpy(server.address.data(), &server4, 4);
-    std::memcpy(ours.address.data(), &our4, 4);
-    // The server's end of the connection: its local end is the server, its remote end is us.
-    return once_accepted([&] { return find_ipv4(server, ours); }, pause, accept_wait);
-  }
-  std::array<std::uint8_t, 16> server6{}, our6{};
-  if (::inet_pton(AF_INET6, server_ip.c_str(), server6.data()) == 1 && ::inet_pton(AF_INET6, our_ip.c_str(), our6.data()) == 1)
-    return once_accepted([&] { return find_ipv6(server6, sport, our6, oport); }, pause, accept_wait);
-  return {Lookup::Kind::not_found, {}};
+  return once_accepted(look, pause, accept_wait);
 }
 
 }  // namespace
 
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
                                 std::chrono::milliseconds accept_wait) {
-  return held_uid(server_lookup(server_ip, server_port, our_ip, our_port, accept_wait));
+  const FarEnd far_end = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
+  if (far_end.kind == FarEnd::Kind::owned) return far_end.uid;
+  return std::nullopt;
 }
 
-std::optional<uid_t> far_end_uid(int fd, std::chrono::milliseconds accept_wait) {
-  auto ends = ends_of(fd);
-  if (!ends) return std::nullopt;
-  // Each pause watches the connection itself: once it ends (the far end closed or reset it, or
-  // we shut it down) nobody will accept it any more.
-  auto pause = [fd](std::chrono::steady_clock::duration step) {
-    pollfd p{fd, POLLRDHUP, 0};
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
-    const timespec limit{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    return ::ppoll(&p, 1, &limit, nullptr) != 1;
-  };
-  return held_uid(once_accepted([&ends] { return find_far_end(*ends); }, pause, accept_wait));
-}
-
-bool ServerOwner::not_ours() const { return looked_up && uid != ::geteuid(); }
+bool ServerOwner::not_ours() const { return looked_up && !unaccepted && !ended && uid != ::geteuid(); }
 
 std::function<bool(const std::string&, int, const std::string&, int)> admit_only_ours(std::shared_ptr<ServerOwner> owner,
                                                                                       std::chrono::milliseconds accept_wait) {
@@ -490,9 +584,10 @@ std::function<bool(const std::string&, int, const std::string&, int)> admit_only
     owner->looked_up = true;
     owner->endpoint =
         (server_ip.find(':') == std::string::npos ? server_ip : "[" + server_ip + "]") + ":" + std::to_string(server_port);
-    Lookup lookup = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
-    owner->uid = held_uid(lookup);
-    owner->unaccepted = lookup.kind == Lookup::Kind::found && lookup.holder.kind == SocketHolder::Kind::pending;
+    const FarEnd far_end = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
+    owner->uid = far_end.kind == FarEnd::Kind::owned ? std::optional(far_end.uid) : std::nullopt;
+    owner->unaccepted = far_end.kind == FarEnd::Kind::queued;
+    owner->ended = far_end.kind == FarEnd::Kind::ended;
     return owner->uid == ::geteuid();
   };
 }

@@ -68,34 +68,66 @@ std::optional<uid_t> peer_uid_of(int fd);
 // How long a look-up of a server's end waits for the server's program to accept the connection.
 inline constexpr std::chrono::milliseconds kAcceptWait{5000};
 
+// Who is at the far end of a connection we made, as far as the kernel tells before a byte is
+// sent on it.
+struct FarEnd {
+  enum class Kind {
+    owned,    // `uid` holds the far end: the program that accepted it, or one of another user
+              // whose listener holds it in its queue (that program would be the one to take it)
+    queued,   // it waits in the queue of a listener of ours that has not accepted it (yet)
+    ended,    // it ended, or no listener holds its queue any more: as a refused connection
+    closing,  // closing or in time-wait: no program holds it, so it is nobody's
+    unknown,  // not to be found in the kernel's tables
+  };
+  Kind kind = Kind::unknown;
+  uid_t uid = 0;  // with `owned`
+  friend bool operator==(const FarEnd&, const FarEnd&) = default;
+};
+
+// The far end of a connection we made, from the kernel's entry for it and, while no program has
+// accepted it, the entry of the listening socket that a connection to its address reaches (none
+// when no socket listens there): the accepted socket is judged by its holder, one not accepted
+// yet by the listener's. A listener of `ours` makes it `queued`: worth waiting for.
+FarEnd judge_far_end(const std::optional<SocketEntry>& far_end, const std::optional<SocketEntry>& listener, uid_t ours);
+
+// In one table's text: the entry of the socket listening on `address`:`port`, else of one
+// listening on `port` on every address.
+std::optional<SocketEntry> find_listener_entry(std::string_view table, std::uint16_t port,
+                                               const std::array<std::uint8_t, 4>& address = {127, 0, 0, 1});
+
 // The owner of the server's end of a connection we made from `our_ip`:`our_port` to
 // `server_ip`:`server_port` (numeric IPv4 or IPv6 addresses): the program that accepted it,
-// waited for up to `accept_wait` while none has. None when it cannot be found (the connection
-// is gone or closing, nobody accepted it in time, or the look-up cannot be made for IPv6).
+// waited for up to `accept_wait` while it waits in the queue of a listener of this user. None
+// when it cannot be found (the connection is gone or closing, nobody accepted it in time, or
+// the look-up cannot be made).
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
                                 std::chrono::milliseconds accept_wait = kAcceptWait);
 
-// The owner of the far end of the TCP socket `fd` that we connected to a server on this machine:
-// the program that accepted the connection. While the kernel holds the far end for a program
-// that has not accepted it yet, it is asked again, for up to `accept_wait` or until the
-// connection ends. None when it cannot be found.
-std::optional<uid_t> far_end_uid(int fd, std::chrono::milliseconds accept_wait = kAcceptWait);
+// The far end of the TCP socket `fd` that we connected to a server on this machine. While it
+// waits in the queue of a listener of this user it is asked again, for up to `accept_wait` or
+// until the connection ends; a listener of another user is named at once, before its program
+// has taken the connection.
+FarEnd far_end_of(int fd, std::chrono::milliseconds accept_wait = kAcceptWait);
 
 // Who held the server's end of a connection we made, as found before anything was sent on it.
 struct ServerOwner {
   bool looked_up = false;
   std::string endpoint;      // "127.0.0.1:18555", "[::1]:18555"
   std::optional<uid_t> uid;  // none when the owner could not be found
-  // No program accepted the connection in time: nobody is serving there now (it was sent
-  // nothing either way).
+  // A listener of ours held the connection in its queue and did not accept it in time: our
+  // server is busy or stopped, not answering (it was sent nothing).
   bool unaccepted = false;
-  // True when the connection was looked at and is not one of this user's programs.
+  // The connection ended, or no listener held it any more, before any program accepted it: as
+  // if nothing had listened there (it was sent nothing).
+  bool ended = false;
+  // True when the connection was looked at and is not known to be one of this user's programs
+  // (neither ours nor merely unaccepted or ended).
   bool not_ours() const;
 };
 
 // The check a client runs on a connection it made, before sending a byte: notes in `owner` whose
-// program accepted it at the far end (waiting up to `accept_wait` for one to) and admits the
-// connection only when that is this user.
+// program accepted it at the far end (waiting up to `accept_wait` for one of ours to) and admits
+// the connection only when that is this user.
 std::function<bool(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port)>
 admit_only_ours(std::shared_ptr<ServerOwner> owner, std::chrono::milliseconds accept_wait = kAcceptWait);
 
