@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Identity } from '../../lib/local-http-mail-map';
 import { chooseIdentity, forwardBlock, prefillFor, quoteBlock, type AnsweredEmail, type ComposerMode } from './composer-logic';
 import { commitAddress, pasteAddresses, suggestionsFrom } from './recipient-logic';
@@ -73,6 +73,8 @@ describe('quote and forward blocks', () => {
     const email = answered({ bodyValues: undefined, sentAt: '2026-01-01T00:00:00Z', from: [{ email: 'a@x.com' }] });
     expect(quoteBlock(email)).toBe(`\n\n---\nOn ${new Date('2026-01-01T00:00:00Z').toLocaleString()}, a@x.com wrote:\n\n> `);
     expect(quoteBlock(answered({ from: [] }), 'D')).toBe('\n\n---\nOn D, Unknown wrote:\n\n> line one\n> \n> line three');
+    // HTML without a word to read quotes nothing either.
+    expect(quoteBlock(answered({ bodyValues: { html: { value: '<img src="http://127.0.0.1:9/x.png"><script>x()</script>' } } }), 'D')).toBe('\n\n---\nOn D, Ann Lee wrote:\n\n> ');
   });
 
   it('prefers the text part named by textBody over the daemon text', () => {
@@ -88,6 +90,40 @@ describe('quote and forward blocks', () => {
     expect(forwardBlock(answered({ bodyValues: undefined, subject: '' }), 'D')).toBe(
       '\n\n---------- Forwarded message ---------\nFrom: Ann Lee\nDate: D\nSubject: (no subject)\nTo: Bo, c@x.com\n\n',
     );
+  });
+});
+
+describe('answering a message that came as HTML alone', () => {
+  // Hostile on purpose: a remote image with handlers and scripts that would set a flag.
+  const HTML =
+    '<html><head><title>Note</title><style>p { color: red }</style><script>window.answeredProbe = "head"</script></head><body>' +
+    '<p>Hello  Ann,</p>\n<p>The plan:<br>see <a href="http://127.0.0.1:9/plan">the list</a></p>\n<ul>\n  <li>one</li>\n  <li>two</li>\n</ul>' +
+    '<img src="http://127.0.0.1:9/x.png" onerror="window.answeredProbe = \'error\'" onload="window.answeredProbe = \'load\'">' +
+    '<script>window.answeredProbe = "body"</script></body></html>';
+  const htmlOnly = answered({ bodyValues: { html: { value: HTML } } });
+  const probe = () => (window as unknown as { answeredProbe?: string }).answeredProbe;
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each<[ComposerMode, string]>([
+    ['reply', '\n\n---\nOn D, Ann Lee wrote:\n\n> Hello Ann,\n> \n> The plan:\n> see the list\n> \n> one\n> two'],
+    ['forward', '\n\n---------- Forwarded message ---------\nFrom: Ann Lee\nDate: D\nSubject: Hello\nTo: Bo, c@x.com\n\nHello Ann,\n\nThe plan:\nsee the list\n\none\ntwo'],
+  ])('%s takes its words line by line, and nothing of it loads or runs', async (mode, body) => {
+    const fetched = vi.spyOn(globalThis, 'fetch');
+    const resources = performance.getEntriesByType('resource').length;
+    const added: Node[] = [];
+    const watch = new MutationObserver((records) => records.forEach((r) => added.push(...r.addedNodes)));
+    watch.observe(document, { childList: true, subtree: true });
+
+    expect(prefillFor(mode, htmlOnly, '', 'D')?.body).toBe(body);
+
+    // Any error or load event of an image would have fired by the next task.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    added.push(...watch.takeRecords().flatMap((r) => [...r.addedNodes]));
+    watch.disconnect();
+    expect(probe()).toBeUndefined();
+    expect(fetched).not.toHaveBeenCalled();
+    expect(added).toEqual([]);
+    expect(performance.getEntriesByType('resource').length).toBe(resources);
   });
 });
 

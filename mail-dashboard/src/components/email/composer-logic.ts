@@ -1,6 +1,7 @@
 // The composer's rules that need no screen: which identity sends, what a reply or forward
 // starts with, and when there is anything to save.
 import type { Email, EmailAddress, Identity } from '../../lib/local-http-mail-map';
+import { htmlToQuoteText } from '../../lib/mail-renderer/body';
 
 export type ComposerMode = 'compose' | 'reply' | 'replyAll' | 'forward';
 
@@ -9,6 +10,7 @@ export type AnsweredEmail = Email & {
   cc?: EmailAddress[];
   sentAt?: string;
   textBody?: { partId: string }[];
+  htmlBody?: { partId: string }[];
 };
 
 /** The message handed to the send and save callbacks. */
@@ -58,16 +60,24 @@ export function identityLabel(identity: Identity): string {
   return identity.name ? `${identity.name} <${identity.email}>` : identity.email;
 }
 
-/** The answered message's plain text: its first text part, else the daemon's plain text value. */
+/**
+ * The answered message's plain text: its first text part, else the daemon's plain text value,
+ * else its HTML (the first HTML part, else the daemon's HTML value) read as text.
+ */
 export function answeredText(email: AnsweredEmail): string {
   const part = email.textBody?.[0]?.partId;
   const values = email.bodyValues as Record<string, { value?: unknown } | undefined> | undefined;
-  if (part !== undefined) {
-    const value = values?.[part]?.value;
+  const valueOf = (key: string | undefined) => {
+    const value = key === undefined ? undefined : values?.[key]?.value;
     return typeof value === 'string' ? value : '';
-  }
-  const text = values?.text?.value;
-  return typeof text === 'string' ? text : '';
+  };
+  if (part !== undefined) return valueOf(part);
+  const text = valueOf('text');
+  if (text !== '') return text;
+  // Mail that came as HTML alone. The markup is parsed into a detached document: nothing of it
+  // loads or runs.
+  const html = valueOf(email.htmlBody?.[0]?.partId) || valueOf('html');
+  return html === '' ? '' : htmlToQuoteText(html);
 }
 
 export function answeredSender(email: AnsweredEmail): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chooseBody, htmlToPlainText, isRichHtml } from './body';
+import { chooseBody, htmlToPlainText, htmlToQuoteText, isRichHtml } from './body';
 import { renderMailBody } from './render';
 import type { ViewedEmail } from './record';
 import { emailRecord } from '../../testing/records';
@@ -84,5 +84,24 @@ describe('htmlToPlainText', () => {
     expect(body.kind).toBe('text');
     const doc = new DOMParser().parseFromString(body.markup, 'text/html');
     expect([...doc.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.com/confirm?t=1']);
+  });
+});
+
+describe('htmlToQuoteText', () => {
+  it.each([
+    ['paragraphs stand apart by one blank line', '<p>One</p><p>Two</p>', 'One\n\nTwo'],
+    ['a block, a list item and a row are a line each', '<div>One</div><ul><li>two</li><li>three</li></ul><table><tr><td>four</td><td>five</td></tr><tr><th>six</th></tr></table><h2>seven</h2>', 'One\ntwo\nthree\nfour five\nsix\nseven'],
+    ['a br ends a line; an empty block line is a blank line', '<div>One<br>two<br></div><div><br></div><div>three</div>', 'One\ntwo\n\nthree'],
+    ['no more than one blank line in a row', 'One<br><br><br><br>two<p></p><p>&nbsp;</p><p>three</p>', 'One\n\ntwo\n\nthree'],
+    ['source white space collapses; pre keeps its own', '<p>\n  Dear   Ann,\n  hello\tthere\n</p><pre>  a  b\n\n  c</pre>', 'Dear Ann, hello there\n\n  a  b\n\n  c'],
+    ['a link is its words', '<p>See <a href="http://127.0.0.1:9/plan">the plan</a>.</p>', 'See the plan.'],
+    [
+      'what a reader never sees says nothing',
+      '<head><title>T</title><style>p{}</style></head><body><script>s()</script><template>t</template><noscript>n</noscript><div hidden>h</div><span style="display: none">d</span><p>Shown</p></body>',
+      'Shown',
+    ],
+    ['markup without words is empty', '<img src="http://127.0.0.1:9/x.png"><div> </div>', ''],
+  ])('%s', (_name, html, text) => {
+    expect(htmlToQuoteText(html)).toBe(text);
   });
 });

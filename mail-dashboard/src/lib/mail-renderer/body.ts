@@ -68,6 +68,80 @@ export function htmlToPlainText(markup: string): string {
     .trim();
 }
 
+// Elements that end the line before them and start a new one after them.
+const LINE_TAGS = new Set([
+  ...BLOCK_TAGS,
+  'address', 'aside', 'caption', 'dd', 'details', 'dl', 'dt', 'fieldset', 'figcaption', 'figure', 'form', 'hr', 'main', 'nav', 'ol', 'summary', 'table', 'ul',
+]);
+// Elements whose content a reader never sees.
+const UNSEEN_TAGS = new Set(['head', 'script', 'style', 'template', 'noscript', 'title', 'iframe', 'object', 'embed', 'select', 'textarea']);
+const HIDDEN_STYLE = /(^|;)\s*display\s*:\s*none\b/i;
+
+/**
+ * An HTML body as the plain text a reader sees in it, for quoting it in a reply or a forward:
+ * a line per block, list item, table row and `br`, a blank line between paragraphs; a link as
+ * its words; no scripts, styles or hidden content. White space collapses as HTML collapses it
+ * (except inside `pre`), and no more than one blank line stands in a row.
+ */
+export function htmlToQuoteText(markup: string): string {
+  const lines: string[] = [];
+  let line = '';
+  // A paragraph ended: the next words start after a blank line.
+  let blankBefore = false;
+  const endLine = () => {
+    lines.push(line.trimEnd());
+    line = '';
+  };
+  const words = (value: string, pre: boolean) => {
+    const s = pre ? value.replace(/\r\n?/g, '\n') : value.replace(/[ \t\n\f\r]+/g, ' ').replace(/^ /, line === '' || line.endsWith(' ') ? '' : ' ');
+    if (s === '') return;
+    if (blankBefore && line === '' && lines.length > 0 && lines[lines.length - 1] !== '') lines.push('');
+    blankBefore = false;
+    const [first, ...rest] = s.split('\n');
+    line += first;
+    for (const next of rest) {
+      endLine();
+      line = next;
+    }
+  };
+  // A block ends the line before it and the one it holds; a line a `br` already ended stays ended.
+  const blockEdge = (paragraph: boolean) => {
+    if (line !== '') endLine();
+    if (paragraph) blankBefore = true;
+  };
+  const walk = (node: Node, pre: boolean) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      words(node.textContent ?? '', pre);
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    const element = node as Element;
+    const tag = element.localName;
+    if (UNSEEN_TAGS.has(tag) || element.hasAttribute('hidden') || HIDDEN_STYLE.test(element.getAttribute('style') ?? '')) return;
+    if (tag === 'br') {
+      endLine();
+      return;
+    }
+    const block = LINE_TAGS.has(tag);
+    if (block) blockEdge(tag === 'p');
+    const inPre = pre || tag === 'pre' || tag === 'listing';
+    element.childNodes.forEach((child) => walk(child, inPre));
+    if (block) blockEdge(tag === 'p');
+    // Cells of a row stand side by side.
+    else if ((tag === 'td' || tag === 'th') && line !== '' && !line.endsWith(' ')) line += ' ';
+  };
+  walk(inertDocument(markup).body, false);
+  if (line !== '') endLine();
+
+  const out: string[] = [];
+  for (const text of lines.map((l) => l.replace(/\u00a0/g, ' ').trimEnd())) {
+    if (text === '' && (out.length === 0 || out[out.length - 1] === '')) continue;
+    out.push(text);
+  }
+  while (out.length > 0 && out[out.length - 1] === '') out.pop();
+  return out.join('\n');
+}
+
 const nonEmpty = (value: string | undefined): string | undefined => (value !== undefined && value !== '' ? value : undefined);
 
 function partValue(email: ViewedEmail, parts: ViewedEmail['htmlBody']): string | undefined {

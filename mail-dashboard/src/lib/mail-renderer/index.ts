@@ -1,4 +1,4 @@
-export { chooseBody, htmlToPlainText, isRichHtml, type BodyChoice } from './body';
+export { chooseBody, htmlToPlainText, htmlToQuoteText, isRichHtml, type BodyChoice } from './body';
 export { buildFrameDocument, framePolicy } from './frame-document';
 export { MailFrame, type MailFrameProps } from './mail-frame';
 export type { ExternalContentPolicy, PartRef, RenderProfile, ViewedAttachment, ViewedEmail } from './record';
