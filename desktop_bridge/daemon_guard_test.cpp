@@ -7,16 +7,21 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "carrier.hpp"
 #include "devtools_proxy/peer_uid.hpp"
 #include "pavo/unique_fd.hpp"
 
@@ -25,6 +30,7 @@ namespace {
 
 using Kind = window_shell::GuardVerdict::Kind;
 using namespace std::chrono_literals;
+using window_shell::devtools_proxy::FarEnd;
 using window_shell::devtools_proxy::SocketEntry;
 using window_shell::devtools_proxy::SocketHolder;
 using Holding = SocketHolder::Kind;
@@ -62,9 +68,10 @@ TEST(DaemonGuard, CarriesRequestsOnlyToThisUsersProgram) {
 }
 
 // The far end of a connection as the kernel's socket diagnostics (or /proc/net/tcp) describe it
-// while the guard looks: only a socket that a program holds (it has an inode) has an owner. An
-// entry without one is waited for while the kernel holds it for a program that has not accepted
-// it yet, and is no program's once it is closing.
+// while the guard looks: only a socket that a program holds (it has an inode) has an owner. One
+// that no program has accepted yet is judged by the listener whose queue holds it: ours is
+// waited for, another user's is named at once, and with none the connection is as refused. One
+// that is closing is nobody's.
 TEST(DaemonGuard, OnlyAProgramHoldingTheFarEndOwnsIt) {
   constexpr int kNewSynRecv = 12;
   const std::string endpoint = "127.0.0.1:9854";
@@ -72,40 +79,64 @@ TEST(DaemonGuard, OnlyAProgramHoldingTheFarEndOwnsIt) {
     const char* what;
     SocketEntry entry;
     Holding holding;
+    std::optional<uid_t> listener;  // the uid of the listener that a connection there reaches
     // What the guard makes of it for a process of uid 0 and one of uid 1000: the owner named in
-    // a refusal ("" when admitted, "waits" while pending, "?" for an unknown owner).
+    // a refusal ("" when admitted, "waits" for a daemon of ours, "?" for an unknown owner,
+    // "refused" as a refused connection).
     const char* as_root;
     const char* as_1000;
   };
   const Case cases[] = {
-      {"held by uid 1000", {TCP_ESTABLISHED, 1000, 5001}, Holding::held, "1000", ""},
-      {"held by root", {TCP_ESTABLISHED, 0, 5002}, Holding::held, "", "0"},
-      {"held by uid 65534", {TCP_ESTABLISHED, 65534, 5003}, Holding::held, "65534", "65534"},
-      {"not accepted yet, older kernels", {TCP_ESTABLISHED, 0, 0}, Holding::pending, "waits", "waits"},
-      {"not accepted yet, newer kernels (the listener's uid)", {TCP_ESTABLISHED, 1000, 0}, Holding::pending, "waits", "waits"},
-      {"not accepted yet, another user's listener", {TCP_ESTABLISHED, 65534, 0}, Holding::pending, "waits", "waits"},
-      {"half-open", {TCP_SYN_RECV, 0, 0}, Holding::pending, "waits", "waits"},
-      {"half-open request", {kNewSynRecv, 0, 0}, Holding::pending, "waits", "waits"},
-      {"time-wait", {TCP_TIME_WAIT, 0, 0}, Holding::gone, "?", "?"},
-      {"closed by the far end's program (FIN_WAIT2)", {TCP_FIN_WAIT2, 0, 0}, Holding::gone, "?", "?"},
-      {"closing", {TCP_FIN_WAIT1, 0, 0}, Holding::gone, "?", "?"},
-      {"shut down for writing, still held", {TCP_FIN_WAIT2, 1000, 5004}, Holding::gone, "?", "?"},
-      {"closing, still held", {TCP_LAST_ACK, 0, 5005}, Holding::gone, "?", "?"},
+      {"held by uid 1000", {TCP_ESTABLISHED, 1000, 5001}, Holding::held, 65534, "1000", ""},
+      {"held by root", {TCP_ESTABLISHED, 0, 5002}, Holding::held, 1000, "", "0"},
+      {"held by uid 65534", {TCP_ESTABLISHED, 65534, 5003}, Holding::held, 1000, "65534", "65534"},
+      {"not accepted yet, older kernels", {TCP_ESTABLISHED, 0, 0}, Holding::pending, 1000, "1000", "waits"},
+      {"not accepted yet, older kernels, root's listener", {TCP_ESTABLISHED, 0, 0}, Holding::pending, 0, "waits", "0"},
+      {"not accepted yet, newer kernels (the listener's uid)", {TCP_ESTABLISHED, 1000, 0}, Holding::pending, 1000, "1000", "waits"},
+      {"not accepted yet, another user's listener", {TCP_ESTABLISHED, 65534, 0}, Holding::pending, 65534, "65534", "65534"},
+      {"not accepted yet, older kernels, another user's listener", {TCP_ESTABLISHED, 0, 0}, Holding::pending, 65534, "65534", "65534"},
+      {"not accepted yet, its listener gone", {TCP_ESTABLISHED, 1000, 0}, Holding::pending, std::nullopt, "refused", "refused"},
+      {"half-open", {TCP_SYN_RECV, 0, 0}, Holding::pending, 1000, "1000", "waits"},
+      {"half-open request", {kNewSynRecv, 0, 0}, Holding::pending, 65534, "65534", "65534"},
+      {"time-wait", {TCP_TIME_WAIT, 0, 0}, Holding::gone, 1000, "?", "?"},
+      {"closed by the far end's program (FIN_WAIT2)", {TCP_FIN_WAIT2, 0, 0}, Holding::gone, 1000, "?", "?"},
+      {"closing", {TCP_FIN_WAIT1, 0, 0}, Holding::gone, 1000, "?", "?"},
+      {"shut down for writing, still held", {TCP_FIN_WAIT2, 1000, 5004}, Holding::gone, 1000, "?", "?"},
+      {"closing, still held", {TCP_LAST_ACK, 0, 5005}, Holding::gone, std::nullopt, "?", "?"},
   };
   for (const auto& c : cases) {
-    const SocketHolder holder = window_shell::devtools_proxy::holder_of(c.entry);
-    EXPECT_EQ(holder.kind, c.holding) << c.what;
+    EXPECT_EQ(window_shell::devtools_proxy::holder_of(c.entry).kind, c.holding) << c.what;
+    std::optional<SocketEntry> listener;
+    if (c.listener) listener = SocketEntry{TCP_LISTEN, *c.listener, 7001};
     for (const auto& [ours, expected] : {std::pair<uid_t, std::string>{0, c.as_root}, {1000, c.as_1000}}) {
-      std::string got = "waits";
-      if (holder.kind != Holding::pending) {
-        auto owner = holder.kind == Holding::held ? std::optional<uid_t>(holder.uid) : std::nullopt;
-        auto verdict = judge_daemon_connection(endpoint, owner, ours);
-        got = verdict.kind == Kind::go_on ? "" : owner ? std::to_string(*owner) : "?";
-        EXPECT_EQ(verdict.words, got.empty() ? "" : endpoint_not_ours(endpoint, owner)) << c.what;
+      const FarEnd far_end = window_shell::devtools_proxy::judge_far_end(c.entry, listener, ours);
+      const auto verdict = judge_daemon_connection(endpoint, far_end, ours);
+      std::string got;
+      switch (far_end.kind) {
+        case FarEnd::Kind::owned:
+          got = far_end.uid == ours ? "" : std::to_string(far_end.uid);
+          EXPECT_EQ(verdict.words, got.empty() ? "" : endpoint_not_ours(endpoint, far_end.uid)) << c.what;
+          break;
+        case FarEnd::Kind::queued:
+          got = "waits";
+          EXPECT_EQ(verdict.words, daemon_did_not_answer(endpoint)) << c.what << ", once the wait ran out";
+          break;
+        case FarEnd::Kind::ended:
+          got = "refused";
+          EXPECT_EQ(verdict.kind, Kind::unreachable) << c.what;
+          break;
+        case FarEnd::Kind::closing:
+        case FarEnd::Kind::unknown:
+          got = "?";
+          EXPECT_EQ(verdict.words, endpoint_not_ours(endpoint, std::nullopt)) << c.what;
+          break;
       }
+      EXPECT_EQ(verdict.kind == Kind::go_on, got.empty()) << c.what;
       EXPECT_EQ(got, expected) << c.what << ", judged for uid " << ours;
     }
   }
+  EXPECT_EQ(daemon_did_not_answer(endpoint),
+            "this user's Mail daemon at 127.0.0.1:9854 did not answer in time; it may be busy or stopped");
 }
 
 // A listener of this process on `ip` (AF_INET6 for "::" and "::1"; "::" takes IPv4 too) that
@@ -251,14 +282,132 @@ TEST(DaemonGuard, OurProgramThatAcceptsLateIsAdmittedOnceItAccepts) {
   }
 }
 
+// A listening socket of this process on 127.0.0.1 (`port` 0: one the system picks), in a group
+// that shares the port (so that a second one can take over the port before the first closes).
+pavo::UniqueFd listen_on(int port = 0) {
+  pavo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0) return {};
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
+// Serves one request on the next connection `listener` takes, `accept_after` after it arrived:
+// notes how many bytes were already waiting when it accepted, and answers 200 with "[]".
+struct OneAnswer {
+  std::atomic<int> waiting_at_accept = -1;
+  std::atomic<int> requests = 0;
+  std::jthread serving;
+  OneAnswer(int listener, std::chrono::milliseconds accept_after) {
+    serving = std::jthread([this, listener, accept_after](std::stop_token stop) {
+      pollfd p{listener, POLLIN, 0};
+      while (!stop.stop_requested() && ::poll(&p, 1, 50) <= 0) {
+      }
+      for (auto until = std::chrono::steady_clock::now() + accept_after;
+           !stop.stop_requested() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+      pavo::UniqueFd taken(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!taken) return;
+      int waiting = 0;
+      ::ioctl(taken.get(), FIONREAD, &waiting);
+      waiting_at_accept = waiting;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd in{taken.get(), POLLIN, 0};
+        if (::poll(&in, 1, 10000) <= 0) return;
+        const ssize_t n = ::read(taken.get(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      ++requests;
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+      (void)!::write(taken.get(), answer.data(), answer.size());
+    });
+  }
+};
+
+window_shell::CarryResult carry_through(window_shell::Carrier& carrier) {
+  std::promise<window_shell::CarryResult> result;
+  carrier.carry({"GET", "/v1/accounts", {{"X-Mail-Gui-Session", "token"}}, {}},
+                [&result](window_shell::CarryResult r) { result.set_value(std::move(r)); });
+  return result.get_future().get();
+}
+
+// A daemon of ours that is busy (or stopped) takes a new connection late, however late: the
+// page's request waits for it, writes nothing before it has taken the connection, and goes once.
+TEST(DaemonGuard, ARequestWaitsForOurBusyDaemonAndGoesOnceItAccepts) {
+  pavo::UniqueFd listener = listen_on();
+  ASSERT_TRUE(listener);
+  const int port = port_of(listener.get());
+  OneAnswer daemon(listener.get(), 8s);
+  window_shell::Carrier carrier(daemon_request_guard(address_of("127.0.0.1", port)));
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = carry_through(carrier);
+  ASSERT_TRUE(answer) << answer.error().words;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 8s) << "answered before our daemon took the connection";
+  EXPECT_EQ(daemon.waiting_at_accept, 0) << "bytes were written before our daemon took the connection";
+  EXPECT_EQ(daemon.requests, 1);
+}
+
+// Our daemon's listener goes away while a new connection waits in its queue (the daemon ended,
+// say): nothing was sent on it, so the request goes once more on a new connection, to a daemon
+// that took the port meanwhile, or fails as a refused connection when none did.
+TEST(DaemonGuard, ARequestWhoseListenerWentAwayUnacceptedGoesOnceMore) {
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "another daemon of ours took the port" : "nothing listens any more");
+    pavo::UniqueFd first = listen_on();
+    ASSERT_TRUE(first);
+    const int port = port_of(first.get());
+    window_shell::Carrier carrier(daemon_request_guard(address_of("127.0.0.1", port)));
+    auto result = std::async(std::launch::async, [&carrier] { return carry_through(carrier); });
+    pollfd queued{first.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 10000), 1) << "the request's connection never reached the queue";
+    pavo::UniqueFd second;
+    std::optional<OneAnswer> next;
+    if (replaced) {
+      second = listen_on(port);
+      ASSERT_TRUE(second);
+      next.emplace(second.get(), 0ms);
+    }
+    first.reset();  // resets the connection waiting in its queue
+    auto answer = result.get();
+    if (replaced) {
+      ASSERT_TRUE(answer) << answer.error().words;
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(next->requests, 1);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, window_shell::CarryFailure::Kind::unreachable);
+    }
+  }
+}
+
 TEST(DaemonGuard, RefusesAProgramOfAnotherUserWithTheHealthChecksWords) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
   for (const std::string ip : {"127.0.0.1", "::1"}) {
-    for (auto late : {0ms, 300ms}) {
+    // Also before its program has taken the connection: it waits in that program's queue.
+    for (auto late : {0ms, 3000ms}) {
       TheirListener theirs(ip, late);
       ASSERT_GT(theirs.port(), 0) << ip;
       const std::string endpoint = address_of(ip, theirs.port()).to_string();
+      const auto start = std::chrono::steady_clock::now();
       auto verdict = admit(ip, theirs.port());
+      if (late > 0ms) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, late) << ip << ": refused only once it was accepted";
+      }
       EXPECT_EQ(verdict.kind, Kind::refused) << ip << ", accepting " << late.count() << " ms late";
       EXPECT_EQ(verdict.words, "selected GUI endpoint " + endpoint +
                                    " belongs to a program of another user (uid 65534), not to this user's Mail daemon; "

@@ -168,13 +168,23 @@ TEST_F(HealthTest, AProgramOfAnotherUserOnTheAddressGetsNoRequestAndIsNamed) {
     EXPECT_TRUE(*result);
     EXPECT_NE(ours.bytes_received(), "0");
   }
-  ServerProcess theirs("nobody", reply);
-  ASSERT_GT(theirs.port(), 0);
-  auto result = run_task(health_ok(theirs.base(), 10s));
-  EXPECT_THAT(result, FailsWith("selected GUI endpoint 127.0.0.1:" + std::to_string(theirs.port()) +
-                                " belongs to a program of another user (uid 65534), not to this user's Mail daemon; "
-                                "choose a free MAIL_MCP_GUI_HTTP_ADDR"));
-  EXPECT_EQ(theirs.bytes_received(), "0");
+  // Also with the usual limit while the connection still waits in its program's queue (that
+  // program is busy, or never accepts): it is named at once, not taken for a daemon that is not
+  // running (which would start ours over it).
+  for (const auto& [accept_after, limit] : {std::pair{0ms, 10000ms}, {3000ms, 1000ms}}) {
+    ServerProcess theirs("nobody", reply, static_cast<int>(accept_after.count()));
+    ASSERT_GT(theirs.port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_task(health_ok(theirs.base(), limit));
+    EXPECT_THAT(result, FailsWith("selected GUI endpoint 127.0.0.1:" + std::to_string(theirs.port()) +
+                                  " belongs to a program of another user (uid 65534), not to this user's Mail daemon; "
+                                  "choose a free MAIL_MCP_GUI_HTTP_ADDR"))
+        << "accepting " << accept_after.count() << " ms late";
+    if (accept_after > 0ms) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, accept_after);
+    }
+    EXPECT_EQ(theirs.bytes_received(), "0");
+  }
 }
 
 TEST_F(HealthTest, DatabasePathErrorComesOnlyAfterAParsableAnswer) {

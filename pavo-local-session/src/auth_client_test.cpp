@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,15 +65,36 @@ TEST(AuthClient, AServiceAddressHeldByAnotherUserIsSentNothingAndNamed) {
       (void)c.call(context);
       EXPECT_NE(ours.bytes_received(), "0");
     }
-    ServerProcess theirs("nobody", token_reply());
-    ASSERT_GT(theirs.port(), 0);
-    Context context;
-    context.issuer = theirs.base();
-    auto result = c.call(context);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.unavailable + ": identity service address 127.0.0.1:" + std::to_string(theirs.port()) +
-                                  " belongs to a program of another user (uid 65534); it was sent nothing");
-    EXPECT_EQ(theirs.bytes_received(), "0");
+    {
+      // A service of ours too busy to take the connection within the connect limit is merely
+      // unavailable; it is sent nothing.
+      ServerProcess busy("self", token_reply(), 3000);
+      ASSERT_GT(busy.port(), 0);
+      Context context;
+      context.issuer = busy.base();
+      context.connect_timeout = std::chrono::milliseconds(500);
+      auto result = c.call(context);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.unavailable);
+      EXPECT_EQ(busy.bytes_received(), "0");
+    }
+    // Another user's program is named at once, also while the connection waits in its queue.
+    for (int accept_after_ms : {0, 3000}) {
+      ServerProcess theirs("nobody", token_reply(), accept_after_ms);
+      ASSERT_GT(theirs.port(), 0);
+      Context context;
+      context.issuer = theirs.base();
+      const auto start = std::chrono::steady_clock::now();
+      auto result = c.call(context);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.unavailable + ": identity service address 127.0.0.1:" + std::to_string(theirs.port()) +
+                                    " belongs to a program of another user (uid 65534); it was sent nothing");
+      if (accept_after_ms > 0) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(accept_after_ms))
+            << "named only once its program took the connection";
+      }
+      EXPECT_EQ(theirs.bytes_received(), "0");
+    }
   }
 }
 

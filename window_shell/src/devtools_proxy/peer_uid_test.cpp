@@ -80,6 +80,72 @@ TEST(PeerUid, FindsTheOwnerOfAListener) {
   EXPECT_EQ(find_listener_uid(kOthers, 8081, {127, 0, 0, 2}), std::optional<uid_t>(1000));
 }
 
+// A connection we made that no program has accepted yet is judged by the listening socket
+// whose queue holds it, found as the kernel's tables list it: on the server's own address or on
+// every address (IPv4 or IPv6), in the form older kernels give the queued connection (uid 0) and
+// the form newer ones give (the listener's uid), both without an inode.
+TEST(PeerUid, AConnectionNotAcceptedYetIsJudgedByTheListenerThatHoldsIt) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "fixtures are little-endian";
+  constexpr uid_t kOurs = 1000, kTheirs = 65534;
+  const std::string header =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  // Our connection from 127.0.0.1:40000 to 127.0.0.1:19302, as the server's end lists it.
+  auto queued = [](uid_t uid) {
+    return "   1: 0100007F:4B66 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) +
+           " 0 0 1 0\n";
+  };
+  auto listening = [](std::string_view address, uid_t uid) {
+    return "   0: " + std::string(address) + " 00000000:0000 0A 00000000:00000000 00:00000000 00000000 " +
+           std::to_string(uid) + " 0 7001 1 0\n";
+  };
+  struct Place {
+    const char* what;
+    const char* address;  // where a listener of the port is listed
+    bool holds;           // whether a connection to 127.0.0.1:19302 reaches it
+  };
+  const Place places[] = {
+      {"on the server's address", "0100007F:4B66", true},
+      {"on every IPv4 address", "00000000:4B66", true},
+      {"on every address of both families", "00000000000000000000000000000000:4B66", true},
+      {"on another address", "0200007F:4B66", false},
+      {"on another port", "0100007F:4B67", false},
+  };
+  for (const Place& place : places) {
+    for (const uid_t listener : {kOurs, kTheirs}) {
+      for (const bool older_kernel : {true, false}) {
+        SCOPED_TRACE(std::string("a listener of uid ") + std::to_string(listener) + " " + place.what +
+                     (older_kernel ? ", older kernel" : ", newer kernel"));
+        const std::string table = header + listening(place.address, listener) + queued(older_kernel ? 0 : listener);
+        const FarEnd judged = judge_far_end(find_socket_entry(table, kServer, kClient),
+                                            find_listener_entry(table, kServer.port, kServer.address), kOurs);
+        if (!place.holds) {
+          EXPECT_EQ(judged.kind, FarEnd::Kind::ended) << "no listener holds its queue";
+        } else if (listener == kOurs) {
+          EXPECT_EQ(judged.kind, FarEnd::Kind::queued) << "worth waiting for";
+        } else {
+          EXPECT_EQ(judged, (FarEnd{FarEnd::Kind::owned, kTheirs})) << "named at once";
+        }
+      }
+    }
+  }
+  // No listener at all: the port was closed under it.
+  EXPECT_EQ(judge_far_end(find_socket_entry(header + queued(0), kServer, kClient),
+                          find_listener_entry(header + queued(0), kServer.port, kServer.address), kOurs)
+                .kind,
+            FarEnd::Kind::ended);
+  // Once accepted or closing, the far end's own entry decides, whatever listens.
+  const std::string accepted = header + listening("0100007F:4B66", kOurs) +
+                               "   1: 0100007F:4B66 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 65534 0 "
+                               "7002 1 0\n"
+                               "   2: 0100007F:4B66 0100007F:9C41 08 00000000:00000000 00:00000000 00000000 0 0 0 1 0\n";
+  const auto listener = find_listener_entry(accepted, kServer.port, kServer.address);
+  EXPECT_EQ(judge_far_end(find_socket_entry(accepted, kServer, kClient), listener, kOurs),
+            (FarEnd{FarEnd::Kind::owned, kTheirs}));
+  EXPECT_EQ(judge_far_end(find_socket_entry(accepted, kServer, Ipv4Endpoint{{127, 0, 0, 1}, 40001}), listener, kOurs).kind,
+            FarEnd::Kind::closing);
+  EXPECT_EQ(judge_far_end(std::nullopt, listener, kOurs).kind, FarEnd::Kind::unknown);
+}
+
 TEST(PeerUid, ALiveConnectionIsOurs) {
   pavo::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
