@@ -43,7 +43,7 @@ std::expected<std::string, int> resolve(const std::string& program) {
   return std::unexpected(error);
 }
 
-void write_errno_and_exit(int pipe_fd, int error) {
+[[noreturn]] void write_errno_and_exit(int pipe_fd, int error) {
   const char* p = reinterpret_cast<const char*>(&error);
   size_t left = sizeof error;
   while (left > 0) {
@@ -54,6 +54,69 @@ void write_errno_and_exit(int pipe_fd, int error) {
     left -= static_cast<size_t>(n);
   }
   ::_exit(127);
+}
+
+// What a start needs, prepared in the caller, where memory may still be allocated.
+struct Prepared {
+  std::string path;
+  std::vector<char*> argv;
+  pavo::UniqueFd null_fd;
+  pavo::UniqueFd report_read;   // the start's errno arrives here; end of file means loaded
+  pavo::UniqueFd report_write;  // close-on-exec: closed by the program's loading
+};
+
+pavo::Result<Prepared> prepare(const Command& command) {
+  auto path = resolve(command.program);
+  if (!path) return pavo::fail(std::strerror(path.error()));
+  Prepared prepared{*std::move(path), {}, pavo::UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)), {}, {}};
+  if (prepared.null_fd.get() < 0) return pavo::fail(std::strerror(errno));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return pavo::fail(std::strerror(errno));
+  prepared.report_read = pavo::UniqueFd(report[0]);
+  prepared.report_write = pavo::UniqueFd(report[1]);
+  prepared.argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) prepared.argv.push_back(const_cast<char*>(arg.c_str()));
+  prepared.argv.push_back(nullptr);
+  return prepared;
+}
+
+// In the new process: standard descriptors on the null device, no signal blocked, the hooks,
+// then the program. Async-signal-safe calls only; does not return.
+[[noreturn]] void become(const Command& command, const Prepared& prepared) {
+  for (int target = 0; target <= 2; ++target) {
+    // When the shell itself started without that standard descriptor, the null device took
+    // its number: keep it open across the exec instead of duplicating it onto itself.
+    const int done = prepared.null_fd.get() == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(prepared.null_fd.get(), target);
+    if (done < 0) write_errno_and_exit(prepared.report_write.get(), errno);
+  }
+  // Worker threads run with signals blocked; the program starts with none blocked and
+  // SIGPIPE at its default.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  for (const auto& hook : command.before_exec) hook();
+  ::execve(prepared.path.c_str(), prepared.argv.data(), environ);
+  write_errno_and_exit(prepared.report_write.get(), errno);
+}
+
+void wait_for(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The errno a start reported, or 0 once every copy of the write end is closed without one.
+int reported_error(Prepared& prepared) {
+  prepared.report_write.reset();
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(prepared.report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 }  // namespace
@@ -76,57 +139,34 @@ void inherit_only_stdio(Command& command) {
 }
 
 pavo::Result<pid_t> spawn(const Command& command) {
-  auto path = resolve(command.program);
-  if (!path) return pavo::fail(std::strerror(path.error()));
-
-  pavo::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (null_fd.get() < 0) return pavo::fail(std::strerror(errno));
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return pavo::fail(std::strerror(errno));
-  pavo::UniqueFd report_read(report[0]);
-  pavo::UniqueFd report_write(report[1]);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
+  auto prepared = prepare(command);
+  if (!prepared) return pavo::fail(prepared.error());
   pid_t pid = ::fork();
   if (pid < 0) return pavo::fail(std::strerror(errno));
-  if (pid == 0) {
-    // The new process: async-signal-safe calls only from here on.
-    for (int target = 0; target <= 2; ++target) {
-      // When the shell itself started without that standard descriptor, the null device took
-      // its number: keep it open across the exec instead of duplicating it onto itself.
-      const int done = null_fd.get() == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(null_fd.get(), target);
-      if (done < 0) write_errno_and_exit(report_write.get(), errno);
-    }
-    // Worker threads run with signals blocked; the program starts with none blocked and
-    // SIGPIPE at its default.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    for (const auto& hook : command.before_exec) hook();
-    ::execve(path->c_str(), argv.data(), environ);
-    write_errno_and_exit(report_write.get(), errno);
-  }
-
-  report_write.reset();
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (pid == 0) become(command, *prepared);
+  if (int error = reported_error(*prepared); error != 0) {
+    wait_for(pid);
     return pavo::fail(std::strerror(error));
   }
   return pid;
+}
+
+pavo::Result<void> spawn_released(const Command& command) {
+  auto prepared = prepare(command);
+  if (!prepared) return pavo::fail(prepared.error());
+  pid_t intermediate = ::fork();
+  if (intermediate < 0) return pavo::fail(std::strerror(errno));
+  if (intermediate == 0) {
+    // _Fork: this copy of a threaded caller must not run the caller's fork handlers again.
+    pid_t pid = ::_Fork();
+    if (pid == 0) become(command, *prepared);
+    if (pid < 0) write_errno_and_exit(prepared->report_write.get(), errno);
+    ::_exit(0);
+  }
+  // The intermediate only starts the process and ends: this wait is as short as a fork.
+  wait_for(intermediate);
+  if (int error = reported_error(*prepared); error != 0) return pavo::fail(std::strerror(error));
+  return {};
 }
 
 }  // namespace child_fds

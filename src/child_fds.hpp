@@ -30,8 +30,15 @@ std::int32_t descriptor_limit(long open_max);
 // process, so none of the caller's files, sockets or locks reaches it.
 void inherit_only_stdio(Command& command);
 
-// Starts the command and lets it go: it is never waited for or signalled. Returns its id, or
-// the operating system's error text when it could not be started.
+// Starts the command as a child of the caller, which collects it once it has ended (waitpid).
+// Returns its id, or the operating system's error text when it could not be started.
 [[nodiscard]] pavo::Result<pid_t> spawn(const Command& command);
+
+// Starts the command and lets it go: it is never waited for or signalled, and its id is not
+// even known to the caller. A short-lived intermediate process starts it and ends at once, so
+// the started process belongs to init (or the nearest child subreaper), which collects it when
+// it ends; the caller waits only for the intermediate. Returns the operating system's error
+// text when it could not be started, its program not loaded included.
+[[nodiscard]] pavo::Result<void> spawn_released(const Command& command);
 
 }  // namespace child_fds

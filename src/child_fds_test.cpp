@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,13 +51,34 @@ TEST(ChildFdsProbe, Report) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("SigBlk:")) blocked = line.substr(line.find_first_not_of(" \t", 7));
-  std::ofstream(out) << "fds: " << fds << "\nstdio: " << stdio << "\nblocked: " << blocked << "\n";
+  // Complete when it appears, and with the id of its writer beside it: a process started
+  // released is not the test's child to wait for.
+  const std::string part = std::string(out) + ".part";
+  std::ofstream(part) << "fds: " << fds << "\nstdio: " << stdio << "\nblocked: " << blocked << "\n";
+  std::ofstream(std::string(out) + ".pid") << ::getpid() << "\n";
+  std::filesystem::rename(part, out);
+}
+
+enum class Start { child, released };
+
+// Waits until the probe started released has written its report and ended.
+void wait_for_released_probe(const std::filesystem::path& report) {
+  using namespace std::chrono_literals;
+  for (int waited_ms = 0; waited_ms < 10000 && !std::filesystem::exists(report); waited_ms += 10)
+    std::this_thread::sleep_for(10ms);
+  const std::string pid = read_file(report.string() + ".pid");
+  const auto running = [&] {
+    const std::string stat = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    return !stat.empty() && stat.find(") Z ") == std::string::npos;
+  };
+  for (int waited_ms = 0; waited_ms < 10000 && !pid.empty() && running(); waited_ms += 10)
+    std::this_thread::sleep_for(10ms);
 }
 
 // Starts this test program as the probe, from a thread with every signal blocked and with a
 // descriptor open that is not close-on-exec (its number goes to `leaked_fd`); returns the
 // probe's report.
-std::string run_probe(bool only_stdio, int* leaked_fd = nullptr) {
+std::string run_probe(bool only_stdio, int* leaked_fd = nullptr, Start start = Start::child) {
   TempDir dir;
   ScopedEnv out(kProbeOut, (dir / "report").string());
   int leaked = ::open((dir / "leak").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
@@ -68,10 +91,20 @@ std::string run_probe(bool only_stdio, int* leaked_fd = nullptr) {
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    pid = spawn(command);
+    if (start == Start::child) {
+      pid = spawn(command);
+    } else if (auto started = spawn_released(command)) {
+      pid = 0;
+    } else {
+      pid = pavo::fail(started.error());
+    }
   }).join();
   ::close(leaked);
   if (!pid) return "spawn failed: " + pid.error();
+  if (start == Start::released) {
+    wait_for_released_probe(dir / "report");
+    return read_file(dir / "report");
+  }
   int status = 0;
   ::waitpid(*pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -79,8 +112,10 @@ std::string run_probe(bool only_stdio, int* leaked_fd = nullptr) {
 }
 
 TEST(ChildFds, StartedProcessHoldsOnlyStdioOnTheNullDevice) {
-  EXPECT_EQ(run_probe(true),
-            "fds: 0 1 2 \nstdio: /dev/null /dev/null /dev/null \nblocked: 0000000000000000\n");
+  for (Start start : {Start::child, Start::released})
+    EXPECT_EQ(run_probe(true, nullptr, start),
+              "fds: 0 1 2 \nstdio: /dev/null /dev/null /dev/null \nblocked: 0000000000000000\n")
+        << (start == Start::child ? "child" : "released");
 }
 
 TEST(ChildFds, StandardInputIsTheNullDeviceEvenWhenTheCallerHasNone) {
@@ -145,8 +180,12 @@ TEST(ChildFds, StartFailuresGiveTheSystemText) {
   EXPECT_THAT(spawn(Command{(dir / "missing").string(), {}, {}}), FailsWith("No such file or directory"));
   std::ofstream(dir / "plain") << "not a program";
   EXPECT_THAT(spawn(Command{(dir / "plain").string(), {}, {}}), FailsWith("Permission denied"));
+  // Released, the program is loaded by a process the caller never waits for: its failure still
+  // comes back.
+  EXPECT_THAT(spawn_released(Command{(dir / "plain").string(), {}, {}}), FailsWith("Permission denied"));
   ScopedEnv path("PATH", dir.path().string());
   EXPECT_THAT(spawn(Command{"email", {}, {}}), FailsWith("No such file or directory"));
+  EXPECT_THAT(spawn_released(Command{"email", {}, {}}), FailsWith("No such file or directory"));
 }
 
 }  // namespace
