@@ -62,9 +62,13 @@ pavo::runtime::Task<pavo::Result<void>> ensure_daemon(std::string base, DaemonWa
   // A session of its own: a terminal's interrupt or hang-up meant for the shell, or the end of
   // the shell's session, does not reach the daemon.
   command.before_exec.emplace_back([] { (void)::setsid(); });
-  auto started = child_fds::spawn(command);
+  // The daemon is let go: never waited for, never stopped, no record kept; it outlives the
+  // shell. It is started through an intermediate process, so that init collects it when it
+  // ends (one that cannot take the address ends at once) instead of it staying behind as a
+  // defunct child of the shell. That holds as long as the shell is no child subreaper: as one,
+  // it would be handed the daemon back.
+  auto started = child_fds::spawn_released(command);
   if (!started) co_return pavo::fail("spawn " + bin.string() + " daemon: " + started.error());
-  // The daemon is let go: never waited for, never stopped; it outlives the shell.
 
   const auto start = std::chrono::steady_clock::now();
   while (true) {

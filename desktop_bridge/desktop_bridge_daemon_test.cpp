@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "bridge_test_support.hpp"
@@ -93,6 +97,30 @@ class DaemonTest : public ::testing::Test {
   }
 };
 
+// The state letter and parent of process `pid` from /proc ("" when there is no such process):
+// e.g. "Z 1234".
+std::string process_state(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return "";
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string state, parent;
+  fields >> state >> parent;
+  return state + " " + parent;
+}
+
+// The ids of the processes that have ended but wait for this process to collect them.
+std::vector<int> ended_children_of_this_process() {
+  std::vector<int> ended;
+  const std::string zombie_of_ours = "Z " + std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (process_state(std::stoi(name)) == zombie_of_ours) ended.push_back(std::stoi(name));
+  }
+  return ended;
+}
+
 constexpr const char* kShellProbe = "PAVO_BRIDGE_SHELL_PROBE";
 
 // Not a test of its own: the body of a short-lived "shell" that the test below starts. It holds
@@ -140,9 +168,17 @@ TEST_F(DaemonTest, StartsTheSandboxDaemonOnceAndItOutlivesTheShell) {
 }
 
 TEST_F(DaemonTest, AMissingBinaryGivesTheSpawnMessage) {
-  bin.emplace("EMAIL_BIN", (dir / "no-such-email").string());
-  EXPECT_THAT(run_task(ensure_daemon(base)),
-              FailsWith("spawn " + (dir / "no-such-email").string() + " daemon: No such file or directory"));
+  // "plain" is found but cannot be loaded: that failure happens in the started process itself.
+  write_file(dir / "plain", "not a program");
+  const struct {
+    std::filesystem::path bin;
+    std::string reason;
+  } cases[] = {{dir / "no-such-email", "No such file or directory"}, {dir / "plain", "Permission denied"}};
+  for (const auto& c : cases) {
+    bin.emplace("EMAIL_BIN", c.bin.string());
+    EXPECT_THAT(run_task(ensure_daemon(base)), FailsWith("spawn " + c.bin.string() + " daemon: " + c.reason));
+  }
+  EXPECT_EQ(ended_children_of_this_process(), std::vector<int>{});
 }
 
 TEST_F(DaemonTest, NoDaemonIsStartedOverAForeignServer) {
@@ -152,6 +188,28 @@ TEST_F(DaemonTest, NoDaemonIsStartedOverAForeignServer) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result, FailsWith(::testing::StartsWith("PAVO Mail health failed: ")));
   EXPECT_FALSE(std::filesystem::exists(starts));
+}
+
+TEST_F(DaemonTest, EveryStartedDaemonIsReapedWhenItEnds) {
+  // Each start meets a daemon that ends at once (as one that cannot take the address would);
+  // the shell keeps no record of it, yet none stays behind as its defunct child.
+  make_executable(dir / "email", "#!/bin/sh\necho $$ >> '" + starts.string() + "'\n");
+  bin.emplace("EMAIL_BIN", (dir / "email").string());
+  for (int round = 0; round < 3; ++round)
+    EXPECT_THAT(run_task(ensure_daemon(base, DaemonWait{150ms, 30ms})),
+                FailsWith("email daemon did not become healthy on " + base));
+  std::vector<int> started;
+  std::istringstream lines(read_file(starts));
+  for (int pid; lines >> pid;) started.push_back(pid);
+  ASSERT_EQ(started.size(), 3u) << read_file(starts);
+  // Until each has ended: gone, or left for its parent to collect.
+  const auto running = [](int pid) {
+    const std::string state = process_state(pid);
+    return !state.empty() && !state.starts_with("Z ");
+  };
+  for (int pid : started)
+    for (int waited_ms = 0; waited_ms < 5000 && running(pid); waited_ms += 10) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended_children_of_this_process(), std::vector<int>{}) << "started: " << read_file(starts);
 }
 
 TEST_F(DaemonTest, ADaemonThatNeverBecomesHealthyTimesOut) {
