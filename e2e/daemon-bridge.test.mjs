@@ -2,7 +2,7 @@
 // token, sign-out and the fixed Gmail answer.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
@@ -109,6 +109,78 @@ test('signed in: gui_session starts the daemon once, binds the owner and returns
     assert.deepEqual(await app.invoke('login_google', { url: 'x' }), { ok: false, error: 'PAVO login required' });
   } finally {
     // The app first: while it runs, the page's next request would start the daemon again.
+    if (app) {
+      await app.close();
+      await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
+    }
+    await removeSandbox(sandbox);
+  }
+});
+
+/** The ids of the processes that have ended but wait for process `parent` to collect them. */
+function endedChildrenOf(parent) {
+  const ended = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // gone meanwhile
+    }
+    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (state === 'Z' && Number(ppid) === parent) ended.push(Number(name));
+  }
+  return ended;
+}
+
+test('signed in, the daemon stopped: gui_session starts another, which ends at once on the taken address and does not stay behind as the shell\'s defunct child', async () => {
+  const sandbox = await makeSandbox();
+  const guiSession = path.join(sandbox.root, 'gui-session');
+  // Each start notes its id; the daemon is run, not replaced, so its end is noted as well.
+  const wrapper = path.join(sandbox.root, 'email');
+  const starts = path.join(sandbox.root, 'starts');
+  await writeFile(wrapper, `#!/bin/sh\necho "start $$" >> '${starts}'\n'${SANDBOX_EMAIL}' "$@"\necho "end $$" >> '${starts}'\n`);
+  await chmod(wrapper, 0o755);
+  const noted = async (word) => {
+    const text = existsSync(starts) ? await readFile(starts, 'utf8') : '';
+    return [...text.matchAll(new RegExp(`^${word} (\\d+)$`, 'gm'))].map((m) => Number(m[1]));
+  };
+  let app;
+  let stopped;
+  try {
+    await signIn(identity, sandbox.home, { sub: 'sub-e2e-3', email: 'e2e3@sandbox.test', name: 'E2E', preferred_username: 'e2e3' });
+    app = await launchApp({
+      sandbox,
+      env: { PAVO_SANDBOX_ISSUER_URL: identity.issuer, EMAIL_BIN: wrapper, MAIL_MCP_GUI_SESSION_PATH: guiSession, MAIL_SANDBOX_SEED: '0' },
+    });
+    await app.page.getByText('메일 계정을 연결해 보세요').waitFor({ timeout: 30_000 });
+    const health = await (await fetch(`http://${app.env.MAIL_MCP_GUI_HTTP_ADDR}/health`)).json();
+    assert.equal((await noted('start')).length, 1, 'one daemon before the stop');
+    stopped = health.pid;
+    process.kill(stopped, 'SIGSTOP');
+
+    // The stopped daemon holds the address but answers nothing: the health check gives up after
+    // its second and the shell starts another daemon, which cannot take the address and ends.
+    // Kept from an unhandled rejection when the window closes first, after a failed assertion.
+    const asked = app.invoke('gui_session').catch((error) => ({ ok: false, error: String(error) }));
+    const again = await waitFor(async () => {
+      const ended = await noted('end');
+      return ended.length > 0 && ended;
+    }, { timeoutMs: 8_000, what: 'a second daemon to start and end' });
+    assert.ok((await noted('start')).length >= 2);
+    // Its wrapper writes the line just before it ends: give it that moment.
+    await waitFor(() => again.every((pid) => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ')), { timeoutMs: 5_000, what: 'the second daemon to end' });
+    assert.deepEqual(endedChildrenOf(app.proc.pid), [], 'defunct children of pavo-mail');
+
+    process.kill(stopped, 'SIGCONT');
+    stopped = undefined;
+    const answer = await asked;
+    assert.equal(answer.ok, true, answer.error);
+    assert.equal(answer.value, (await readFile(guiSession, 'utf8')).trim());
+    assert.deepEqual(endedChildrenOf(app.proc.pid), [], 'defunct children of pavo-mail');
+  } finally {
+    if (stopped) process.kill(stopped, 'SIGCONT');
     if (app) {
       await app.close();
       await stopDaemon(app.env.MAIL_MCP_GUI_HTTP_ADDR);
