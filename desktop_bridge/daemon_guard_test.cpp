@@ -317,6 +317,7 @@ struct OneAnswer {
       for (auto until = std::chrono::steady_clock::now() + accept_after;
            !stop.stop_requested() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
+      if (stop.stop_requested()) return;
       pavo::UniqueFd taken(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
       if (!taken) return;
       int waiting = 0;
