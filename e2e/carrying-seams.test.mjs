@@ -1,9 +1,9 @@
 // The shell carrying the page's requests to the daemon, at its seams, in the real window: a send
-// written into a kept connection of a daemon that was stopped meanwhile (it closes that connection
-// unread when it wakes), a daemon that takes a send whole and closes without an answer, and a
-// request still waiting for its turn (six others in flight) when the page is reloaded or its
-// renderer crashes. A stand-in daemon of this user takes the address; our daemon comes back after
-// each test.
+// to a daemon that was stopped meanwhile, written into a kept connection (which it closes unread
+// when it wakes) or on a new one (which waits in its queue until it wakes), a daemon that takes
+// a send whole and closes without an answer, and a request still waiting for its turn (six
+// others in flight) when the page is reloaded or its renderer crashes. A stand-in daemon of this
+// user takes the address; our daemon comes back after each test.
 /* global window */
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -114,26 +114,42 @@ async function sendOutcome(dialog) {
   return (await dialog.count()) === 0 ? '' : (await alert.allTextContents()).join(' | ');
 }
 
-test('a send written into a kept connection of a stopped daemon, which closes it unread when woken, goes out once and is sent', { timeout: 120_000 }, async () => {
-  const marker = `stopped-${Date.now()}`;
-  const standIn = await standInOnAddress();
-  try {
-    const dialog = await writeMail(marker);
-    await leaveKeptConnections();
-    // Stopped past its 5 s idle limit: once woken, it closes the kept connections before reading them.
-    standIn.signal('SIGSTOP');
-    await dialog.getByRole('button', { name: '발송' }).click();
-    await sleep(8_000);
-    standIn.signal('SIGCONT');
-    const failure = await sendOutcome(dialog);
-    assert.equal(failure, '', 'the composer closes without a failure');
-    assert.equal(await page.getByText(FAILED_SEND).count(), 0);
-    await sleep(1_000); // a second copy would have arrived by now
-    assert.equal(standIn.requests(marker).length, 1, `the send reached the daemon once: ${JSON.stringify(standIn.requests(marker))}`);
-  } finally {
-    await backToOurDaemon(standIn);
-  }
-});
+// A daemon stopped while the page sends, woken `resumeAfter` after the click. Clicked at once,
+// the send is written into a kept connection: the daemon, stopped past its 5 s idle limit, closes
+// it unread once woken, and the send goes again on a new connection. Clicked once the shell's
+// kept connections have expired (2 s; none comes back idle from a stopped daemon), it goes on a
+// new connection, which waits unaccepted in the stopped daemon's queue until it wakes.
+for (const { kept, resumeAfter } of [
+  { kept: true, resumeAfter: 8_000 },
+  { kept: false, resumeAfter: 8_000 },
+  { kept: false, resumeAfter: 12_000 },
+]) {
+  const how = kept
+    ? `written into a kept connection of a daemon stopped for ${resumeAfter / 1000} s, which closes it unread when woken,`
+    : `on a new connection that a stopped daemon leaves unaccepted for ${resumeAfter / 1000} s`;
+  test(`a send ${how} goes out once and is sent`, { timeout: 120_000 }, async () => {
+    const marker = `stopped-${kept ? 'kept' : 'new'}-${resumeAfter}-${Date.now()}`;
+    const standIn = await standInOnAddress();
+    try {
+      const dialog = await writeMail(marker);
+      await leaveKeptConnections();
+      standIn.signal('SIGSTOP');
+      if (!kept) await sleep(2_500);
+      await dialog.getByRole('button', { name: '발송' }).click();
+      await sleep(resumeAfter);
+      standIn.signal('SIGCONT');
+      const failure = await sendOutcome(dialog);
+      assert.equal(failure, '', 'the composer closes without a failure');
+      assert.equal(await page.getByText(FAILED_SEND).count(), 0);
+      await sleep(1_000); // a second copy would have arrived by now
+      // The composer may have saved a draft meanwhile (after a pause in the typing): only sends count.
+      const sends = standIn.requests(marker).filter((h) => h.request === 'POST /v1/messages/send');
+      assert.equal(sends.length, 1, `the send reached the daemon once: ${JSON.stringify(standIn.requests(marker))}`);
+    } finally {
+      await backToOurDaemon(standIn);
+    }
+  });
+}
 
 test('a send the daemon read whole and then closed without an answer fails in the page and is never sent again', { timeout: 120_000 }, async () => {
   const marker = `closed-${Date.now()}`;

@@ -2,8 +2,8 @@
 // sidebar counts after the user's own archive, spam from the context menu on an unread message
 // (no failure from its mark-as-read), a send the daemon refuses, a daemon that is killed and
 // started again by the shell with a fresh GUI session token, and another user's program on the
-// daemon's address meanwhile. Screenshots of the error states (light and dark) go to
-// build/e2e-screenshots/.
+// daemon's address meanwhile (one that answers, one that never accepts). Screenshots of the error
+// states (light and dark) go to build/e2e-screenshots/.
 /* global document, window */
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -22,6 +22,9 @@ const rows = () => page.locator('section[aria-label="Message list"] [role="optio
 const health = () => daemonHealth(mail);
 
 const shot = (name) => screenshot(page, `mail-seams-${name}`);
+/** What the shell says of a program of uid 65534 on the daemon's address. */
+const otherUsersWords = () =>
+  `selected GUI endpoint ${app.env.MAIL_MCP_GUI_HTTP_ADDR} belongs to a program of another user (uid 65534), not to this user's Mail daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR`;
 
 async function shotLightAndDark(name) {
   await shot(`${name}-light`);
@@ -250,7 +253,7 @@ test('another user on the daemon\'s address gets no request of the page, the win
     // The daemon goes down (the shell may start it again at once: it is stopped until the other program has the address).
     await giveAddressTo(mail, impostor, 'the other user\'s program on the address');
 
-    const words = `selected GUI endpoint ${app.env.MAIL_MCP_GUI_HTTP_ADDR} belongs to a program of another user (uid 65534), not to this user's Mail daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR`;
+    const words = otherUsersWords();
     // Another mailbox: the list says why it failed, in the health check's words.
     await mailbox(`${KOREAN}::INBOX`).click();
     const failed = page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' });
@@ -284,6 +287,99 @@ test('another user on the daemon\'s address gets no request of the page, the win
   await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 10_000, what: 'the inbox messages again' });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
   assert.equal(await page.getByText(/SPOOFED/).count(), 0);
+  assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+});
+
+/**
+ * A program of another user (uid 65534) that listens on `address` as soon as it is free and never
+ * accepts a connection. Told to finish (SIGUSR1), it takes every connection its listener holds,
+ * reads what has arrived on each without waiting, and reports how many there were and the bytes
+ * they held: `{connections, bytes}`.
+ */
+function startNeverAccepting(address) {
+  const [host, port] = address.split(':');
+  const program = `
+import json, signal, socket, sys, time
+host, port = sys.argv[1], int(sys.argv[2])
+say = lambda what: print(json.dumps(what), flush=True)
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+while True:
+    try:
+        listener.bind((host, port))
+        break
+    except OSError:
+        time.sleep(0.005)
+listener.listen(64)
+say({'listening': True})
+signal.sigwait({signal.SIGUSR1})
+listener.setblocking(False)
+connections = received = 0
+while True:
+    try:
+        connection, _ = listener.accept()
+    except BlockingIOError:
+        break
+    connections += 1
+    try:
+        while chunk := connection.recv(65536, socket.MSG_DONTWAIT):
+            received += len(chunk)
+    except OSError:
+        pass  # nothing more has arrived, or the far end reset it
+    connection.close()
+say({'connections': connections, 'bytes': received})
+`;
+  return startReporter('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '/usr/bin/python3', '-c', program, host, port]);
+}
+
+test('another user\'s program on the daemon\'s address that never accepts: the page\'s request is refused within 1 s in words naming it, before any byte, and our daemon comes back', { timeout: 150_000 }, async () => {
+  const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
+  await open(`${GMAIL}::INBOX`);
+  const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
+  const token = (await readFile(mail.guiSession, 'utf8')).trim();
+  const first = await health();
+  assert.ok(Number.isInteger(first?.pid), 'the daemon reports its pid');
+  const other = startNeverAccepting(address);
+  try {
+    // Our daemon goes and the other program takes the address. No probe of the test's own goes
+    // there from now on: it would wait in that queue with its bytes.
+    process.kill(first.pid, 'SIGKILL');
+    await waitFor(() => other.listening(), { timeoutMs: 20_000, what: 'the other user\'s program on the address' });
+
+    const answer = await page.evaluate(
+      async ({ base, sessionToken }) => {
+        const start = performance.now();
+        const response = await fetch(`${base}/v1/accounts`, { headers: { Accept: 'application/json', 'X-Mail-Gui-Session': sessionToken } });
+        const text = await response.text();
+        return { status: response.status, text, ms: performance.now() - start };
+      },
+      { base: `http://${address}`, sessionToken: token },
+    );
+    assert.equal(answer.status, 403, answer.text);
+    assert.ok(answer.text.includes(otherUsersWords()), answer.text);
+    assert.ok(answer.ms < 1_000, `refused after ${Math.round(answer.ms)} ms`);
+
+    // The window says the same when a mailbox is chosen.
+    await mailbox(`${KOREAN}::INBOX`).click();
+    const failed = page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' });
+    await failed.waitFor({ timeout: 15_000 });
+    assert.ok((await failed.textContent()).includes(otherUsersWords()), await failed.textContent());
+    await shot('address-of-another-user-never-accepting');
+
+    other.signal('SIGUSR1');
+    const queued = await waitFor(() => other.heard.find((h) => 'bytes' in h), { timeoutMs: 10_000, what: 'the other program\'s count of what it was sent' });
+    assert.ok(queued.connections > 0, `the page's requests reached the other program's queue: ${JSON.stringify(queued)}`);
+    assert.equal(queued.bytes, 0, `the other program was sent no byte: ${JSON.stringify(queued)}`);
+  } finally {
+    await other.end();
+  }
+
+  // Our daemon is back (the shell starts it when the page next asks for the session): the inbox
+  // lists again without a reload.
+  await waitFor(async () => Number.isInteger((await health())?.pid) && (await health()).pid !== first.pid, { timeoutMs: 60_000, what: 'the shell to start the daemon again' });
+  await mailbox(`${GMAIL}::INBOX`).click();
+  await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 20_000, what: 'the inbox messages again' });
   assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
 });
 
