@@ -178,12 +178,16 @@ std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
     fd = connect_to(guard_.ip, guard_.port, limits_.connect_limit);
     if (!fd) {
       if (errno == ECONNREFUSED) return std::unexpected(CarryFailure{Kind::unreachable, {}});
-      return std::unexpected(CarryFailure{Kind::broken, "cannot connect to " + host_ + ": " + std::strerror(errno)});
+      // Reset as it was made: the listener went away under it (nothing was sent), as below.
+      if (errno != ECONNRESET)
+        return std::unexpected(CarryFailure{Kind::broken, "cannot connect to " + host_ + ": " + std::strerror(errno)});
+      verdict = {GuardVerdict::Kind::unreachable, {}};
+    } else {
+      // Closing the carrier ends a wait for the far end to accept the connection.
+      track(fd.get(), true);
+      verdict = guard_.admit ? guard_.admit(fd.get()) : GuardVerdict{};
+      track(fd.get(), false);
     }
-    // Closing the carrier ends a wait for the far end to accept the connection.
-    track(fd.get(), true);
-    verdict = guard_.admit ? guard_.admit(fd.get()) : GuardVerdict{};
-    track(fd.get(), false);
     if (verdict.kind == GuardVerdict::Kind::go_on) return fd;
     if (verdict.kind == GuardVerdict::Kind::refused) break;
     if (attempt > 0) return std::unexpected(CarryFailure{Kind::unreachable, {}});
