@@ -2,10 +2,12 @@
 // a live run's folder, another user's, a link and anything not provably ours stay.
 #include "temp_folder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -39,6 +41,19 @@ void make_abandoned_looking(const fs::path& folder) {
   std::ofstream(folder / std::string(kRunLockName)) << "";
 }
 
+// The whole of a file under /proc/<pid>/; none once the process is gone, also when it goes
+// while the file is read (the read then fails with ESRCH, which a stream would throw for).
+std::optional<std::string> proc_file(const std::string& pid, const char* name) {
+  pavo::UniqueFd fd(::open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
 // The process line of /proc/<pid>/stat after the name: state, parent, process group.
 struct ProcStat {
   char state = 0;
@@ -46,8 +61,7 @@ struct ProcStat {
   pid_t group = 0;
 };
 std::optional<ProcStat> proc_stat(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_file(pid, "stat").value_or("");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   ProcStat st;
@@ -69,7 +83,7 @@ pid_t browser_of(pid_t shell) {
 
 // The browser's own TMPDIR, from its environment.
 fs::path temp_folder_of(pid_t browser) {
-  std::ifstream in("/proc/" + std::to_string(browser) + "/environ", std::ios::binary);
+  std::istringstream in(proc_file(std::to_string(browser), "environ").value_or(""));
   for (std::string entry; std::getline(in, entry, '\0');)
     if (entry.starts_with("TMPDIR=")) return entry.substr(7);
   return {};
