@@ -141,9 +141,19 @@ test('a send the daemon refuses shows its words in the composer and keeps the ty
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
 });
 
+/** Which load of the page is shown: it changes with every reload. */
+const pageLoad = () => page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
+
+/** Our daemon's health answer, which names its process. */
+async function runningDaemon() {
+  const answer = await health();
+  assert.ok(Number.isInteger(answer?.pid), 'the daemon reports its pid');
+  return answer;
+}
+
 test('a daemon killed and restarted by the shell: the list says it failed, then the inbox and a send work without a reload', { timeout: 150_000 }, async () => {
   await open(`${GMAIL}::INBOX`);
-  const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
+  const reloads = await pageLoad();
   const oldToken = (await readFile(mail.guiSession, 'utf8')).trim();
   const down = await holdDaemonPort(mail);
 
@@ -168,7 +178,7 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   const dialog = await composeAndSend('friend@example.com', 'After the restart', 'Still works');
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
-  assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+  assert.equal(await pageLoad(), reloads, 'no reload');
 });
 
 test('closing the composer while the daemon is down asks 삭제 or 취소, and the text stays until 삭제', { timeout: 120_000 }, async () => {
@@ -245,9 +255,8 @@ function startImpostor(address, { retryMs = 5 } = {}) {
 
 test('another user on the daemon\'s address gets no request of the page, the window names it, and our daemon back works without a reload', { timeout: 150_000 }, async () => {
   await open(`${GMAIL}::INBOX`);
-  const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
-  const first = await health();
-  assert.ok(Number.isInteger(first?.pid), 'the daemon reports its pid');
+  const reloads = await pageLoad();
+  const first = await runningDaemon();
   const impostor = startImpostor(app.env.MAIL_MCP_GUI_HTTP_ADDR);
   try {
     // The daemon goes down (the shell may start it again at once: it is stopped until the other program has the address).
@@ -287,7 +296,7 @@ test('another user on the daemon\'s address gets no request of the page, the win
   await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 10_000, what: 'the inbox messages again' });
   await page.getByRole('img', { name: '실시간 업데이트 활성' }).waitFor({ timeout: 20_000 });
   assert.equal(await page.getByText(/SPOOFED/).count(), 0);
-  assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+  assert.equal(await pageLoad(), reloads, 'no reload');
 });
 
 /**
@@ -336,10 +345,9 @@ say({'connections': connections, 'bytes': received})
 test('another user\'s program on the daemon\'s address that never accepts: the page\'s request is refused within 1 s in words naming it, before any byte, and our daemon comes back', { timeout: 150_000 }, async () => {
   const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
   await open(`${GMAIL}::INBOX`);
-  const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
+  const reloads = await pageLoad();
   const token = (await readFile(mail.guiSession, 'utf8')).trim();
-  const first = await health();
-  assert.ok(Number.isInteger(first?.pid), 'the daemon reports its pid');
+  const first = await runningDaemon();
   const other = startNeverAccepting(address);
   try {
     // Our daemon goes and the other program takes the address. No probe of the test's own goes
@@ -380,7 +388,7 @@ test('another user\'s program on the daemon\'s address that never accepts: the p
   await waitFor(async () => Number.isInteger((await health())?.pid) && (await health()).pid !== first.pid, { timeoutMs: 60_000, what: 'the shell to start the daemon again' });
   await mailbox(`${GMAIL}::INBOX`).click();
   await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 20_000, what: 'the inbox messages again' });
-  assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+  assert.equal(await pageLoad(), reloads, 'no reload');
 });
 
 /**
@@ -395,10 +403,9 @@ function startStandIn(address) {
 test('a request held when our daemon dies is not sent again to another user\'s program that takes the address at once', { timeout: 240_000 }, async () => {
   const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
   await open(`${GMAIL}::INBOX`);
-  const reloads = await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin);
+  const reloads = await pageLoad();
   const token = (await readFile(mail.guiSession, 'utf8')).trim();
-  const first = await health();
-  assert.ok(Number.isInteger(first?.pid), 'the daemon reports its pid');
+  const first = await runningDaemon();
 
   for (let round = 1; round <= 5; round += 1) {
     // Our daemon gives way to a stand-in of this user (the shell may start the daemon again at once).
@@ -447,5 +454,5 @@ test('a request held when our daemon dies is not sent again to another user\'s p
   await mailbox(`${KOREAN}::INBOX`).click();
   await mailbox(`${GMAIL}::INBOX`).click();
   await waitFor(async () => (await rows().count()) > 0 && (await page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' }).count()) === 0, { timeoutMs: 20_000, what: 'the inbox messages again' });
-  assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length + performance.timeOrigin), reloads, 'no reload');
+  assert.equal(await pageLoad(), reloads, 'no reload');
 });
