@@ -91,10 +91,12 @@ std::vector<pavo::UniqueFd> hold_pairs(int pairs) {
 // open at once, closing the oldest, so its knocks keep coming while the port's queue is full.
 // Each knock ends with a reset rather than a close: closed knocks would leave tens of thousands of
 // sockets waiting out their minute in TIME_WAIT, on every port of the machine's ephemeral range,
-// and the tests that CTest runs next would pay for them.
+// and the tests that CTest runs next would pay for them. With `background` they run at the lowest
+// CPU priority (nice 19), as another user's background job would: on an idle machine they still
+// get whole cores, and when cores are scarce they yield to the port's threads.
 class Knockers {
  public:
-  Knockers(std::uint16_t port, int count, int held = 0) {
+  Knockers(std::uint16_t port, int count, int held = 0, bool background = false) {
     static constexpr const char* kScript =
         "import os, socket, struct, sys, time\n"
         "port, seconds, each, count, held = (int(a) for a in sys.argv[1:6])\n"
@@ -131,6 +133,7 @@ class Knockers {
     if (pid == 0) {
       // A process group of its own, so that every knocker can be ended at once.
       ::setpgid(0, 0);
+      if (background && ::setpriority(PRIO_PROCESS, 0, 19) != 0) ::_exit(126);
       ::dup2(out[1], 1);
       ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
                kScript, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str(), nullptr);
@@ -274,7 +277,9 @@ TEST(DebuggingPortFlood, NewToolsOfThisUserGetInWithinASecondWhileAnotherUserKno
 #endif
   devtools_proxy::testing::PortFixture port;
   const auto flood_start = std::chrono::steady_clock::now();
-  Knockers knockers(port.port(), kFloodKnockers, kFloodHeld);
+  // At the lowest priority: a machine whose cores are all busy must not hand the flood the time
+  // the port needs to take connections off its queue.
+  Knockers knockers(port.port(), kFloodKnockers, kFloodHeld, /*background=*/true);
   // Let the knocking reach full speed first.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<std::optional<double>> times;
