@@ -13,7 +13,7 @@ for run in $(seq "$runs"); do
   start=$(date +%s)
   log="$(mktemp)"
   if scripts/home-untouched.sh scripts/tmpdir-clean.sh bash -c \
-    'cd build && xvfb-run -a --server-args="-screen 0 1280x800x24" ctest --output-on-failure -j8' >"$log" 2>&1; then
+    'cd build && xvfb-run -a --server-args="-screen 0 1280x800x24 -noreset" ctest --output-on-failure -j8' >"$log" 2>&1; then
     echo "run $run: passed in $(($(date +%s) - start)) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
     rm -f "$log"
   else

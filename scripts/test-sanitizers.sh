@@ -10,4 +10,4 @@ cmake --build build-asan -j"$(nproc)"
 # global operator new: harmless, but AddressSanitizer would stop on it.
 export ASAN_OPTIONS=alloc_dealloc_mismatch=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-scripts/home-untouched.sh scripts/tmpdir-clean.sh bash -c 'cd build-asan && xvfb-run -a --server-args="-screen 0 1280x800x24" ctest --output-on-failure -j"$(nproc)"'
+scripts/home-untouched.sh scripts/tmpdir-clean.sh bash -c 'cd build-asan && xvfb-run -a --server-args="-screen 0 1280x800x24 -noreset" ctest --output-on-failure -j"$(nproc)"'

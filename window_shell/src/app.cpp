@@ -279,6 +279,8 @@ int App::run() {
   impl.end_signal.close(ignored);
   bool opened = impl.window_opened;
   const bool asked_to_close = impl.host && impl.host->closing();
+  const std::string pipe_end =
+      impl.host && impl.host->devtools() ? impl.host->devtools()->end_reason() : std::string();
   impl.host.reset();
   // A second request to end, now or while the browser is waited for, ends it at once.
   const int caught_before = impl.end_signals_before;
@@ -295,7 +297,17 @@ int App::run() {
   // Asked to end before the window opened: that is no failure of the browser.
   if (!opened && impl.end_signals_seen > 0) return impl.status;
   if (!opened) {
-    std::fprintf(stderr, "%s: the browser ended before its window opened\n", impl.context.product_name.c_str());
+    // How it ended, so that such a failure explains itself: its exit, or (when it still ran and
+    // was ended here) how its pipe went.
+    std::string how;
+    if (browser_status && WIFSIGNALED(*browser_status))
+      how = "signal " + std::to_string(WTERMSIG(*browser_status));
+    else if (browser_status && WIFEXITED(*browser_status))
+      how = "status " + std::to_string(WEXITSTATUS(*browser_status));
+    else
+      how = "still running; its pipe " + (pipe_end.empty() ? std::string("was closed here") : pipe_end);
+    std::fprintf(stderr, "%s: the browser ended before its window opened (%s)\n", impl.context.product_name.c_str(),
+                 how.c_str());
     return 1;
   }
   return impl.status;

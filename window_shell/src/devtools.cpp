@@ -3,6 +3,7 @@
 #include "binding_message.hpp"
 
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
@@ -149,7 +150,7 @@ void DevTools::write_next() {
   asio::async_write(out_, asio::buffer(queue_.front()),
                     [self = shared_from_this()](std::error_code ec, std::size_t) {
                       if (ec) {
-                        self->closed();
+                        self->closed("writing", ec);
                         return;
                       }
                       self->queue_.pop_front();
@@ -160,7 +161,7 @@ void DevTools::write_next() {
 void DevTools::read_more() {
   in_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](std::error_code ec, std::size_t n) {
     if (ec) {
-      self->closed();
+      self->closed("reading", ec);
       return;
     }
     std::size_t start = self->received_.size();
@@ -204,8 +205,9 @@ void DevTools::deliver(nlohmann::json& message) {
   on_event_(method->get<std::string>(), params != message.end() ? *params : kEmpty, session);
 }
 
-void DevTools::closed() {
+void DevTools::closed(const char* direction, std::error_code ec) {
   if (!open_) return;
+  end_reason_ = ec == asio::error::eof ? std::string("closed") : std::string("failed ") + direction + ": " + ec.message();
   close();
   if (on_closed_) {
     auto done = std::move(on_closed_);

@@ -51,13 +51,16 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   // Closes both directions; pending callbacks are dropped.
   void close();
   bool open() const { return open_; }
+  // How the browser's end of the pipe went, once it did: "closed" when the browser closed it,
+  // else "failed reading: ..." or "failed writing: ..."; empty while open or when closed here.
+  const std::string& end_reason() const { return end_reason_; }
 
  private:
   void read_more();
   void write_next();
   void on_message(std::string_view text);
   void deliver(nlohmann::json& message);
-  void closed();
+  void closed(const char* direction, std::error_code ec);
 
   asio::posix::stream_descriptor out_;
   asio::posix::stream_descriptor in_;
@@ -71,6 +74,7 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
   EventHandler on_event_;
   EventFilter filter_;
   std::function<void()> on_closed_;
+  std::string end_reason_;
   // Reads the messages, the large ones off the event loop, and keeps their order per lane.
   LaneReader<std::string, nlohmann::json> lanes_{in_.get_executor(),
                                                  [this](nlohmann::json& message) { deliver(message); }};

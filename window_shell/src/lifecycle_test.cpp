@@ -48,8 +48,23 @@ TEST(LifecycleTest, ABrowserThatEndsBeforeTheWindowOpensIsAFailure) {
   ASSERT_TRUE(app) << app.error();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(app->run(), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "PAVO Mail: the browser ended before its window opened\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "PAVO Mail: the browser ended before its window opened (status 0)\n");
   EXPECT_FALSE(hook_ran);
+}
+
+// The failure names how the browser ended, so that one seen once explains itself.
+TEST(LifecycleTest, ABrowserThatFailsBeforeTheWindowOpensIsReportedWithItsStatus) {
+  TempDir dir;
+  ::setenv("PAVO_CHROMIUM", "/bin/false", 1);
+  ContextFixture fixture;
+  auto app = Builder().user_data_dir(dir.path() / "p").build(fixture.make({}));
+  ::unsetenv("PAVO_CHROMIUM");
+  ASSERT_TRUE(app) << app.error();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app->run(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "PAVO Mail: the browser ended before its window opened (status 1)\n");
 }
 
 TEST(LifecycleTest, SetupHookRunsOnceTheMainWindowExists) {

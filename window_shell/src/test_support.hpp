@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
 #include <memory>
@@ -27,14 +28,16 @@
 namespace window_shell::testing {
 
 // An X server of its own (Xvfb), ended when this goes. A test whose window is stopped (SIGSTOP)
-// uses one, so that it does not hold up the windows of other tests on a shared display.
+// uses one, so that it does not hold up the windows of other tests on a shared display. It does
+// not reset when its last client leaves (-noreset): a reset drops a browser that connects at
+// that moment, which then ends before its window opens.
 class OwnDisplay {
  public:
   OwnDisplay() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     SpawnOptions options;
-    options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
     options.extra_fds = {{fds[1], 3}};
     options.die_with_parent = true;
     auto pid = spawn(options);
@@ -63,10 +66,48 @@ class OwnDisplay {
   std::string name_;
 };
 
+// Shows what a browser of this test process wrote while a test ran, when the test failed.
+class BrowserOutputOnFailure : public ::testing::EmptyTestEventListener {
+ public:
+  explicit BrowserOutputOnFailure(std::filesystem::path log) : log_(std::move(log)) {}
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log_, ec);
+    start_ = ec ? 0 : size;
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (!info.result() || !info.result()->Failed()) return;
+    std::ifstream in(log_, std::ios::binary);
+    if (!in) return;
+    in.seekg(static_cast<std::streamoff>(start_));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) return;
+    // The last lines are the ones that tell how it ended.
+    constexpr std::size_t kMost = 6000;
+    if (text.size() > kMost) text = "...\n" + text.substr(text.size() - kMost);
+    std::fprintf(stderr, "The browser's output during this test:\n%s\n", text.c_str());
+  }
+
+ private:
+  std::filesystem::path log_;
+  std::uintmax_t start_ = 0;
+};
+
+// The browser's own output goes to a file beside this test process's temporary home (removed with
+// it), and a failing test shows what was written meanwhile: a browser that ended early says why.
+inline void keep_browser_output() {
+  const char* home = std::getenv("PAVO_TEST_PROCESS_HOME");
+  if (!home || !*home || std::getenv("PAVO_BROWSER_LOG")) return;
+  const auto log = std::filesystem::path(home).parent_path() / "browser.log";
+  ::setenv("PAVO_BROWSER_LOG", log.c_str(), 1);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new BrowserOutputOnFailure(log));
+}
+
 // A display for the browser: the one in DISPLAY, or an Xvfb of our own for the whole run.
 inline void ensure_display() {
   static std::once_flag once;
   std::call_once(once, [] {
+    keep_browser_output();
     const char* display = std::getenv("DISPLAY");
     if (display && *display) return;
     static OwnDisplay own;
@@ -187,7 +228,15 @@ class Session {
       ADD_FAILURE() << app.error();
       return nullptr;
     }
-    std::thread loop([&] { status_ = app->run(); });
+    // An application that ends before the page reported ends the wait at once.
+    bool ended_first = false;
+    std::thread loop([&] {
+      status_ = app->run();
+      std::call_once(*reported, [&] {
+        ended_first = true;
+        promise->set_value(nullptr);
+      });
+    });
     auto state = future.wait_for(std::chrono::seconds(60));
     if (state != std::future_status::ready) {
       app->exit();
@@ -196,6 +245,10 @@ class Session {
       return nullptr;
     }
     loop.join();
+    if (ended_first) {
+      ADD_FAILURE() << "the application ended (status " << status_ << ") before the page reported";
+      return nullptr;
+    }
     return future.get();
   }
   int status() const { return status_; }
