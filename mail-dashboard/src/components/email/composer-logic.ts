@@ -1,7 +1,7 @@
 // The composer's rules that need no screen: which identity sends, what a reply or forward
 // starts with, and when there is anything to save.
 import type { Email, EmailAddress, Identity } from '../../lib/local-http-mail-map';
-import { htmlToQuoteText } from '../../lib/mail-renderer/body';
+import { htmlCandidate, htmlToQuoteText } from '../../lib/mail-renderer/body';
 
 export type ComposerMode = 'compose' | 'reply' | 'replyAll' | 'forward';
 
@@ -10,7 +10,6 @@ export type AnsweredEmail = Email & {
   cc?: EmailAddress[];
   sentAt?: string;
   textBody?: { partId: string }[];
-  htmlBody?: { partId: string }[];
 };
 
 /** The message handed to the send and save callbacks. */
@@ -62,7 +61,7 @@ export function identityLabel(identity: Identity): string {
 
 /**
  * The answered message's plain text: its first text part, else the daemon's plain text value,
- * else its HTML (the first HTML part, else the daemon's HTML value) read as text.
+ * else its HTML (as a conversation card takes it) read as text.
  */
 export function answeredText(email: AnsweredEmail): string {
   const part = email.textBody?.[0]?.partId;
@@ -74,10 +73,10 @@ export function answeredText(email: AnsweredEmail): string {
   if (part !== undefined) return valueOf(part);
   const text = valueOf('text');
   if (text !== '') return text;
-  // Mail that came as HTML alone. The markup is parsed into a detached document: nothing of it
-  // loads or runs.
-  const html = valueOf(email.htmlBody?.[0]?.partId) || valueOf('html');
-  return html === '' ? '' : htmlToQuoteText(html);
+  // Mail that came as HTML alone, taken as a conversation card takes it. The markup is parsed
+  // into a detached document: nothing of it loads or runs.
+  const html = htmlCandidate(email, 'card');
+  return html ? htmlToQuoteText(html) : '';
 }
 
 export function answeredSender(email: AnsweredEmail): string {

@@ -150,7 +150,8 @@ function partValue(email: ViewedEmail, parts: ViewedEmail['htmlBody']): string |
   return email.bodyValues[id]?.value;
 }
 
-function htmlCandidate(email: ViewedEmail, profile: RenderProfile): string | undefined {
+/** The HTML of a message as a profile takes it: its first HTML part, else the daemon's values. */
+export function htmlCandidate(email: ViewedEmail, profile: RenderProfile): string | undefined {
   const fromPart = partValue(email, email.htmlBody);
   if (fromPart !== undefined) return fromPart;
   const values = email.bodyValues;
