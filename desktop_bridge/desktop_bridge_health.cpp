@@ -94,10 +94,10 @@ pavo::runtime::Task<pavo::Result<bool>> health_ok(std::string base, std::chrono:
   auto answer = co_await pavo::runtime::run_blocking(std::move(fetch));
   // Our daemon did not take the connection within the limit, as with one that never answers, or
   // its listener went away meanwhile, as with nothing listening: not running.
-  if (answerer->unaccepted || answerer->ended) co_return false;
+  if (answerer->unaccepted() || answerer->ended()) co_return false;
   if (answerer->not_ours()) {
     std::string endpoint = base.starts_with("http://") ? base.substr(7) : base;
-    co_return pavo::fail(endpoint_not_ours(endpoint, answerer->uid));
+    co_return pavo::fail(endpoint_not_ours(endpoint, answerer->uid()));
   }
   if (!answer) co_return health_failure(answer.error(), url);
   if (answer->status >= 400 && answer->status <= 599)

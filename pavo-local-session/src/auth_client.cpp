@@ -14,9 +14,9 @@ namespace pavo_local_session::auth {
 namespace {
 
 std::string not_ours_message(const window_shell::devtools_proxy::ServerOwner& owner) {
-  if (owner.uid)
+  if (auto uid = owner.uid())
     return "identity service address " + owner.endpoint + " belongs to a program of another user (uid " +
-           std::to_string(*owner.uid) + "); it was sent nothing";
+           std::to_string(*uid) + "); it was sent nothing";
   return "identity service address " + owner.endpoint +
          " cannot be confirmed as this user's (its owner is unknown); it was sent nothing";
 }
@@ -57,10 +57,10 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
   auto answer = co_await pavo::runtime::run_blocking(std::move(job));
   // A service of ours that did not take the connection in time (busy, or stopped) was sent
   // nothing and is as unavailable as one that does not answer.
-  if (owner->unaccepted)
+  if (owner->unaccepted())
     co_return std::unexpected(http::Error{http::ErrorKind::timeout, false,
                                           "identity service address " + owner->endpoint + " did not answer in time"});
-  if (owner->ended)
+  if (owner->ended())
     co_return std::unexpected(http::Error{http::ErrorKind::connect, false,
                                           "identity service address " + owner->endpoint + " stopped listening"});
   if (owner->not_ours())

@@ -123,8 +123,7 @@ std::string ok(std::string_view body) {
 RequestGuard only_ours(std::uint16_t port, std::shared_ptr<std::atomic<int>> checks) {
   return {"http://127.0.0.1:" + std::to_string(port), "127.0.0.1", port, [checks](int fd) {
             ++*checks;
-            if (devtools_proxy::far_end_of(fd) == devtools_proxy::FarEnd{devtools_proxy::FarEnd::Kind::owned, ::geteuid()})
-              return GuardVerdict{};
+            if (devtools_proxy::far_end_of(fd).owner() == ::geteuid()) return GuardVerdict{};
             return GuardVerdict{GuardVerdict::Kind::refused, "not this user's program"};
           }};
 }

@@ -570,12 +570,10 @@ FarEnd server_lookup(const std::string& server_ip, int server_port, const std::s
 
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
                                 std::chrono::milliseconds accept_wait) {
-  const FarEnd far_end = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
-  if (far_end.kind == FarEnd::Kind::owned) return far_end.uid;
-  return std::nullopt;
+  return server_lookup(server_ip, server_port, our_ip, our_port, accept_wait).owner();
 }
 
-bool ServerOwner::not_ours() const { return looked_up && !unaccepted && !ended && uid != ::geteuid(); }
+bool ServerOwner::not_ours() const { return looked_up && !unaccepted() && !ended() && uid() != ::geteuid(); }
 
 std::function<bool(const std::string&, int, const std::string&, int)> admit_only_ours(std::shared_ptr<ServerOwner> owner,
                                                                                       std::chrono::milliseconds accept_wait) {
@@ -584,11 +582,8 @@ std::function<bool(const std::string&, int, const std::string&, int)> admit_only
     owner->looked_up = true;
     owner->endpoint =
         (server_ip.find(':') == std::string::npos ? server_ip : "[" + server_ip + "]") + ":" + std::to_string(server_port);
-    const FarEnd far_end = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
-    owner->uid = far_end.kind == FarEnd::Kind::owned ? std::optional(far_end.uid) : std::nullopt;
-    owner->unaccepted = far_end.kind == FarEnd::Kind::queued;
-    owner->ended = far_end.kind == FarEnd::Kind::ended;
-    return owner->uid == ::geteuid();
+    owner->far_end = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
+    return owner->uid() == ::geteuid();
   };
 }
 

@@ -81,6 +81,7 @@ struct FarEnd {
   };
   Kind kind = Kind::unknown;
   uid_t uid = 0;  // with `owned`
+  std::optional<uid_t> owner() const { return kind == Kind::owned ? std::optional(uid) : std::nullopt; }
   friend bool operator==(const FarEnd&, const FarEnd&) = default;
 };
 
@@ -112,14 +113,16 @@ FarEnd far_end_of(int fd, std::chrono::milliseconds accept_wait = kAcceptWait);
 // Who held the server's end of a connection we made, as found before anything was sent on it.
 struct ServerOwner {
   bool looked_up = false;
-  std::string endpoint;      // "127.0.0.1:18555", "[::1]:18555"
-  std::optional<uid_t> uid;  // none when the owner could not be found
+  std::string endpoint;  // "127.0.0.1:18555", "[::1]:18555"
+  FarEnd far_end;        // as found when the wait ended
+  // The owner; none when it could not be found.
+  std::optional<uid_t> uid() const { return far_end.owner(); }
   // A listener of ours held the connection in its queue and did not accept it in time: our
   // server is busy or stopped, not answering (it was sent nothing).
-  bool unaccepted = false;
+  bool unaccepted() const { return looked_up && far_end.kind == FarEnd::Kind::queued; }
   // The connection ended, or no listener held it any more, before any program accepted it: as
   // if nothing had listened there (it was sent nothing).
-  bool ended = false;
+  bool ended() const { return looked_up && far_end.kind == FarEnd::Kind::ended; }
   // True when the connection was looked at and is not known to be one of this user's programs
   // (neither ours nor merely unaccepted or ended).
   bool not_ours() const;
