@@ -95,6 +95,11 @@ std::string start_url_for(const WindowConfig& window) {
   return std::string(kAppOrigin) + "/" + url;
 }
 
+// How a process with the wait status `status` ended: "signal N" or "status N".
+std::string how_it_ended(int status) {
+  return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(WEXITSTATUS(status));
+}
+
 // True when this process was started as one of the browser's helper processes: an argument
 // that is "--type" or begins with "--type=".
 bool started_as_browser_helper() {
@@ -289,9 +294,8 @@ int App::run() {
   // The browser went away by itself, by a crash or a kill: the window did not close normally.
   if (opened && !asked_to_close && browser_status &&
       (WIFSIGNALED(*browser_status) || (WIFEXITED(*browser_status) && WEXITSTATUS(*browser_status) != 0))) {
-    const std::string how = WIFSIGNALED(*browser_status) ? "signal " + std::to_string(WTERMSIG(*browser_status))
-                                                         : "status " + std::to_string(WEXITSTATUS(*browser_status));
-    std::fprintf(stderr, "%s: the browser ended unexpectedly (%s)\n", impl.context.product_name.c_str(), how.c_str());
+    std::fprintf(stderr, "%s: the browser ended unexpectedly (%s)\n", impl.context.product_name.c_str(),
+                 how_it_ended(*browser_status).c_str());
     return 1;
   }
   // Asked to end before the window opened: that is no failure of the browser.
@@ -299,13 +303,9 @@ int App::run() {
   if (!opened) {
     // How it ended, so that such a failure explains itself: its exit, or (when it still ran and
     // was ended here) how its pipe went.
-    std::string how;
-    if (browser_status && WIFSIGNALED(*browser_status))
-      how = "signal " + std::to_string(WTERMSIG(*browser_status));
-    else if (browser_status && WIFEXITED(*browser_status))
-      how = "status " + std::to_string(WEXITSTATUS(*browser_status));
-    else
-      how = "still running; its pipe " + (pipe_end.empty() ? std::string("was closed here") : pipe_end);
+    const std::string how =
+        browser_status ? how_it_ended(*browser_status)
+                       : "still running; its pipe " + (pipe_end.empty() ? std::string("was closed here") : pipe_end);
     std::fprintf(stderr, "%s: the browser ended before its window opened (%s)\n", impl.context.product_name.c_str(),
                  how.c_str());
     return 1;
