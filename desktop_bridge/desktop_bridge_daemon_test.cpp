@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_test_support.hpp"
+#include "processes.hpp"
 #include "child_fds.hpp"
 #include "desktop_bridge.hpp"
 #include "http.hpp"
@@ -97,26 +98,14 @@ class DaemonTest : public ::testing::Test {
   }
 };
 
-// The state letter and parent of process `pid` from /proc ("" when there is no such process):
-// e.g. "Z 1234".
-std::string process_state(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return "";
-  std::istringstream fields(stat.substr(name_end + 2));
-  std::string state, parent;
-  fields >> state >> parent;
-  return state + " " + parent;
-}
-
 // The ids of the processes that have ended but wait for this process to collect them.
 std::vector<int> ended_children_of_this_process() {
   std::vector<int> ended;
-  const std::string zombie_of_ours = "Z " + std::to_string(::getpid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (process_state(std::stoi(name)) == zombie_of_ours) ended.push_back(std::stoi(name));
+    const auto st = pavo::testing::proc_stat(name);
+    if (st && st->state == 'Z' && st->parent == ::getpid()) ended.push_back(std::stoi(name));
   }
   return ended;
 }
@@ -204,8 +193,8 @@ TEST_F(DaemonTest, EveryStartedDaemonIsReapedWhenItEnds) {
   ASSERT_EQ(started.size(), 3u) << read_file(starts);
   // Until each has ended: gone, or left for its parent to collect.
   const auto running = [](int pid) {
-    const std::string state = process_state(pid);
-    return !state.empty() && !state.starts_with("Z ");
+    const auto st = pavo::testing::proc_stat(std::to_string(pid));
+    return st && st->state != 'Z';
   };
   for (int pid : started)
     for (int waited_ms = 0; waited_ms < 5000 && running(pid); waited_ms += 10) std::this_thread::sleep_for(10ms);

@@ -2,12 +2,10 @@
 // a live run's folder, another user's, a link and anything not provably ours stay.
 #include "temp_folder.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -15,6 +13,7 @@
 
 #include "browser.hpp"
 #include "child_process.hpp"
+#include "processes.hpp"
 #include "test_support.hpp"
 
 namespace window_shell {
@@ -22,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace window_shell::testing;
+using pavo::testing::proc_file;
+using pavo::testing::proc_stat;
 
 constexpr const char* kRunProbe = "PAVO_TEMP_FOLDER_RUN_PROBE";
 
@@ -39,35 +40,6 @@ void make_abandoned_looking(const fs::path& folder) {
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_all);
   std::ofstream(folder / std::string(kRunLockName)) << "";
-}
-
-// The whole of a file under /proc/<pid>/; none once the process is gone, also when it goes
-// while the file is read (the read then fails with ESRCH, which a stream would throw for).
-std::optional<std::string> proc_file(const std::string& pid, const char* name) {
-  pavo::UniqueFd fd(::open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  if (n < 0) return std::nullopt;
-  return text;
-}
-
-// The process line of /proc/<pid>/stat after the name: state, parent, process group.
-struct ProcStat {
-  char state = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-};
-std::optional<ProcStat> proc_stat(const std::string& pid) {
-  const std::string text = proc_file(pid, "stat").value_or("");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  ProcStat st;
-  std::istringstream rest(text.substr(close + 2));
-  if (!(rest >> st.state >> st.parent >> st.group)) return std::nullopt;
-  return st;
 }
 
 // The browser a shell started: its child that leads a process group of its own.
