@@ -32,39 +32,33 @@ TEST(LifecycleTest, BuildFailsWithAClearTextWhenTheBrowserIsMissing) {
   EXPECT_THAT(app, FailsWith("Cannot start the browser /nonexistent/chromium: No such file or directory"));
 }
 
-TEST(LifecycleTest, ABrowserThatEndsBeforeTheWindowOpensIsAFailure) {
-  TempDir dir;
-  ::setenv("PAVO_CHROMIUM", "/bin/true", 1);
-  ContextFixture fixture;
-  bool hook_ran = false;
-  auto app = Builder()
-                 .user_data_dir(dir.path() / "p")
-                 .setup([&](App&) -> pavo::Result<void> {
-                   hook_ran = true;
-                   return {};
-                 })
-                 .build(fixture.make({}));
-  ::unsetenv("PAVO_CHROMIUM");
-  ASSERT_TRUE(app) << app.error();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(app->run(), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "PAVO Mail: the browser ended before its window opened (status 0)\n");
-  EXPECT_FALSE(hook_ran);
-}
-
 // The failure names how the browser ended, so that one seen once explains itself.
-TEST(LifecycleTest, ABrowserThatFailsBeforeTheWindowOpensIsReportedWithItsStatus) {
-  TempDir dir;
-  ::setenv("PAVO_CHROMIUM", "/bin/false", 1);
-  ContextFixture fixture;
-  auto app = Builder().user_data_dir(dir.path() / "p").build(fixture.make({}));
-  ::unsetenv("PAVO_CHROMIUM");
-  ASSERT_TRUE(app) << app.error();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(app->run(), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "PAVO Mail: the browser ended before its window opened (status 1)\n");
+TEST(LifecycleTest, ABrowserThatEndsBeforeTheWindowOpensIsAFailure) {
+  const struct {
+    const char* browser;
+    const char* how;
+  } cases[] = {{"/bin/true", "status 0"}, {"/bin/false", "status 1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser);
+    TempDir dir;
+    ::setenv("PAVO_CHROMIUM", c.browser, 1);
+    ContextFixture fixture;
+    bool hook_ran = false;
+    auto app = Builder()
+                   .user_data_dir(dir.path() / "p")
+                   .setup([&](App&) -> pavo::Result<void> {
+                     hook_ran = true;
+                     return {};
+                   })
+                   .build(fixture.make({}));
+    ::unsetenv("PAVO_CHROMIUM");
+    ASSERT_TRUE(app) << app.error();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app->run(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("PAVO Mail: the browser ended before its window opened (") + c.how + ")\n");
+    EXPECT_FALSE(hook_ran);
+  }
 }
 
 TEST(LifecycleTest, SetupHookRunsOnceTheMainWindowExists) {
