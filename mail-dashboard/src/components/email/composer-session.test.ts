@@ -51,6 +51,29 @@ describe('autosave', () => {
     s.dispose();
   });
 
+  it('saves each change once although every save returns a new draft id; a failed save waits for the next edit', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const daemon = fakeDraftDaemon();
+    const { s } = session({ onSaveDraft: daemon.save, onSend: vi.fn().mockRejectedValue(new Error('smtp')) });
+    const editThenWait = async (edit: () => void, saves: number) => {
+      edit();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(daemon.save).toHaveBeenCalledTimes(saves);
+    };
+    await editThenWait(() => s.edit('body', 'one line'), 1);
+    await editThenWait(() => s.edit('body', 'one line, two'), 2);
+    daemon.down = true;
+    await editThenWait(() => s.edit('subject', 'Hi'), 3);
+    daemon.down = false;
+    await editThenWait(() => s.edit('to', ['b@y.com']), 4);
+    // A refused send leaves the draft as it was saved: nothing to save again.
+    await editThenWait(() => void s.send(), 4);
+    expect([...daemon.drafts.entries()]).toEqual([['d3', expect.objectContaining({ to: ['b@y.com'], subject: 'Hi', body: 'one line, two' })]]);
+    expect(s.store.getState().draftId).toBe('d3');
+    error.mockRestore();
+    s.dispose();
+  });
+
   it('logs a failed save and keeps the content; the next edit tries again', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const onSaveDraft = vi.fn().mockRejectedValueOnce(new Error('down')).mockResolvedValue('d9');

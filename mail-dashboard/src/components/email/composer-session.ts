@@ -89,6 +89,17 @@ export function messageOf(s: ComposerState): ComposedMessage {
   return { to: s.to, cc: s.cc, bcc: s.bcc, subject: s.subject, body: s.body, draftId: s.draftId, identityId: s.identityId };
 }
 
+/** What a draft holds of the composer: the message without its draft id. */
+type DraftContent = Omit<ComposedMessage, 'draftId'>;
+
+const contentOf = (s: DraftContent): DraftContent => ({ to: s.to, cc: s.cc, bcc: s.bcc, subject: s.subject, body: s.body, identityId: s.identityId });
+
+const sameList = (a: string[], b: string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+function sameContent(a: DraftContent, b: DraftContent): boolean {
+  return sameList(a.to, b.to) && sameList(a.cc, b.cc) && sameList(a.bcc, b.bcc) && a.subject === b.subject && a.body === b.body && a.identityId === b.identityId;
+}
+
 export function createComposerSession(
   initial: ComposerCallbacks | (() => ComposerCallbacks),
   { delayMs = AUTOSAVE_DELAY_MS, now = () => new Date(), restore }: { delayMs?: number; now?: () => Date; restore?: RestoredComposer | null } = {},
@@ -115,6 +126,9 @@ export function createComposerSession(
   let edits = restore?.unsaved ? 1 : 0; // user edits so far
   let savedEdits = 0; // user edits that the last successful save holds
   let running: Promise<boolean> | null = null; // the save in flight
+  // What the last successful save stored (a restored draft holds its fields). The daemon answers
+  // each save with a new draft id, so only a change of this arms the autosave again.
+  let stored: DraftContent | null = restore && !restore.unsaved && restore.draftId ? contentOf(store.getState()) : null;
   let finished = false; // sent, discarded or closed: nothing is saved any more
   const finish = (done: boolean) => {
     finished = done;
@@ -131,6 +145,7 @@ export function createComposerSession(
   const scheduleAutosave = (s: ComposerState) => {
     cancelAutosave();
     if (finished || disposed || s.sending || !hasContent(s)) return;
+    if (stored && sameContent(stored, s)) return;
     timer = setTimeout(() => {
       timer = undefined;
       void saveDraft();
@@ -154,6 +169,7 @@ export function createComposerSession(
     const attempt = (async () => {
       try {
         const id = await onSaveDraft(messageOf(s));
+        stored = contentOf(s);
         if (typeof id === 'string' && id !== '') store.setState({ draftId: id });
         store.setState({ savedAt: now() });
         if (store.getState().failure?.kind !== 'send') store.setState({ failure: null });
