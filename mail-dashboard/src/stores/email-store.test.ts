@@ -378,6 +378,7 @@ describe('the first load of a client that is signed out meanwhile', () => {
 describe('a draft saved while the drafts mailbox is shown', () => {
   const drafts = box('Drafts', { role: 'drafts', totalEmails: 1 });
   const seeded = mail('old', { $seen: true }, 'Drafts');
+  const current = (client: MailClient) => (useAuthStore.setState({ isAuthenticated: true, client: client as unknown as LocalHttpMailBackend }), client);
   afterEach(() => useAuthStore.setState(useAuthStore.getInitialState(), true));
 
   /** A daemon that keeps a draft's id when it is saved again; `listing` may make the list fail. */
@@ -444,6 +445,44 @@ describe('a draft saved while the drafts mailbox is shown', () => {
     const again = await store().saveDraft(client, ['a@x.kr'], 'Plans for Friday', 'two', { draftId: id });
     await vi.waitFor(() => expect(store().emails.map((e) => e.id)).toEqual([again, ...loaded]));
     expect(store()).toMatchObject({ totalEmails: count + 1, hasMoreEmails: true });
+  });
+
+  it.each<[string, (me: MailClient) => MailClient]>([
+    ['the same mailbox id, now of another account', (me) => me],
+    ['another signed-in client', (me) => (resetClientState(), current({ ...me }))],
+  ])('drafts of a reload that failed stay with their list: a save in the drafts of %s reads the rows shown and the new draft', async (_name, change) => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const failedList = vi.spyOn(console, 'error').mockImplementation(() => {});
+    useSettingsStore.getState().updateSetting('emailsPerPage', 2);
+    const row = (id: string) => emailRecord(id, { keywords: { $seen: true, $draft: true }, mailboxIds: { Drafts: true } });
+    const rows: Record<string, Email[]> = { 'me@x.kr': [seeded], 'you@x.kr': ['y3', 'y2', 'y1', 'y0'].map(row) };
+    let saved = 0;
+    let down = true;
+    const client = current(
+      fakeClient({
+        createDraft: vi.fn(async (_to: string[], _subject: string, _body: string, options: { accountId: string }) => {
+          const id = `new${(saved += 1)}`;
+          rows[options.accountId].unshift(row(id));
+          return id;
+        }),
+        getEmails: vi.fn(async (_folder: string, account: string, limit: number, offset: number): Promise<ListResult> => {
+          if (down) throw new TypeError('Failed to fetch');
+          return { emails: rows[account].slice(offset, offset + limit), hasMore: offset + limit < rows[account].length, total: rows[account].length };
+        }),
+      }),
+    );
+    useEmailStore.setState({ mailboxes: [drafts], selectedMailbox: 'Drafts', emails: [seeded], totalEmails: 1 });
+    await store().saveDraft(client, ['a@x.kr'], 'Plans', 'one');
+    await vi.waitFor(() => expect(failedList).toHaveBeenCalledWith('Failed to refresh current mailbox:', expect.any(TypeError)));
+
+    down = false;
+    const next = change(client);
+    useEmailStore.setState({ mailboxes: [{ ...drafts, accountId: 'you@x.kr' }], selectedMailbox: 'Drafts' });
+    await store().fetchEmails(next);
+    expect(store().emails.map((e) => e.id)).toEqual(['y3', 'y2']);
+    const id = await store().saveDraft(next, ['a@x.kr'], 'Plans', 'two');
+    await vi.waitFor(() => expect(store().emails.map((e) => e.id)).toEqual([id, 'y3', 'y2']));
+    expect(store()).toMatchObject({ hasMoreEmails: true, totalEmails: 5 });
   });
 
   it('a list that fails to load then keeps its rows and says nothing: the save went through', async () => {

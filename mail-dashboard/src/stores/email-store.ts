@@ -34,6 +34,18 @@ export type MailClient = Pick<
   | 'getThreadEmails'
 >;
 
+/**
+ * Drafts saved into the drafts list shown that its next quiet reload reads on top of the rows
+ * shown (a save that replaced a listed draft adds none). They belong to that list: the mailbox, its
+ * account and the signed-in client they were saved with.
+ */
+export interface SavedDrafts {
+  mailbox: string;
+  account: string | undefined;
+  client: MailClient;
+  ids: string[];
+}
+
 export interface EmailState {
   emails: Email[];
   mailboxes: Mailbox[];
@@ -60,6 +72,8 @@ export interface EmailState {
   expandedThreadIds: Set<string>;
   threadEmailsCache: Map<string, Email[]>;
   isLoadingThread: string | null;
+  /** The drafts list that saves were made into, and the drafts its next quiet reload adds on top. */
+  savedDrafts: SavedDrafts | null;
 
   setEmails: (emails: Email[]) => void;
   setMailboxes: (mailboxes: Mailbox[]) => void;
@@ -229,6 +243,7 @@ export function emptyEmailState() {
     expandedThreadIds: new Set(),
     threadEmailsCache: new Map(),
     isLoadingThread: null,
+    savedDrafts: null,
   } satisfies Partial<EmailState>;
 }
 
@@ -400,17 +415,21 @@ export const useEmailStore = create<EmailState>()((set, get) => {
   // it is still the one shown. The draft is the page's own, no new mail to announce. The list is
   // read as far as the reader has loaded it, plus the rows the saves added on top, so no loaded
   // row drops off its end and the place the reader scrolled to stays.
-  let draftsShown = '';
-  /** Saved drafts that add a row to the drafts list (a save that replaced a listed draft adds none). */
-  const addedDrafts = new Set<string>();
+  /** The saved drafts of the list shown now, with this client; none when they belong to another. */
+  const savedDraftsShown = (client: MailClient): SavedDrafts | null => {
+    const saved = get().savedDrafts;
+    return saved && saved.mailbox === get().selectedMailbox && saved.account === selectedAccount() && saved.client === client ? saved : null;
+  };
   const relistDrafts = oneAtATime(async (client) => {
-    if (get().selectedMailbox !== draftsShown) return;
+    const saved = savedDraftsShown(client);
+    if (!saved) return;
     const { emails } = get();
     const listed = new Set(emails.map((e) => e.id));
-    const counted = [...addedDrafts];
-    const added = counted.filter((id) => !listed.has(id)).length;
+    const added = saved.ids.filter((id) => !listed.has(id)).length;
+    if (!(await listQuietly(client, false, emails.length + added))) return;
     // Saves made meanwhile are counted by the run after this one.
-    if (await listQuietly(client, false, emails.length + added)) for (const id of counted) addedDrafts.delete(id);
+    const now = savedDraftsShown(client);
+    if (now) set({ savedDrafts: { ...now, ids: now.ids.filter((id) => !saved.ids.includes(id)) } });
   });
   /** Whether the list shown is the drafts mailbox of `account`. */
   const showsDraftsOf = (account: string) => {
@@ -441,6 +460,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         expandedThreadIds: new Set(),
         threadEmailsCache: new Map(),
         isLoadingThread: null,
+        savedDrafts: null,
       }),
     toggleEmailSelection: (id) => {
       const next = new Set(get().selectedEmailIds);
@@ -754,10 +774,11 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         afterChange(client);
         // A new or changed draft is a row of the drafts list, when that is the list shown.
         if (showsDraftsOf(accountId)) {
-          if (draftsShown !== get().selectedMailbox) addedDrafts.clear();
-          draftsShown = get().selectedMailbox;
+          // Drafts saved into another list, or with another client, are that list's own.
+          const earlier = savedDraftsShown(client)?.ids ?? [];
           const replaced = options.draftId !== undefined && get().emails.some((e) => e.id === options.draftId);
-          if (!replaced) addedDrafts.add(id);
+          const ids = replaced || earlier.includes(id) ? earlier : [...earlier, id];
+          set({ savedDrafts: { mailbox: get().selectedMailbox, account: selectedAccount(), client, ids } });
           void relistDrafts(client);
         }
         return id;
