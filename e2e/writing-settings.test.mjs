@@ -126,6 +126,29 @@ test('a reply is saved while typing, closed, and found again in the drafts folde
   assert.equal(saved.length, 1, 'one draft for the composition');
 });
 
+test('a new composer left open after one typed line saves its draft once, although each save gets a new id', async () => {
+  const saves = [];
+  const noteSave = (message) => {
+    if (message.text().startsWith('[EmailStore] Draft saved:')) saves.push(message.text());
+  };
+  page.on('console', noteSave);
+  try {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('c');
+    const composer = page.getByRole('dialog', { name: '새 메시지' });
+    const body = composer.getByRole('textbox', { name: '메시지를 작성하세요...' });
+    await body.click();
+    await page.keyboard.type(`A line to keep ${Date.now()}`);
+    await page.waitForTimeout(27_000);
+    assert.equal(saves.length, 1, `saves while the composer stayed open: ${saves.join(', ')}`);
+    // Discarding deletes the saved draft: the drafts folder is as it was.
+    await composer.getByRole('button', { name: '삭제' }).click();
+    await composer.waitFor({ state: 'detached' });
+  } finally {
+    page.off('console', noteSave);
+  }
+});
+
 test("the attach button's hint shows next to it after a click and goes when the pointer leaves; the browser draws none of its own", async () => {
   await page.getByRole('button', { name: '편지쓰기' }).click();
   const composer = page.getByRole('dialog', { name: '새 메시지' });
