@@ -189,21 +189,23 @@ describe('a list that failed while the daemon was away', () => {
     expect(useEmailStore.getState().selectedMailbox).toBe('Archive');
   });
 
-  it('reloads quietly, the failure shown while it loads; a daemon gone again meanwhile leaves the failure and is not asked again', async () => {
+  it.each<[string, Error, string]>([
+    ['gone again: the failure stays', new TypeError('Failed to fetch'), '메일 서비스에 연결하지 못했습니다'],
+    ['refusing it: the failure names the refusal', new Error('HTTP 503'), 'HTTP 503'],
+  ])('reloads quietly, the failure shown while it loads; a daemon %s, and the daemon answering again loads nothing more', async (_name, again, words) => {
     const { getEmails, reached, asked } = await archiveFailed(new TypeError('Failed to fetch'));
-    const gone = deferred<void>();
+    const answered = deferred<void>();
     getEmails.mockImplementationOnce(async () => {
-      await gone.promise;
-      throw new TypeError('Failed to fetch');
+      await answered.promise;
+      throw again;
     });
     await reached();
     expect(getEmails).toHaveBeenCalledTimes(asked + 1);
     expect(failure()).toHaveTextContent('메일 서비스에 연결하지 못했습니다');
     expect(screen.queryByText('이 메일함에 메일이 없습니다')).toBeNull();
-    // The daemon went away again before it answered: the failure stays, and the next answers of
-    // the daemon load nothing by themselves (no loop while it comes and goes).
-    await act(async () => gone.resolve());
-    expect(failure()).toHaveTextContent('메일 서비스에 연결하지 못했습니다');
+    await act(async () => answered.resolve());
+    expect(failure()).toHaveTextContent(words);
+    // No loop while the daemon comes and goes: the next load is the user's.
     await reached();
     await reached();
     expect(getEmails).toHaveBeenCalledTimes(asked + 1);
