@@ -181,6 +181,55 @@ test('a daemon killed and restarted by the shell: the list says it failed, then 
   assert.equal(await pageLoad(), reloads, 'no reload');
 });
 
+test('a mailbox chosen just after the daemon was killed shows its failure, then its rows once the page\'s session check has started the daemon again, without 다시 시도, loaded once', { timeout: 120_000 }, async () => {
+  const sent = `${KOREAN}::보낸편지함`;
+  await open(`${GMAIL}::INBOX`);
+  const reloads = await pageLoad();
+  // Every answer the page gets for the chosen mailbox's list (a refused session token and its
+  // renewed request are one load: only answers with rows count).
+  const listed = [];
+  const onResponse = (response) => {
+    const url = new URL(response.url());
+    if (url.pathname === '/v1/messages' && url.searchParams.get('folder') === '보낸편지함' && response.status() === 200) listed.push(Date.now());
+  };
+  page.on('response', onResponse);
+  try {
+    const killed = await runningDaemon();
+    process.kill(killed.pid, 'SIGKILL');
+    await mailbox(sent).click();
+    const failed = page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' });
+    await failed.waitFor({ timeout: 15_000 });
+    const failedAt = Date.now();
+    assert.match(await failed.textContent(), /메일 서비스에 연결하지 못했습니다/);
+    assert.equal(await page.getByText('이 메일함에 메일이 없습니다').count(), 0, 'a failed list never looks empty');
+    assert.equal(await page.getByRole('alert').count(), 1, 'the failure is said once, where the list is');
+
+    // Nobody presses 다시 시도: the page's own session check starts the daemon again, and the list follows.
+    let restartedAt = 0;
+    const restarted = async () => {
+      const answer = await health();
+      if (!Number.isInteger(answer?.pid) || answer.pid === killed.pid) return false;
+      restartedAt = Date.now();
+      return true;
+    };
+    const watch = waitFor(restarted, { timeoutMs: 20_000, what: 'the page\'s session check to start the daemon again' }).catch((error) => error);
+    await waitFor(async () => (await rows().count()) > 0 && (await failed.count()) === 0, { timeoutMs: 5_000, what: 'the rows of 보낸편지함 without 다시 시도' });
+    const shownAt = Date.now();
+    const watched = await watch;
+    if (watched instanceof Error) throw watched;
+    console.log(`rows shown ${shownAt - failedAt} ms after the failure, ${shownAt - restartedAt} ms after the daemon answered again`);
+    assert.match(await page.title(), /^보낸편지함/, 'the chosen mailbox is the one shown');
+    await shot('list-back');
+
+    // Loaded once: later session checks and polls that reach the daemon load nothing more.
+    await new Promise((r) => setTimeout(r, 7_000));
+    assert.equal(listed.length, 1, `the list was loaded ${listed.length} times`);
+    assert.equal(await pageLoad(), reloads, 'no reload');
+  } finally {
+    page.off('response', onResponse);
+  }
+});
+
 test('closing the composer while the daemon is down asks 삭제 or 취소, and the text stays until 삭제', { timeout: 120_000 }, async () => {
   await open(`${GMAIL}::INBOX`);
   await page.getByRole('button', { name: '편지쓰기' }).first().click();

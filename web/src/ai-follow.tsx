@@ -54,7 +54,13 @@ export function AiFollowNotice(_props: AiFollowNoticeProps) {
     const store = useEmailStore.getState;
     return startAiFollower({
       cell,
-      fetchFeed,
+      fetchFeed: async (after) => {
+        const reply = await fetchFeed(after);
+        // The session check got through to the daemon (starting it again when it was down): a
+        // list that failed while it was away loads again.
+        void store().daemonReached(client);
+        return reply;
+      },
       handle: (event, count, alive) =>
         handleFollowEvent(
           event,

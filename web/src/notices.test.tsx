@@ -7,14 +7,18 @@ import { useEmailStore } from '@mail-dashboard/stores/email-store';
 import { AiFollowNotice } from './ai-follow';
 import { DownloadNotice } from './download-notice';
 
-const feed = vi.hoisted(() => ({ replies: [] as { status: number; json: unknown }[], asked: [] as string[] }));
+const feed = vi.hoisted(() => ({ replies: [] as { status: number; json: unknown }[], asked: [] as string[], down: false }));
 vi.mock('@mail-dashboard/lib/local-gui-backend', () => ({
-  createLocalBackend: async () => ({
-    request: async (_method: string, path: string) => {
-      feed.asked.push(path);
-      return feed.replies.shift() ?? { status: 200, json: { cursor: 10, events: [] } };
-    },
-  }),
+  createLocalBackend: async () => {
+    // The shell's session check fails while the daemon cannot be started.
+    if (feed.down) throw new Error('the mail daemon did not start');
+    return {
+      request: async (_method: string, path: string) => {
+        feed.asked.push(path);
+        return feed.replies.shift() ?? { status: 200, json: { cursor: 10, events: [] } };
+      },
+    };
+  },
 }));
 const shell = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock('./shims/core', () => ({ invoke: shell.invoke }));
@@ -25,6 +29,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   feed.replies = [];
   feed.asked = [];
+  feed.down = false;
   shell.invoke.mockReset();
   localStorage.clear();
 });
@@ -91,6 +96,23 @@ describe('AiFollowNotice', () => {
     fireEvent.click(screen.getByRole('button', { name: '따라가기 끄기' }));
     expect(localStorage.getItem('pavo-mail.followAiEdits')).toBe('off');
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('tells the mail store when its session check reaches the daemon, not while it cannot', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const real = useEmailStore.getState().daemonReached;
+    const daemonReached = vi.fn(async () => undefined);
+    useEmailStore.setState({ daemonReached });
+    feed.down = true;
+    render(<AiFollowNotice />);
+    await act(() => vi.advanceTimersByTimeAsync(6_000));
+    expect(daemonReached).not.toHaveBeenCalled();
+    feed.down = false;
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    expect(daemonReached).toHaveBeenCalledTimes(1);
+    expect(daemonReached).toHaveBeenCalledWith(client);
+    warn.mockRestore();
+    useEmailStore.setState({ daemonReached: real });
   });
 
   it('an edit handled while the user signs out selects, loads and shows nothing more', async () => {

@@ -12,12 +12,17 @@ export function errorText(error: unknown, fallback: string): string {
 
 export const DAEMON_UNREACHABLE = '메일 서비스에 연결하지 못했습니다. 연결 상태를 확인한 뒤 다시 시도하세요.';
 
+/** Whether a daemon request failed without any answer (the browser's network error), not with a refusal. */
+export function isUnreachable(error: unknown): boolean {
+  return error instanceof TypeError;
+}
+
 /**
  * The text of a failed daemon request: the daemon's or the shell's own words, a sentence when the
  * daemon could not be reached at all (the browser's network error), else `fallback`.
  */
 export function requestErrorText(error: unknown, fallback: string): string {
-  if (error instanceof TypeError) return DAEMON_UNREACHABLE;
+  if (isUnreachable(error)) return DAEMON_UNREACHABLE;
   return errorText(error, fallback);
 }
 

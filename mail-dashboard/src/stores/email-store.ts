@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import type { Email, Identity, ListResult, Mailbox } from '../lib/local-http-mail-map';
 import type { DraftOptions, LocalHttpMailBackend, MessageTarget, StateChange } from '../lib/local-http-mail-backend';
-import { requestErrorText } from '../lib/error-text';
+import { isUnreachable, requestErrorText } from '../lib/error-text';
 import { useAuthStore } from './auth-store';
 import { getSettings } from './settings-store';
 
@@ -58,6 +58,11 @@ export interface EmailState {
   error: string | null;
   /** Why the list (a mailbox page or a search) could not be loaded; null when it loaded. */
   listError: string | null;
+  /**
+   * The list's failure is that the daemon could not be reached, and the list has not been asked
+   * for again since: the next time the page reaches the daemon, it loads once more by itself.
+   */
+  listUnreachable: boolean;
   /** Why the next page of the list could not be loaded; null when it loaded or was not asked for. */
   moreError: string | null;
   searchQuery: string;
@@ -123,6 +128,11 @@ export interface EmailState {
    * refresh after it, so a burst of actions costs at most two.
    */
   refreshCounts: (client: MailClient) => Promise<void>;
+  /**
+   * The page reached the daemon (its session check or inbox poll got an answer): a list that
+   * failed because the daemon could not be reached loads again, quietly, once.
+   */
+  daemonReached: (client: MailClient) => Promise<void>;
 }
 
 /** Whether the client is the signed-in one the page works with now (none after a sign-out). */
@@ -230,6 +240,7 @@ export function emptyEmailState() {
     isLoadingMore: false,
     error: null,
     listError: null,
+    listUnreachable: false,
     moreError: null,
     searchQuery: '',
     quota: null,
@@ -363,9 +374,10 @@ export const useEmailStore = create<EmailState>()((set, get) => {
    * The shown list again from its top (the search again while one is shown), without a loading
    * state, so the rows stay in place until the answer replaces them; failures are only logged.
    * `rows`: how many rows to read at least; never less than a page. `announce`: a new message on
-   * top is announced as new mail. Resolves to whether the answer was put into the list.
+   * top is announced as new mail. `sayFailure`: a failure replaces the list's shown failure, so
+   * that it names this load's cause. Resolves to whether the answer was put into the list.
    */
-  const listQuietly = async (client: MailClient, announce: boolean, rows = 0): Promise<boolean> => {
+  const listQuietly = async (client: MailClient, announce: boolean, rows = 0, sayFailure = false): Promise<boolean> => {
     const { selectedMailbox, searchQuery } = get();
     if (!selectedMailbox) return false;
     const mailbox = selected();
@@ -400,6 +412,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         hasMoreEmails: result.hasMore || kept.length < emails.length,
         totalEmails: result.total,
         listError: null,
+        listUnreachable: false,
         moreError: null,
       };
       if (announce && !searchQuery && first && first.id !== get().emails[0]?.id) patch.newEmailNotification = fileOneUnder(first, mailbox);
@@ -407,6 +420,9 @@ export const useEmailStore = create<EmailState>()((set, get) => {
       return true;
     } catch (err) {
       console.error('Failed to refresh current mailbox:', err);
+      if (sayFailure && stillShowing(selectedMailbox, searchQuery) && get().listError !== null) {
+        set({ listError: requestErrorText(err, searchQuery ? 'Failed to search emails' : 'Failed to fetch emails') });
+      }
       return false;
     }
   };
@@ -529,7 +545,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     fetchEmails: async (client, mailboxId) => {
       const target = mailboxId ?? get().selectedMailbox;
-      set({ isLoading: true, error: null, listError: null, moreError: null });
+      set({ isLoading: true, error: null, listError: null, listUnreachable: false, moreError: null });
       const mailbox = mailboxById(target);
       const limit = pageSize();
       const changed = signedInChange();
@@ -550,6 +566,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({
           error: messageOf(err, 'Failed to fetch emails'),
           listError: requestErrorText(err, 'Failed to fetch emails'),
+          listUnreachable: isUnreachable(err),
           isLoading: false,
           emails: [],
           hasMoreEmails: false,
@@ -726,7 +743,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
 
     searchEmails: async (client, query) => {
       const mailboxId = get().selectedMailbox;
-      set({ isLoading: true, error: null, listError: null, moreError: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0 });
+      set({ isLoading: true, error: null, listError: null, listUnreachable: false, moreError: null, searchQuery: query, emails: [], hasMoreEmails: false, totalEmails: 0 });
       const limit = pageSize();
       try {
         const result = await client.searchEmails(query, selectedFolder(), selectedAccount(), limit, 0);
@@ -740,6 +757,7 @@ export const useEmailStore = create<EmailState>()((set, get) => {
         set({
           error: messageOf(err, 'Failed to search emails'),
           listError: requestErrorText(err, 'Failed to search emails'),
+          listUnreachable: isUnreachable(err),
           isLoading: false,
           emails: [],
           hasMoreEmails: false,
@@ -910,5 +928,15 @@ export const useEmailStore = create<EmailState>()((set, get) => {
     },
 
     refreshCounts,
+
+    daemonReached: async (client) => {
+      if (!get().listUnreachable || !isCurrentClient(client)) return;
+      // Once: when this load fails too, the list stays failed until the user asks again, so a
+      // daemon that keeps going away and coming back costs no endless reloads.
+      set({ listUnreachable: false });
+      // As the retry button: the mailboxes first when none could be listed.
+      if (get().mailboxes.length === 0) await get().fetchMailboxes(client);
+      await listQuietly(client, false, 0, true);
+    },
   };
 });

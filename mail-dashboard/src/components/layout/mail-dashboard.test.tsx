@@ -149,6 +149,69 @@ describe('first load, poll and title', () => {
   });
 });
 
+describe('a list that failed while the daemon was away', () => {
+  const archived = [emailRecord('a1', { subject: 'Kept' }), emailRecord('a2', { subject: 'Filed' })];
+  const listed = { emails: archived, hasMore: false, total: 2 };
+  const failure = () => screen.queryByRole('alert');
+
+  /** The inbox loaded, then Archive chosen while its list fails with `failure`; `report` is the poll's report. */
+  async function archiveFailed(failure: Error) {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    let report: ((reached: boolean) => void) | null = null;
+    const client = fakeClient({ onPollResult: vi.fn((cb: ((reached: boolean) => void) | null) => (report = cb)) });
+    await renderLoaded(client);
+    const getEmails = vi.mocked(client.getEmails);
+    getEmails.mockRejectedValueOnce(failure);
+    await userEvent.click(within(screen.getByRole('tree')).getByRole('button', { name: /Archive/ }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('메일을 불러오지 못했습니다');
+    await waitFor(() => expect(report).not.toBeNull());
+    const reached = () => act(async () => report?.(true));
+    return { getEmails, reached, asked: getEmails.mock.calls.length };
+  }
+
+  it.each<[string, Error, boolean]>([
+    ['could not reach the daemon: loads once when the daemon answers again, without 다시 시도', new TypeError('Failed to fetch'), true],
+    ['was refused with an error status: stays failed', new Error('HTTP 500'), false],
+  ])('%s', async (_name, failed, reloads) => {
+    const { getEmails, reached, asked } = await archiveFailed(failed);
+    getEmails.mockResolvedValue(listed);
+    await reached();
+    await reached();
+    await reached();
+    if (reloads) {
+      await waitFor(() => expect(screen.getByRole('listbox')).toHaveAccessibleName('2 대화'));
+      expect(useEmailStore.getState().emails.map((e) => e.id)).toEqual(['a1', 'a2']);
+      expect(failure()).toBeNull();
+    } else {
+      expect(failure()).toHaveTextContent('HTTP 500');
+    }
+    expect(getEmails).toHaveBeenCalledTimes(asked + (reloads ? 1 : 0));
+    expect(useEmailStore.getState().selectedMailbox).toBe('Archive');
+  });
+
+  it.each<[string, Error, string]>([
+    ['gone again: the failure stays', new TypeError('Failed to fetch'), '메일 서비스에 연결하지 못했습니다'],
+    ['refusing it: the failure names the refusal', new Error('HTTP 503'), 'HTTP 503'],
+  ])('reloads quietly, the failure shown while it loads; a daemon %s, and the daemon answering again loads nothing more', async (_name, again, words) => {
+    const { getEmails, reached, asked } = await archiveFailed(new TypeError('Failed to fetch'));
+    const answered = deferred<void>();
+    getEmails.mockImplementationOnce(async () => {
+      await answered.promise;
+      throw again;
+    });
+    await reached();
+    expect(getEmails).toHaveBeenCalledTimes(asked + 1);
+    expect(failure()).toHaveTextContent('메일 서비스에 연결하지 못했습니다');
+    expect(screen.queryByText('이 메일함에 메일이 없습니다')).toBeNull();
+    await act(async () => answered.resolve());
+    expect(failure()).toHaveTextContent(words);
+    // No loop while the daemon comes and goes: the next load is the user's.
+    await reached();
+    await reached();
+    expect(getEmails).toHaveBeenCalledTimes(asked + 1);
+  });
+});
+
 describe('sign-out', () => {
   it('asks the shell once and reloads the gate once', async () => {
     const invoke = vi.fn(async () => null);

@@ -44,7 +44,10 @@ export function useMailLoading(isAuthenticated: boolean, client: LocalHttpMailBa
       // The live indicator follows whether the daemon answers the poll (it goes grey while the
       // daemon is down or restarting, and green again once it answers).
       client.onPollResult?.((reached) => {
-        if (live && store().isPushConnected !== reached) store().setPushConnected(reached);
+        if (!live) return;
+        if (store().isPushConnected !== reached) store().setPushConnected(reached);
+        // A list that failed while the daemon was away loads again now that it answers.
+        if (reached) void store().daemonReached(client);
       });
       try {
         const started = await Promise.resolve(client.setupPushNotifications());
