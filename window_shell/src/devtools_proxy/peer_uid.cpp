@@ -353,10 +353,19 @@ FarEnd once_accepted(Look look, Pause pause, std::chrono::milliseconds wait) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + wait;
   auto step = std::chrono::microseconds(250);
+  bool seen_queued = false;
   for (int not_found = 0;;) {
     const FarEnd far_end = look();
     if (far_end.kind != FarEnd::Kind::queued && far_end.kind != FarEnd::Kind::unknown) return far_end;
-    if (far_end.kind == FarEnd::Kind::unknown && ++not_found > 20) return far_end;
+    if (far_end.kind == FarEnd::Kind::queued) {
+      seen_queued = true;
+      not_found = 0;
+    } else if (++not_found > 20 || (seen_queued && not_found > 1)) {
+      // Once it waited in a queue of ours, the kernel forgets the connection only when it resets
+      // it (its listener closed): it ended. Seen missing twice, so that a look made just as the
+      // kernel turns a half-open request into a connection does not count.
+      return seen_queued ? FarEnd{FarEnd::Kind::ended} : far_end;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return far_end;
     if (!pause(std::min<std::chrono::steady_clock::duration>(step, deadline - now))) {
