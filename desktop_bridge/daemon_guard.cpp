@@ -42,9 +42,19 @@ window_shell::RequestGuard daemon_request_guard(const desktop_instance::GuiAddre
   std::string endpoint = address.to_string();
   // The origin as the browser writes the page's base URL: the default port is left out.
   std::string origin = "http://" + (address.port == 80 ? endpoint.substr(0, endpoint.rfind(':')) : endpoint);
-  return {std::move(origin), address.ip_text(), address.port, [endpoint, accept_wait](int fd) {
-            return judge_daemon_connection(endpoint, window_shell::devtools_proxy::far_end_of(fd, accept_wait), ::geteuid());
-          }};
+  window_shell::RequestGuard guard{std::move(origin), address.ip_text(), address.port, [endpoint, accept_wait](int fd) {
+                                     return judge_daemon_connection(
+                                         endpoint, window_shell::devtools_proxy::far_end_of(fd, accept_wait), ::geteuid());
+                                   }};
+  // A connection that is slow to be made (a full queue drops its first packet) is refused at once
+  // only when another user's program listens there; our daemon's is waited for, and with nothing
+  // listening the attempt fails on its own.
+  guard.admit_attempt = [endpoint, ip = guard.ip, port = guard.port](int fd) {
+    const auto far_end = window_shell::devtools_proxy::far_end_of_attempt(fd, ip, port);
+    if (far_end.kind != window_shell::devtools_proxy::FarEnd::Kind::owned) return window_shell::GuardVerdict{};
+    return judge_daemon_connection(endpoint, far_end.uid, ::geteuid());
+  };
+  return guard;
 }
 
 }  // namespace mail_desktop_bridge

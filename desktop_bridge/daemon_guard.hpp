@@ -34,7 +34,8 @@ window_shell::GuardVerdict judge_daemon_connection(std::string_view endpoint, co
 
 // The guard of the page's requests to the daemon at `address`: it asks the kernel who holds the
 // far end of each connection the shell opens there, before a byte is sent on it, waiting up to
-// `accept_wait` for a daemon of ours that has not taken the connection yet (busy, or stopped).
+// `accept_wait` for a daemon of ours that has not taken the connection yet (busy, or stopped). A
+// connection slow to be made is refused at once when another user's program listens there.
 window_shell::RequestGuard daemon_request_guard(const desktop_instance::GuiAddress& address,
                                                 std::chrono::milliseconds accept_wait = window_shell::kQuietLimit);
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_test_support.hpp"
+#include "closing_listener.hpp"
 #include "processes.hpp"
 #include "child_fds.hpp"
 #include "desktop_bridge.hpp"
@@ -177,6 +178,19 @@ TEST_F(DaemonTest, NoDaemonIsStartedOverAForeignServer) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result, FailsWith(::testing::StartsWith("PAVO Mail health failed: ")));
   EXPECT_FALSE(std::filesystem::exists(starts));
+}
+
+// Our daemon ends while the check's connection waits in its queue: it is not running, so it is
+// started again, on the same address.
+TEST_F(DaemonTest, ADaemonThatEndsWithTheCheckInItsQueueIsStartedAgain) {
+  use_daemon("'" + sandbox() + "'");
+  pavo::testing::ListenerClosedWhileQueued ended(200ms, std::stoi(address.substr(address.rfind(':') + 1)));
+  ASSERT_GT(ended.port(), 0);
+  auto result = run_task(ensure_daemon(base));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(ended.closed_with_a_connection_queued());
+  EXPECT_EQ(read_file(starts), "daemon\n");
+  EXPECT_GT(daemon_pid(), 0);
 }
 
 TEST_F(DaemonTest, EveryStartedDaemonIsReapedWhenItEnds) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge_test_support.hpp"
+#include "closing_listener.hpp"
 #include "desktop_bridge.hpp"
 #include "desktop_instance.hpp"
 #include "health_validation.hpp"
@@ -140,6 +141,23 @@ TEST_F(HealthTest, AListenerThatNeverAnswersIsNotRunningAfterTheLimit) {
   EXPECT_FALSE(*result);
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 3s);
+}
+
+// Our daemon ends while the check's connection waits in its queue (its listener closes 200 ms
+// after the connection came, and the kernel resets the connection): not running, as when nothing
+// listens, and long before the limit; not a program of an unknown owner.
+TEST_F(HealthTest, OurListenerThatClosesWithTheCheckInItsQueueIsNotRunning) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    pavo::testing::ListenerClosedWhileQueued ended(200ms);
+    ASSERT_GT(ended.port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_task(health_ok(ended.base(), 10s));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(*result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited for the limit";
+    EXPECT_TRUE(ended.closed_with_a_connection_queued());
+  }
 }
 
 TEST_F(HealthTest, AProxyFromTheEnvironmentNeverCarriesTheRequest) {

@@ -350,15 +350,17 @@ test('another user on the daemon\'s address gets no request of the page, the win
 
 /**
  * A program of another user (uid 65534) that listens on `address` as soon as it is free and never
- * accepts a connection. Told to finish (SIGUSR1), it takes every connection its listener holds,
- * reads what has arrived on each without waiting, and reports how many there were and the bytes
- * they held: `{connections, bytes}`.
+ * accepts a connection; with `fullQueue`, its queue holds none (listen(0)) and two connections of
+ * its own fill it, so that the kernel drops the first packet of every other. Told to finish
+ * (SIGUSR1), it takes every connection its listener holds, reads what has arrived on each without
+ * waiting, and reports how many there were (besides its own) and the bytes they held:
+ * `{connections, bytes}`.
  */
-function startNeverAccepting(address) {
+function startNeverAccepting(address, { fullQueue = false } = {}) {
   const [host, port] = address.split(':');
   const program = `
 import json, signal, socket, sys, time
-host, port = sys.argv[1], int(sys.argv[2])
+host, port, full = sys.argv[1], int(sys.argv[2]), sys.argv[3] == 'full'
 say = lambda what: print(json.dumps(what), flush=True)
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
 listener = socket.socket()
@@ -369,16 +371,24 @@ while True:
         break
     except OSError:
         time.sleep(0.005)
-listener.listen(64)
+listener.listen(0 if full else 64)
+own = [socket.socket() for _ in range(2 if full else 0)]
+for connection in own:
+    connection.setblocking(False)
+    connection.connect_ex((host, port))
+    time.sleep(0.05)
+own_ends = {connection.getsockname() for connection in own}
 say({'listening': True})
 signal.sigwait({signal.SIGUSR1})
 listener.setblocking(False)
 connections = received = 0
 while True:
     try:
-        connection, _ = listener.accept()
+        connection, peer = listener.accept()
     except BlockingIOError:
         break
+    if peer in own_ends:
+        continue
     connections += 1
     try:
         while chunk := connection.recv(65536, socket.MSG_DONTWAIT):
@@ -388,16 +398,28 @@ while True:
     connection.close()
 say({'connections': connections, 'bytes': received})
 `;
-  return startReporter('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '/usr/bin/python3', '-c', program, host, port]);
+  return startReporter('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '/usr/bin/python3', '-c', program, host, port, fullQueue ? 'full' : 'room']);
 }
 
-test('another user\'s program on the daemon\'s address that never accepts: the page\'s request is refused within 1 s in words naming it, before any byte, and our daemon comes back', { timeout: 150_000 }, async () => {
+const neverAccepting = [
+  {
+    name: 'another user\'s program on the daemon\'s address that never accepts: the page\'s request is refused within 1 s in words naming it, before any byte, and our daemon comes back',
+    fullQueue: false,
+    shot: 'address-of-another-user-never-accepting',
+  },
+  {
+    name: 'another user\'s program on the daemon\'s address whose queue is full: the page\'s request, whose connection is never made, is refused within 1 s in words naming it, and our daemon comes back',
+    fullQueue: true,
+  },
+];
+
+for (const kind of neverAccepting) test(kind.name, { timeout: 150_000 }, async () => {
   const address = app.env.MAIL_MCP_GUI_HTTP_ADDR;
   await open(`${GMAIL}::INBOX`);
   const reloads = await pageLoad();
   const token = (await readFile(mail.guiSession, 'utf8')).trim();
   const first = await runningDaemon();
-  const other = startNeverAccepting(address);
+  const other = startNeverAccepting(address, { fullQueue: kind.fullQueue });
   try {
     // Our daemon goes and the other program takes the address. No probe of the test's own goes
     // there from now on: it would wait in that queue with its bytes.
@@ -422,11 +444,12 @@ test('another user\'s program on the daemon\'s address that never accepts: the p
     const failed = page.getByRole('alert').filter({ hasText: '메일을 불러오지 못했습니다' });
     await failed.waitFor({ timeout: 15_000 });
     assert.ok((await failed.textContent()).includes(otherUsersWords()), await failed.textContent());
-    await shot('address-of-another-user-never-accepting');
+    if (kind.shot) await shot(kind.shot);
 
     other.signal('SIGUSR1');
     const queued = await waitFor(() => other.heard.find((h) => 'bytes' in h), { timeoutMs: 10_000, what: 'the other program\'s count of what it was sent' });
-    assert.ok(queued.connections > 0, `the page's requests reached the other program's queue: ${JSON.stringify(queued)}`);
+    if (kind.fullQueue) assert.equal(queued.connections, 0, `no connection of the page's reached the full queue: ${JSON.stringify(queued)}`);
+    else assert.ok(queued.connections > 0, `the page's requests reached the other program's queue: ${JSON.stringify(queued)}`);
     assert.equal(queued.bytes, 0, `the other program was sent no byte: ${JSON.stringify(queued)}`);
   } finally {
     await other.end();

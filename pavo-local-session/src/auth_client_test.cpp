@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth_test_support.hpp"
+#include "closing_listener.hpp"
 #include "other_user.hpp"
 
 namespace pavo_local_session::auth {
@@ -24,6 +25,36 @@ std::string token_reply() {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// A request to the identity service: the words its failure has when the service is unavailable,
+// and the call that makes it against a service at the context's issuer.
+struct Call {
+  std::string unavailable;
+  std::function<pavo::Result<void>(const Context&)> call;
+};
+
+// The user-info request and the refresh, the latter under `lock`.
+std::vector<Call> service_calls(SessionLock& lock) {
+  auto failure = [](const auto& result) -> pavo::Result<void> {
+    if (result) return {};
+    return pavo::fail(result.error());
+  };
+  return {
+      {"PAVO identity validation unavailable",
+       [failure](const Context& context) { return failure(run(userinfo(context, "access-token"))); }},
+      {"PAVO session refresh unavailable",
+       [failure, &lock](const Context& context) {
+         PavoSession session;
+         session.v = 1;
+         session.iss = context.issuer;
+         session.sub = "sandbox-user-1";
+         session.access_token = "a.b.c";
+         session.refresh_token = "refresh-token";
+         session.client_id = "client-1";
+         return failure(run(refresh(*client(context), context.issuer, lock, session)));
+       }},
+  };
+}
+
 // Any user of the machine can listen on the identity service's loopback address before it
 // starts. What a request carries (an access token, a refresh token) must never reach that
 // program; the failure says whose program holds the address.
@@ -32,30 +63,7 @@ TEST(AuthClient, AServiceAddressHeldByAnotherUserIsSentNothingAndNamed) {
   TempSessionFile file;
   auto lock = SessionLock::acquire_at(file.path());
   ASSERT_TRUE(lock) << lock.error();
-  struct Case {
-    std::string unavailable;
-    std::function<pavo::Result<void>(const Context&)> call;
-  };
-  auto failure = [](const auto& result) -> pavo::Result<void> {
-    if (result) return {};
-    return pavo::fail(result.error());
-  };
-  const std::vector<Case> cases = {
-      {"PAVO identity validation unavailable",
-       [&](const Context& context) { return failure(run(userinfo(context, "access-token"))); }},
-      {"PAVO session refresh unavailable",
-       [&](const Context& context) {
-         PavoSession session;
-         session.v = 1;
-         session.iss = context.issuer;
-         session.sub = "sandbox-user-1";
-         session.access_token = "a.b.c";
-         session.refresh_token = "refresh-token";
-         session.client_id = "client-1";
-         return failure(run(refresh(*client(context), context.issuer, *lock, session)));
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : service_calls(*lock)) {
     SCOPED_TRACE(c.unavailable);
     {
       ServerProcess ours("self", token_reply());
@@ -94,6 +102,28 @@ TEST(AuthClient, AServiceAddressHeldByAnotherUserIsSentNothingAndNamed) {
             << "named only once its program took the connection";
       }
       EXPECT_EQ(theirs.bytes_received(), "0");
+    }
+  }
+}
+
+// A service of ours that ends while the request's connection waits in its queue (its listener
+// closes 200 ms after the connection came, and the kernel resets the connection) is as
+// unavailable as one that refuses connections, and is not taken for another user's program.
+TEST(AuthClient, AServiceOfOursThatEndsWithTheRequestInItsQueueIsUnavailable) {
+  TempSessionFile file;
+  auto lock = SessionLock::acquire_at(file.path());
+  ASSERT_TRUE(lock) << lock.error();
+  for (const auto& c : service_calls(*lock)) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(c.unavailable + ", round " + std::to_string(round));
+      pavo::testing::ListenerClosedWhileQueued ended(std::chrono::milliseconds(200));
+      ASSERT_GT(ended.port(), 0);
+      Context context;
+      context.issuer = ended.base();
+      auto result = c.call(context);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.unavailable);
+      EXPECT_TRUE(ended.closed_with_a_connection_queued());
     }
   }
 }

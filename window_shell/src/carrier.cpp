@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace window_shell {
@@ -15,8 +18,18 @@ namespace {
 
 using Kind = CarryFailure::Kind;
 
-// A blocking socket connected to `ip`:`port`, waiting at most `limit`; errno tells a failure.
-pavo::UniqueFd connect_to(const std::string& ip, std::uint16_t port, std::chrono::milliseconds limit) {
+// How long a connection may take to be made before its attempt is shown to the guard: on the
+// loopback it is made at once, unless the listener drops its first packet (its queue is full).
+constexpr std::chrono::milliseconds kSlowConnect{50};
+
+// How often the pages of requests whose connections wait to be admitted are looked at.
+constexpr std::chrono::milliseconds kPageCheck{20};
+
+// A blocking socket connected to `ip`:`port`, waiting at most `limit`; errno tells a failure. A
+// connection not made within kSlowConnect is shown to `attempt` once, still connecting: when that
+// refuses it, the attempt ends (ECONNABORTED) with the verdict in `refusal`.
+pavo::UniqueFd connect_to(const std::string& ip, std::uint16_t port, std::chrono::milliseconds limit,
+                          const std::function<GuardVerdict(int)>& attempt, GuardVerdict& refusal) {
   sockaddr_storage address{};
   socklen_t size = 0;
   if (auto& in = reinterpret_cast<sockaddr_in&>(address); ::inet_pton(AF_INET, ip.c_str(), &in.sin_addr) == 1) {
@@ -35,12 +48,26 @@ pavo::UniqueFd connect_to(const std::string& ip, std::uint16_t port, std::chrono
   if (!fd) return {};
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) {
     if (errno != EINPROGRESS) return {};
-    pollfd p{fd.get(), POLLOUT, 0};
-    int ready;
-    do ready = ::poll(&p, 1, static_cast<int>(limit.count()));
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) errno = ETIMEDOUT;
-    if (ready <= 0) return {};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (bool asked = !attempt;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto wait = asked ? left : std::min(left, kSlowConnect);
+      pollfd p{fd.get(), POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+      if (ready > 0) break;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return {};
+      if (asked) {
+        errno = ETIMEDOUT;
+        return {};
+      }
+      asked = true;
+      if (GuardVerdict verdict = attempt(fd.get()); verdict.kind == GuardVerdict::Kind::refused) {
+        refusal = std::move(verdict);
+        errno = ECONNABORTED;
+        return {};
+      }
+    }
     int error = 0;
     socklen_t error_size = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_size) != 0) return {};
@@ -69,6 +96,7 @@ Carrier::Carrier(RequestGuard guard, CarrierLimits limits) : guard_(std::move(gu
   const std::size_t scheme = guard_.origin.find("://");
   host_ = scheme == std::string::npos ? guard_.origin : guard_.origin.substr(scheme + 3);
   for (std::size_t i = 0; i < std::max<std::size_t>(limits_.workers, 1); ++i) workers_.emplace_back([this] { work(); });
+  page_watch_ = std::jthread([this] { watch_pages(); });
 }
 
 Carrier::~Carrier() {
@@ -78,7 +106,30 @@ Carrier::~Carrier() {
     for (int fd : active_) ::shutdown(fd, SHUT_RDWR);
   }
   wake_.notify_all();
+  pages_.notify_all();
   workers_.clear();  // joins
+  page_watch_ = {};
+}
+
+void Carrier::watch_pages() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (admitting_.empty()) {
+      pages_.wait(lock);
+      continue;
+    }
+    pages_.wait_for(lock, kPageCheck);
+    for (auto it = admitting_.begin(); it != admitting_.end();) {
+      if ((*it->second)()) {
+        ++it;
+        continue;
+      }
+      // Its page went away: shutting the reading side ends the guard's wait on the socket
+      // without a byte or an end going to the far side.
+      ::shutdown(it->first, SHUT_RD);
+      it = admitting_.erase(it);
+    }
+  }
 }
 
 void Carrier::carry(CarriedRequest request, std::function<void(CarryResult)> done, std::function<bool()> wanted) {
@@ -120,7 +171,7 @@ CarryResult Carrier::exchange(const Job& job) {
   const std::string bytes = request_bytes(job.request, host_);
   bool fresh = false;  // the request was reset unread once: it goes again on a new connection only
   for (;;) {
-    auto connection = take_connection(fresh);
+    auto connection = take_connection(fresh, job);
     if (!connection) return std::unexpected(connection.error());
     const int fd = connection->fd.get();
     // Admitting a new connection may have taken a while: the page may be gone by now.
@@ -152,7 +203,7 @@ CarryResult Carrier::exchange(const Job& job) {
   }
 }
 
-std::expected<Carrier::Connection, CarryFailure> Carrier::take_connection(bool fresh) {
+std::expected<Carrier::Connection, CarryFailure> Carrier::take_connection(bool fresh, const Job& job) {
   if (!fresh) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
@@ -162,12 +213,12 @@ std::expected<Carrier::Connection, CarryFailure> Carrier::take_connection(bool f
       if (now - idle.since < limits_.idle_life && quiet_and_open(idle.fd.get())) return Connection{std::move(idle.fd), true};
     }
   }
-  auto fd = open_connection();
+  auto fd = open_connection(job);
   if (!fd) return std::unexpected(fd.error());
   return Connection{std::move(*fd), false};
 }
 
-std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
+std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection(const Job& job) {
   GuardVerdict verdict;
   pavo::UniqueFd fd;
   for (int attempt = 0;; ++attempt) {
@@ -175,18 +226,25 @@ std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
       std::lock_guard lock(mutex_);
       if (stopping_) return std::unexpected(CarryFailure{Kind::broken, "the window is closing"});
     }
-    fd = connect_to(guard_.ip, guard_.port, limits_.connect_limit);
+    GuardVerdict refusal;
+    fd = connect_to(guard_.ip, guard_.port, limits_.connect_limit, guard_.admit_attempt, refusal);
     if (!fd) {
+      if (refusal.kind == GuardVerdict::Kind::refused) return std::unexpected(CarryFailure{Kind::refused, std::move(refusal.words)});
       if (errno == ECONNREFUSED) return std::unexpected(CarryFailure{Kind::unreachable, {}});
       // Reset as it was made: the listener went away under it (nothing was sent), as below.
       if (errno != ECONNRESET)
         return std::unexpected(CarryFailure{Kind::broken, "cannot connect to " + host_ + ": " + std::strerror(errno)});
       verdict = {GuardVerdict::Kind::unreachable, {}};
     } else {
-      // Closing the carrier ends a wait for the far end to accept the connection.
-      track(fd.get(), true);
+      // Closing the carrier, or the page going away, ends a wait for the far end to accept the
+      // connection.
+      track(fd.get(), true, job.wanted ? &job.wanted : nullptr);
       verdict = guard_.admit ? guard_.admit(fd.get()) : GuardVerdict{};
       track(fd.get(), false);
+      if (job.wanted && !job.wanted()) {
+        verdict = {GuardVerdict::Kind::refused, {}};
+        break;
+      }
     }
     if (verdict.kind == GuardVerdict::Kind::go_on) return fd;
     if (verdict.kind == GuardVerdict::Kind::refused) break;
@@ -195,6 +253,7 @@ std::expected<pavo::UniqueFd, CarryFailure> Carrier::open_connection() {
   // Closed with a reset: the far end gets no byte and no orderly end either.
   const linger reset{1, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  if (job.wanted && !job.wanted()) return std::unexpected(CarryFailure{Kind::dropped, "the page that made the request is gone"});
   return std::unexpected(CarryFailure{Kind::refused, std::move(verdict.words)});
 }
 
@@ -205,14 +264,19 @@ void Carrier::keep(pavo::UniqueFd fd) {
   while (idle_.size() > limits_.idle_kept) idle_.pop_front();
 }
 
-void Carrier::track(int fd, bool active) {
+void Carrier::track(int fd, bool active, const std::function<bool()>* wanted) {
   std::lock_guard lock(mutex_);
   if (!active) {
     active_.erase(fd);
+    admitting_.erase(fd);
   } else if (stopping_) {
     ::shutdown(fd, SHUT_RDWR);
   } else {
     active_.insert(fd);
+    if (wanted) {
+      admitting_[fd] = wanted;
+      pages_.notify_all();
+    }
   }
 }
 

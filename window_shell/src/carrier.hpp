@@ -11,6 +11,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -60,8 +61,9 @@ class Carrier {
 
   // Sends `request` and calls `done` with the answer or the failure, on a worker thread. While
   // `wanted` says false (the page that made the request went away), nothing of it is sent: a
-  // request still waiting its turn, or a connection, is dropped; one already on the wire runs to
-  // its end.
+  // request still waiting its turn, or a connection (also while it waits for the server to take
+  // it), is dropped; one already on the wire runs to its end. `wanted` is asked often, also with
+  // the carrier's lock held: it must be quick and must not call the carrier.
   void carry(CarriedRequest request, std::function<void(CarryResult)> done, std::function<bool()> wanted = {});
 
  private:
@@ -82,13 +84,18 @@ class Carrier {
   void work();
   CarryResult exchange(const Job& job);
   // A kept connection that is still open and quiet (unless `fresh`), else a new admitted one.
-  std::expected<Connection, CarryFailure> take_connection(bool fresh);
-  // A new connection that the guard admitted. One whose far end ended before any program took
-  // it (the server went away meanwhile) is opened once more: nothing was sent on it.
-  std::expected<pavo::UniqueFd, CarryFailure> open_connection();
+  std::expected<Connection, CarryFailure> take_connection(bool fresh, const Job& job);
+  // A new connection that the guard admitted for `job`. One whose far end ended before any
+  // program took it (the server went away meanwhile) is opened once more: nothing was sent on
+  // it. When the job's page goes away while the guard waits, the wait ends and the request is
+  // dropped.
+  std::expected<pavo::UniqueFd, CarryFailure> open_connection(const Job& job);
   void keep(pavo::UniqueFd fd);
-  // The descriptor is being used by a worker: closing the carrier ends its wait.
-  void track(int fd, bool active);
+  // The descriptor is being used by a worker: closing the carrier ends its wait. With `wanted`,
+  // it waits to be admitted for a page, and the page going away ends that wait too.
+  void track(int fd, bool active, const std::function<bool()>* wanted = nullptr);
+  // Shuts the reading side of each connection waiting to be admitted whose page went away.
+  void watch_pages();
 
   RequestGuard guard_;
   CarrierLimits limits_;
@@ -99,8 +106,11 @@ class Carrier {
   std::deque<Job> jobs_;
   std::deque<Idle> idle_;
   std::set<int> active_;
+  std::map<int, const std::function<bool()>*> admitting_;  // with the page's `wanted`
+  std::condition_variable pages_;                          // wakes the page watch
   bool stopping_ = false;
   std::vector<std::jthread> workers_;
+  std::jthread page_watch_;
 };
 
 }  // namespace window_shell

@@ -374,6 +374,41 @@ TEST(Carrier, ARequestWhosePageWentAwayBeforeItLeftIsNeverSent) {
   EXPECT_TRUE(carry(carrier, {"GET", "/v1/accounts", {}, {}}));
 }
 
+// A request waiting for a server of ours that has not taken its connection (busy, or stopped)
+// leaves that wait as soon as its page goes away: its worker is free again at once, and the
+// server gets nothing of it.
+TEST(Carrier, ARequestWaitingToBeAcceptedLeavesWhenItsPageGoes) {
+  std::uint16_t port = 0;
+  pavo::UniqueFd listener = loopback_listener(port);  // takes nothing
+  ASSERT_TRUE(listener);
+  CarrierLimits one_at_a_time;
+  one_at_a_time.workers = 1;
+  Carrier carrier(only_ours(port, std::make_shared<std::atomic<int>>(0)), one_at_a_time);
+  std::atomic<bool> page_there = true;
+  std::promise<std::pair<CarryResult, std::chrono::steady_clock::time_point>> left;
+  carrier.carry(
+      post(R"({"to":"a@b.example","body":"secret"})"),
+      [&left](CarryResult r) { left.set_value({std::move(r), std::chrono::steady_clock::now()}); },
+      [&page_there] { return page_there.load(); });
+  pollfd queued{listener.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&queued, 1, 10000), 1) << "the request's connection never reached the queue";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  page_there = false;  // reloaded
+  const auto gone_at = std::chrono::steady_clock::now();
+  auto done = left.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the worker still waits for the server";
+  auto [result, at] = done.get();
+  EXPECT_LT(at - gone_at, std::chrono::milliseconds(200));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::dropped);
+  // What the server finds in its queue, if anything, carries no byte.
+  pavo::UniqueFd taken(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (taken) {
+    char byte;
+    EXPECT_LE(::recv(taken.get(), &byte, 1, 0), 0) << "the server was sent a byte";
+  }
+}
+
 TEST(Carrier, ALargeAnswerArrivesWhole) {
   std::string body(5 << 20, 'x');
   for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);

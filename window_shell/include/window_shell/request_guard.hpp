@@ -34,6 +34,11 @@ struct RequestGuard {
   // Asked once for every connection the shell opens there, with its connected socket, after
   // connecting and before a byte is sent; on a worker thread of the shell, never its event loop.
   std::function<GuardVerdict(int fd)> admit;
+  // Asked when a connection there is slow to be made (its first packet unanswered, as when the
+  // listener's queue is full), with its socket still connecting, on a worker thread: a refusal
+  // ends the attempt at once with nothing sent; any other verdict waits for the connection as
+  // before (and `admit` is asked once it is made). None: the connection is waited for.
+  std::function<GuardVerdict(int fd)> admit_attempt = {};
 };
 
 }  // namespace window_shell

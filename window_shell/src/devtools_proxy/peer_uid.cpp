@@ -353,10 +353,19 @@ FarEnd once_accepted(Look look, Pause pause, std::chrono::milliseconds wait) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + wait;
   auto step = std::chrono::microseconds(250);
+  bool seen_queued = false;
   for (int not_found = 0;;) {
     const FarEnd far_end = look();
     if (far_end.kind != FarEnd::Kind::queued && far_end.kind != FarEnd::Kind::unknown) return far_end;
-    if (far_end.kind == FarEnd::Kind::unknown && ++not_found > 20) return far_end;
+    if (far_end.kind == FarEnd::Kind::queued) {
+      seen_queued = true;
+      not_found = 0;
+    } else if (++not_found > 20 || (seen_queued && not_found > 1)) {
+      // Once it waited in a queue of ours, the kernel forgets the connection only when it resets
+      // it (its listener closed): it ended. Seen missing twice, so that a look made just as the
+      // kernel turns a half-open request into a connection does not count.
+      return seen_queued ? FarEnd{FarEnd::Kind::ended} : far_end;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return far_end;
     if (!pause(std::min<std::chrono::steady_clock::duration>(step, deadline - now))) {
@@ -538,10 +547,10 @@ FarEnd far_end_of(int fd, std::chrono::milliseconds accept_wait) {
 
 namespace {
 
-// The server's end of a connection we made, waited for as `server_uid` does.
-FarEnd server_lookup(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
-                     std::chrono::milliseconds accept_wait) {
-  if (server_port <= 0 || server_port > 0xFFFF || our_port <= 0 || our_port > 0xFFFF) return {};
+// The ends of a connection from `our_ip`:`our_port` to `server_ip`:`server_port` (numeric IPv4 or
+// IPv6 addresses), as the kernel's look-ups take them.
+std::optional<Pair> pair_from(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
+  if (server_port <= 0 || server_port > 0xFFFF || our_port <= 0 || our_port > 0xFFFF) return std::nullopt;
   Pair pair;
   pair.far_port = static_cast<std::uint16_t>(server_port);
   pair.near_port = static_cast<std::uint16_t>(our_port);
@@ -555,9 +564,17 @@ FarEnd server_lookup(const std::string& server_ip, int server_port, const std::s
              ::inet_pton(AF_INET6, our_ip.c_str(), pair.near6.data()) == 1) {
     pair.v6 = true;
   } else {
-    return {};
+    return std::nullopt;
   }
-  auto look = [&pair] { return look_at_far_end([&] { return find_far_end(pair); }, [&] { return find_far_listener(pair); }); };
+  return pair;
+}
+
+// The server's end of a connection we made, waited for as `server_uid` does.
+FarEnd server_lookup(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
+                     std::chrono::milliseconds accept_wait) {
+  const auto pair = pair_from(server_ip, server_port, our_ip, our_port);
+  if (!pair) return {};
+  auto look = [&pair] { return look_at_far_end([&] { return find_far_end(*pair); }, [&] { return find_far_listener(*pair); }); };
   // No descriptor to watch here: each pause is a plain sleep.
   auto pause = [](std::chrono::steady_clock::duration step) {
     std::this_thread::sleep_for(step);
@@ -567,6 +584,31 @@ FarEnd server_lookup(const std::string& server_ip, int server_port, const std::s
 }
 
 }  // namespace
+
+FarEnd far_end_of_attempt(int fd, const std::string& server_ip, int server_port) {
+  sockaddr_storage near{};
+  socklen_t size = sizeof near;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &size) != 0) return {};
+  char our_ip[INET6_ADDRSTRLEN] = {};
+  int our_port = 0;
+  if (near.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(near);
+    ::inet_ntop(AF_INET, &in.sin_addr, our_ip, sizeof our_ip);
+    our_port = ntohs(in.sin_port);
+  } else if (near.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(near);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, our_ip, sizeof our_ip);
+    our_port = ntohs(in6.sin6_port);
+  }
+  const auto pair = pair_from(server_ip, server_port, our_ip, our_port);
+  if (!pair) return {};
+  const Lookup listening = find_far_listener(*pair);
+  if (listening.kind == Lookup::Kind::unavailable) return {};
+  // No program and no queue holds it yet: it is judged as a half-open connection is, by the
+  // listener that would take it.
+  return judge_far_end(SocketEntry{TCP_SYN_RECV, 0, 0},
+                       listening.kind == Lookup::Kind::found ? std::optional(listening.entry) : std::nullopt, ::geteuid());
+}
 
 std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port,
                                 std::chrono::milliseconds accept_wait) {

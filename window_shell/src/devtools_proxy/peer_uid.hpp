@@ -110,6 +110,12 @@ std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, c
 // has taken the connection.
 FarEnd far_end_of(int fd, std::chrono::milliseconds accept_wait = kAcceptWait);
 
+// The far end of a connection that the TCP socket `fd` is still making to `server_ip`:`server_port`
+// (a numeric address): its first packet is not answered yet, as when the listener's queue is
+// full. Judged without waiting by the listener that would take it: another user's is its owner,
+// one of ours makes it `queued`, and with none it has `ended`.
+FarEnd far_end_of_attempt(int fd, const std::string& server_ip, int server_port);
+
 // Who held the server's end of a connection we made, as found before anything was sent on it.
 struct ServerOwner {
   bool looked_up = false;
