@@ -23,6 +23,7 @@
 
 #include "carrier.hpp"
 #include "devtools_proxy/peer_uid.hpp"
+#include "full_queue.hpp"
 #include "pavo/unique_fd.hpp"
 
 namespace mail_desktop_bridge {
@@ -417,42 +418,6 @@ TEST(DaemonGuard, RefusesAProgramOfAnotherUserWithTheHealthChecksWords) {
   }
 }
 
-// A listener on 127.0.0.1 whose queue is full: it takes nothing (`listen(0)`) and two connections
-// of its own process fill its queue, so that the kernel drops the first packet of any other
-// connection made to it. Of this process, or of uid 65534 in a process of its own that ends
-// with the object.
-class FullQueue {
- public:
-  explicit FullQueue(bool theirs) {
-    static constexpr const char* kScript =
-        "import select,socket,sys\n"
-        "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(0); port=s.getsockname()[1]\n"
-        "own=[socket.socket() for _ in range(2)]\n"
-        "for c in own: c.setblocking(False); c.connect_ex(('127.0.0.1',port))\n"
-        "stop=socket.socket(); stop.bind(('127.0.0.1',0)); stop.listen(1)\n"
-        "print(port, stop.getsockname()[1], flush=True)\n"
-        "select.select([stop],[],[],60)\n";
-    ::setenv("PAVO_TEST_SCRIPT", kScript, 1);
-    const std::string as = theirs ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    pipe_ = ::popen((as + "/usr/bin/python3 -c \"$PAVO_TEST_SCRIPT\"").c_str(), "r");
-    char line[64] = {};
-    if (pipe_ && std::fgets(line, sizeof line, pipe_)) std::sscanf(line, "%d %d", &port_, &stop_);
-  }
-  ~FullQueue() {
-    if (!pipe_) return;
-    if (stop_ > 0) connect_to("127.0.0.1", stop_);
-    ::pclose(pipe_);
-  }
-  FullQueue(const FullQueue&) = delete;
-  FullQueue& operator=(const FullQueue&) = delete;
-  int port() const { return port_; }
-
- private:
-  FILE* pipe_ = nullptr;
-  int port_ = 0;
-  int stop_ = 0;
-};
-
 // A connection to a program whose queue is full is not made (its first packet is dropped). When
 // that program is another user's, the page's request is refused at once in the words that name
 // its user, as for one that takes nothing; our daemon's full queue is waited for, as a connection
@@ -461,7 +426,7 @@ TEST(DaemonGuard, AFullQueueOfAnotherUsersProgramIsRefusedAtOnceAndNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
   for (const bool theirs : {true, false}) {
     SCOPED_TRACE(theirs ? "uid 65534's" : "ours");
-    FullQueue full(theirs);
+    pavo::testing::FullQueue full(theirs);
     ASSERT_GT(full.port(), 0);
     window_shell::CarrierLimits limits;
     limits.connect_limit = 1500ms;

@@ -71,6 +71,7 @@ std::expected<http::Response, http::Error> fetch_health(
   request.total_timeout = limit;
   // The daemon is on loopback: a proxy from the environment must never carry this request.
   request.bypass_proxy = true;
+  request.admit_attempt = window_shell::devtools_proxy::admit_attempt_only_ours(answerer);
   request.admit = window_shell::devtools_proxy::admit_only_ours(std::move(answerer), limit);
   return http::send(request);
 }

@@ -13,6 +13,7 @@
 #include "closing_listener.hpp"
 #include "desktop_bridge.hpp"
 #include "desktop_instance.hpp"
+#include "full_queue.hpp"
 #include "health_validation.hpp"
 #include "scripted_server.hpp"
 #include "other_user.hpp"
@@ -202,6 +203,33 @@ TEST_F(HealthTest, AProgramOfAnotherUserOnTheAddressGetsNoRequestAndIsNamed) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, accept_after);
     }
     EXPECT_EQ(theirs.bytes_received(), "0");
+  }
+}
+
+// A connection to a program whose queue is full is not made (its first packet is dropped). Another
+// user's program there is named at once, not taken for a daemon that is not running (which would
+// start ours over it); our own daemon's full queue is waited for up to the limit, as one that
+// does not answer.
+TEST_F(HealthTest, AFullQueueOfAnotherUsersProgramIsNamedAtOnceAndOursIsNotRunning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
+  for (const bool theirs : {true, false}) {
+    SCOPED_TRACE(theirs ? "uid 65534's" : "ours");
+    pavo::testing::FullQueue full(theirs);
+    ASSERT_GT(full.port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_task(health_ok(full.base(), 1500ms));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (theirs) {
+      EXPECT_THAT(result, FailsWith("selected GUI endpoint 127.0.0.1:" + std::to_string(full.port()) +
+                                    " belongs to a program of another user (uid 65534), not to this user's Mail "
+                                    "daemon; choose a free MAIL_MCP_GUI_HTTP_ADDR"));
+      EXPECT_LT(took, 1s) << "not named at once";
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_FALSE(*result);
+      EXPECT_GE(took, 1400ms) << "not waited for";
+    }
+    EXPECT_EQ(full.bytes_received(), "0");
   }
 }
 

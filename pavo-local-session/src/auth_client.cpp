@@ -52,7 +52,10 @@ pavo::runtime::Task<std::expected<http::Response, http::Error>> Client::send(
   // Any user of this machine can listen on a loopback port first. Sign-in codes, tokens and
   // refresh tokens go only to a service of our own user.
   auto owner = std::make_shared<window_shell::devtools_proxy::ServerOwner>();
-  if (request.bypass_proxy) request.admit = window_shell::devtools_proxy::admit_only_ours(owner, request.connect_timeout);
+  if (request.bypass_proxy) {
+    request.admit = window_shell::devtools_proxy::admit_only_ours(owner, request.connect_timeout);
+    request.admit_attempt = window_shell::devtools_proxy::admit_attempt_only_ours(owner);
+  }
   auto job = [request = std::move(request)] { return http::send(request); };
   auto answer = co_await pavo::runtime::run_blocking(std::move(job));
   // A service of ours that did not take the connection in time (busy, or stopped) was sent

@@ -9,6 +9,7 @@
 
 #include "auth_test_support.hpp"
 #include "closing_listener.hpp"
+#include "full_queue.hpp"
 #include "other_user.hpp"
 
 namespace pavo_local_session::auth {
@@ -102,6 +103,39 @@ TEST(AuthClient, AServiceAddressHeldByAnotherUserIsSentNothingAndNamed) {
             << "named only once its program took the connection";
       }
       EXPECT_EQ(theirs.bytes_received(), "0");
+    }
+  }
+}
+
+// A connection to a program whose queue is full is not made (its first packet is dropped). Another
+// user's program there is named at once, as one that takes nothing is; our own service's full
+// queue is waited for up to the connect limit and is merely unavailable.
+TEST(AuthClient, AFullQueueOfAnotherUsersProgramIsNamedAtOnceAndOursIsUnavailable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
+  TempSessionFile file;
+  auto lock = SessionLock::acquire_at(file.path());
+  ASSERT_TRUE(lock) << lock.error();
+  for (const auto& c : service_calls(*lock)) {
+    for (const bool theirs : {true, false}) {
+      SCOPED_TRACE(c.unavailable + (theirs ? ", uid 65534's" : ", ours"));
+      pavo::testing::FullQueue full(theirs);
+      ASSERT_GT(full.port(), 0);
+      Context context;
+      context.issuer = full.base();
+      context.connect_timeout = std::chrono::milliseconds(1500);
+      const auto start = std::chrono::steady_clock::now();
+      auto result = c.call(context);
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_FALSE(result);
+      if (theirs) {
+        EXPECT_EQ(result.error(), c.unavailable + ": identity service address 127.0.0.1:" + std::to_string(full.port()) +
+                                      " belongs to a program of another user (uid 65534); it was sent nothing");
+        EXPECT_LT(took, std::chrono::seconds(1)) << "not named at once";
+      } else {
+        EXPECT_EQ(result.error(), c.unavailable);
+        EXPECT_GE(took, std::chrono::milliseconds(1400)) << "not waited for";
+      }
+      EXPECT_EQ(full.bytes_received(), "0");
     }
   }
 }

@@ -1,11 +1,16 @@
 #include "http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+
+#include "watched_connect.hpp"
 
 namespace pavo_local_session::http {
 namespace {
@@ -58,6 +63,48 @@ int on_connected(void* user, char* server_ip, char* local_ip, int server_port, i
                                                                                                   : CURL_PREREQFUNC_ABORT;
 }
 
+// A connection that this client makes itself, for a request that judges slow attempts.
+struct Attempt {
+  const Request* request;
+  std::chrono::steady_clock::time_point deadline;  // of the whole connect phase
+  bool timed_out = false;
+  bool refused = false;
+};
+
+// libcurl's call instead of socket(2): the connection is made here, and libcurl is told below
+// that it already stands. CURL_SOCKET_BAD fails it (libcurl tries another address, if any).
+curl_socket_t open_connected(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  auto& attempt = *static_cast<Attempt*>(user);
+  char ip[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (address->family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address->addr);
+    ::inet_ntop(AF_INET, &in.sin_addr, ip, sizeof ip);
+    port = ntohs(in.sin_port);
+  } else if (address->family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address->addr);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, ip, sizeof ip);
+    port = ntohs(in6.sin6_port);
+  } else {
+    return CURL_SOCKET_BAD;
+  }
+  const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(attempt.deadline - std::chrono::steady_clock::now()),
+                             std::chrono::milliseconds(0));
+  const auto& check = attempt.request->admit_attempt;
+  auto fd = window_shell::connect_watched(&address->addr, address->addrlen, left,
+                                          [&check, &ip, port](int socket) { return check(socket, ip, port); });
+  if (!fd) {
+    if (errno == ETIMEDOUT) attempt.timed_out = true;
+    if (errno == ECONNABORTED) attempt.refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return fd.release();
+}
+
+int already_connected(void* /*user*/, curl_socket_t /*fd*/, curlsocktype /*purpose*/) {
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
 }  // namespace
 
 const std::string* Response::header(std::string_view name) const {
@@ -74,6 +121,7 @@ std::expected<Response, Error> send(const Request& request) {
 
   Response response;
   Sink sink{&response};
+  Attempt attempt{&request, std::chrono::steady_clock::now() + request.connect_timeout};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -106,6 +154,11 @@ std::expected<Response, Error> send(const Request& request) {
   if (request.admit) {
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &request.admit);
+    if (request.admit_attempt) {
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_connected);
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &attempt);
+      curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, already_connected);
+    }
   }
 
   if (request.method == "GET") {
@@ -135,6 +188,13 @@ std::expected<Response, Error> send(const Request& request) {
         break;
       default:
         error.kind = ErrorKind::other;
+    }
+    // A connection made here: libcurl reports any failure of it as one to connect.
+    if (attempt.timed_out) {
+      error.kind = ErrorKind::timeout;
+      error.message = "Connection timed out after " + std::to_string(request.connect_timeout.count()) + " milliseconds";
+    } else if (attempt.refused) {
+      error.kind = ErrorKind::other;
     }
     return std::unexpected(std::move(error));
   }

@@ -26,6 +26,11 @@ struct Request {
   // When set, asked once the connection stands and before a byte is sent, with the server's and
   // our own numeric address and port; false abandons the request (an ErrorKind::other error).
   std::function<bool(const std::string& server_ip, int server_port, const std::string& local_ip, int local_port)> admit;
+  // When set (with `admit`), the connection is made here rather than by the transport, and an
+  // attempt still not made after a short while (a full listening queue drops its first packet)
+  // is shown to this with its socket and the server's numeric address and port; false abandons
+  // it at once, before a byte is sent (an ErrorKind::other error).
+  std::function<bool(int fd, const std::string& server_ip, int server_port)> admit_attempt;
 };
 
 struct Response {

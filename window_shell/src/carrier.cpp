@@ -13,14 +13,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "watched_connect.hpp"
+
 namespace window_shell {
 namespace {
 
 using Kind = CarryFailure::Kind;
-
-// How long a connection may take to be made before its attempt is shown to the guard: on the
-// loopback it is made at once, unless the listener drops its first packet (its queue is full).
-constexpr std::chrono::milliseconds kSlowConnect{50};
 
 // How often the pages of requests whose connections wait to be admitted are looked at.
 constexpr std::chrono::milliseconds kPageCheck{20};
@@ -44,38 +42,17 @@ pavo::UniqueFd connect_to(const std::string& ip, std::uint16_t port, std::chrono
     errno = EINVAL;
     return {};
   }
-  pavo::UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return {};
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) {
-    if (errno != EINPROGRESS) return {};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (bool asked = !attempt;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const auto wait = asked ? left : std::min(left, kSlowConnect);
-      pollfd p{fd.get(), POLLOUT, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
-      if (ready > 0) break;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return {};
-      if (asked) {
-        errno = ETIMEDOUT;
-        return {};
-      }
-      asked = true;
-      if (GuardVerdict verdict = attempt(fd.get()); verdict.kind == GuardVerdict::Kind::refused) {
-        refusal = std::move(verdict);
-        errno = ECONNABORTED;
-        return {};
-      }
-    }
-    int error = 0;
-    socklen_t error_size = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_size) != 0) return {};
-    if (error != 0) {
-      errno = error;
-      return {};
-    }
+  std::function<bool(int)> still_connecting;
+  if (attempt) {
+    still_connecting = [&attempt, &refusal](int fd) {
+      GuardVerdict verdict = attempt(fd);
+      if (verdict.kind != GuardVerdict::Kind::refused) return true;
+      refusal = std::move(verdict);
+      return false;
+    };
   }
+  pavo::UniqueFd fd = connect_watched(reinterpret_cast<sockaddr*>(&address), size, limit, still_connecting);
+  if (!fd) return {};
   const int blocking = ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK;
   ::fcntl(fd.get(), F_SETFL, blocking);
   const int one = 1;

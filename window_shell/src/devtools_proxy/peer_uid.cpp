@@ -615,6 +615,15 @@ std::optional<uid_t> server_uid(const std::string& server_ip, int server_port, c
   return server_lookup(server_ip, server_port, our_ip, our_port, accept_wait).owner();
 }
 
+namespace {
+
+// "127.0.0.1:18555", "[::1]:18555"
+std::string endpoint_text(const std::string& ip, int port) {
+  return (ip.find(':') == std::string::npos ? ip : "[" + ip + "]") + ":" + std::to_string(port);
+}
+
+}  // namespace
+
 bool ServerOwner::not_ours() const { return looked_up && !unaccepted() && !ended() && uid() != ::geteuid(); }
 
 std::function<bool(const std::string&, int, const std::string&, int)> admit_only_ours(std::shared_ptr<ServerOwner> owner,
@@ -622,10 +631,20 @@ std::function<bool(const std::string&, int, const std::string&, int)> admit_only
   return [owner = std::move(owner), accept_wait](const std::string& server_ip, int server_port, const std::string& our_ip,
                                                  int our_port) {
     owner->looked_up = true;
-    owner->endpoint =
-        (server_ip.find(':') == std::string::npos ? server_ip : "[" + server_ip + "]") + ":" + std::to_string(server_port);
+    owner->endpoint = endpoint_text(server_ip, server_port);
     owner->far_end = server_lookup(server_ip, server_port, our_ip, our_port, accept_wait);
     return owner->uid() == ::geteuid();
+  };
+}
+
+std::function<bool(int, const std::string&, int)> admit_attempt_only_ours(std::shared_ptr<ServerOwner> owner) {
+  return [owner = std::move(owner)](int fd, const std::string& server_ip, int server_port) {
+    const FarEnd far_end = far_end_of_attempt(fd, server_ip, server_port);
+    if (far_end.kind != FarEnd::Kind::owned || far_end.uid == ::geteuid()) return true;
+    owner->looked_up = true;
+    owner->endpoint = endpoint_text(server_ip, server_port);
+    owner->far_end = far_end;
+    return false;
   };
 }
 

@@ -140,6 +140,12 @@ struct ServerOwner {
 std::function<bool(const std::string& server_ip, int server_port, const std::string& our_ip, int our_port)>
 admit_only_ours(std::shared_ptr<ServerOwner> owner, std::chrono::milliseconds accept_wait = kAcceptWait);
 
+// The check a client runs on a connection it is still making, its first packet unanswered (the
+// listener's queue is full): refuses it at once when another user's program listens there, noting
+// that owner in `owner`; any other attempt goes on, `owner` untouched.
+std::function<bool(int fd, const std::string& server_ip, int server_port)>
+admit_attempt_only_ours(std::shared_ptr<ServerOwner> owner);
+
 // The owner of whatever listens on `address`:`port` (127.0.0.1 unless named), when the tables
 // show one.
 std::optional<uid_t> listener_uid(std::uint16_t port, const std::array<std::uint8_t, 4>& address = {127, 0, 0, 1});
