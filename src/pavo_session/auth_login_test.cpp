@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -282,6 +284,54 @@ TEST_F(SignIn, BrowserThatCannotOpenEndsTheSignIn) {
   }
   ScopedEnv env("PAVO_OPENER", "/bin/true");
   EXPECT_TRUE(pavo_local_session::testing::run(open_in_system_browser("http://127.0.0.1:1/")));
+}
+
+// An opener that goes on running (xdg-open running the browser itself) is watched beside the
+// wait for the redirect, not before it: a browser that comes back at once is answered at once,
+// and a sign-in that ends meanwhile still collects the opener once it ends.
+TEST_F(SignIn, OpenerThatKeepsRunningHoldsUpNothing) {
+  const auto script = dir / "opener.sh";
+  const auto pid_file = dir / "opener.pid";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\n"
+        << "[ \"$PAVO_TEST_BROWSER\" = follow ] && curl -s -L --noproxy '*' -o /dev/null \"$1\" &\n"
+        << "exec sleep 10\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ScopedEnv opener_env("PAVO_OPENER", script.string());
+  struct Case {
+    const char* browser;  // "follow": the redirect is requested at once; else nobody comes back
+    bool signs_in;
+  };
+  for (const auto& [browser, signs_in] : {Case{"none", false}, Case{"follow", true}}) {
+    SCOPED_TRACE(browser);
+    std::filesystem::remove(pid_file);
+    ScopedEnv browser_env("PAVO_TEST_BROWSER", browser);
+    auto o = options();
+    o.open_browser = nullptr;  // the system's opener
+    o.callback_limit = signs_in ? 60s : 300ms;
+    const auto start_time = std::chrono::steady_clock::now();
+    auto f = start(std::move(o));
+    auto result = outcome(f);
+    const auto took = std::chrono::steady_clock::now() - start_time;
+    if (signs_in) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      EXPECT_EQ(result, pavo::fail("PAVO login timed out"));
+    }
+    EXPECT_LT(took, 1s) << "the opener's first seconds were waited out";
+
+    // The opener, still running, is ended by the user's side; nothing of it stays behind.
+    pid_t opener = 0;
+    std::ifstream(pid_file) >> opener;
+    ASSERT_GT(opener, 0);
+    ::kill(opener, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::exists("/proc/" + std::to_string(opener)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(opener))) << "the opener was left unreaped";
+  }
 }
 
 TEST_F(SignIn, BusySavedPortMeansANewRegistration) {
