@@ -11,6 +11,7 @@
 #include "child_fds.hpp"
 #include "client.hpp"
 #include "http.hpp"
+#include "issuer_owner.hpp"
 #include "lib.hpp"
 #include "on_strand.hpp"
 #include "pkce.hpp"
@@ -218,6 +219,10 @@ Task<pavo::Result<PavoIdentity>> sign_in_steps(LoginOptions options) {
   if (!pkce) co_return pavo::fail(pkce.error());
   auto url = authorization_url(context.issuer, registration->client_id, redirect_uri, pkce->state, pkce->challenge);
   if (!url) co_return pavo::fail(url.error());
+  // Any user of this machine can take a loopback service's port once it is free. The page's
+  // address carries the client, the state and the challenge: it goes only to a service of ours.
+  if (auto theirs = co_await issuer_held_by_another_user(context.issuer, std::chrono::seconds(10)))
+    co_return pavo::fail("Browser could not be opened for PAVO login: " + *theirs);
   if (!options.open_browser) options.open_browser = open_in_system_browser;
   // The redirect is served from the moment the browser is asked for the page: a browser that
   // is already signed in at the service comes back at once, often before its opener has ended.
