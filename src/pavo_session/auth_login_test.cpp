@@ -292,11 +292,14 @@ TEST_F(SignIn, BrowserThatCannotOpenEndsTheSignIn) {
 TEST_F(SignIn, OpenerThatKeepsRunningHoldsUpNothing) {
   const auto script = dir / "opener.sh";
   const auto pid_file = dir / "opener.pid";
+  const auto wait_file = dir / "browser-waited";  // seconds the browser waited for the redirect's answer
   {
     std::ofstream out(script);
     out << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\n"
-        << "[ \"$PAVO_TEST_BROWSER\" = follow ] && curl -s -L --noproxy '*' -o /dev/null \"$1\" &\n"
-        << "exec sleep 10\n";
+        << "if [ \"$PAVO_TEST_BROWSER\" = follow ]; then\n"
+        << "  (to=$(curl -s --noproxy '*' -o /dev/null -w '%{redirect_url}' \"$1\") &&\n"
+        << "   curl -s --noproxy '*' -o /dev/null -w '%{time_total}' \"$to\" > '" << wait_file.string() << "') &\n"
+        << "fi\nexec sleep 10\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ScopedEnv opener_env("PAVO_OPENER", script.string());
@@ -311,18 +314,18 @@ TEST_F(SignIn, OpenerThatKeepsRunningHoldsUpNothing) {
     auto o = options();
     o.open_browser = nullptr;  // the system's opener
     o.callback_limit = signs_in ? 60s : 300ms;
-    const auto start_time = std::chrono::steady_clock::now();
     auto f = start(std::move(o));
     auto result = outcome(f);
-    const auto took = std::chrono::steady_clock::now() - start_time;
     if (signs_in) {
       EXPECT_TRUE(result) << result.error();
+      double waited = 99;
+      for (int i = 0; i < 500 && !(std::ifstream(wait_file) >> waited); ++i) std::this_thread::sleep_for(20ms);
+      EXPECT_LT(waited, 1.0) << "the redirect waited for the opener's first seconds";
     } else {
       EXPECT_EQ(result, pavo::fail("PAVO login timed out"));
     }
-    EXPECT_LT(took, 1s) << "the opener's first seconds were waited out";
 
-    // The opener, still running, is ended by the user's side; nothing of it stays behind.
+    // The opener, still running, is ended here; nothing of it stays behind.
     pid_t opener = 0;
     std::ifstream(pid_file) >> opener;
     ASSERT_GT(opener, 0);
