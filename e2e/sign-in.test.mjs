@@ -3,9 +3,11 @@
 // session and the client registration for the next sign-in.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
+import { freePort, launchApp, makeSandbox, removeSandbox, waitFor } from './harness.mjs';
 import { startIdentityService } from './identity-sandbox.mjs';
 
 /** Requests the identity service received at `requestPath`, oldest first. */
@@ -107,6 +109,54 @@ test('signs in through the browser, stores the session and reuses the registrati
     const ended = await app?.close();
     if (process.env.PAVO_E2E_VERBOSE && ended) process.stderr.write(ended.stderr);
     await identity.stop();
+    await removeSandbox(sandbox);
+  }
+});
+
+/** A listener of uid 65534 (through setpriv) that counts the bytes it is sent. */
+async function listenerOfAnotherUser() {
+  const script = `
+    const server = require('node:net').createServer((socket) => {
+      socket.on('error', () => {});
+      socket.on('data', (d) => console.log('bytes ' + d.length));
+    });
+    server.listen(0, '127.0.0.1', () => console.log('port ' + server.address().port));
+  `;
+  const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const state = { port: 0, bytes: 0 };
+  child.stdout.setEncoding('utf8').on('data', (text) => {
+    for (const [, key, value] of text.matchAll(/(port|bytes) (\d+)/g)) {
+      if (key === 'port') state.port = Number(value);
+      else state.bytes += Number(value);
+    }
+  });
+  await waitFor(() => state.port !== 0, { what: 'the listener of another user' });
+  return { state, stop: () => child.kill() };
+}
+
+test('another user\'s program on the loopback identity service\'s port: the sign-in names it, opens no browser and sends it nothing', { timeout: 120_000, skip: process.getuid() !== 0 && 'needs root to run a program as another user (setpriv)' }, async () => {
+  const theirs = await listenerOfAnotherUser();
+  const sandbox = await makeSandbox();
+  let app;
+  try {
+    const issuer = `http://127.0.0.1:${theirs.state.port}`;
+    // A registration kept from when the service on that port was ours: nothing is asked of it before the browser.
+    const pavoDir = path.join(sandbox.home, '.pavo');
+    await mkdir(pavoDir, { recursive: true, mode: 0o700 });
+    const clientText = JSON.stringify({ issuer, client_id: 'client-1', redirect_uri: `http://127.0.0.1:${await freePort()}/callback` });
+    await writeFile(path.join(pavoDir, 'tolva-desktop-client.json'), clientText, { mode: 0o600 });
+    const bin = await installBrowser(sandbox.root);
+    app = await launchApp({ sandbox, env: { PATH: `${bin}:${process.env.PATH}`, PAVO_SANDBOX_ISSUER_URL: issuer } });
+    const result = await app.invoke('pavo_auth_login');
+    assert.deepEqual(result, {
+      ok: false,
+      error: `Browser could not be opened for PAVO login: identity service address 127.0.0.1:${theirs.state.port} belongs to a program of another user (uid 65534); it was sent nothing`,
+    });
+    assert.equal(existsSync(path.join(bin, 'opened.log')), false, 'the browser was opened');
+    assert.equal(theirs.state.bytes, 0, 'the listener was sent bytes');
+  } finally {
+    await app?.close();
+    theirs.stop();
     await removeSandbox(sandbox);
   }
 });

@@ -11,6 +11,7 @@
 #include "child_fds.hpp"
 #include "client.hpp"
 #include "http.hpp"
+#include "issuer_owner.hpp"
 #include "lib.hpp"
 #include "on_strand.hpp"
 #include "pkce.hpp"
@@ -72,6 +73,13 @@ Task<pavo::Result<TokenResponse>> exchange_code(const pavo_local_session::auth::
   if (tokens->access_token.empty() || !tokens->expires_in || *tokens->expires_in < 1)
     co_return pavo::fail("PAVO token response is incomplete");
   co_return std::move(*tokens);
+}
+
+// Ends only when the opener failed; an opener that did its work leaves the end to the others.
+Task<void> only_a_failure(Task<pavo::Result<void>> opening) {
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return;
+  co_await pavo::runtime::sleep_for(std::chrono::hours(24 * 365));
 }
 
 // Collects the exit status of a browser that xdg-open runs in the foreground once it ends.
@@ -140,11 +148,20 @@ Task<pavo::Result<void>> open_in_system_browser(std::string url) {
   child_fds::inherit_only_stdio(command);
   auto pid = child_fds::spawn(command);
   if (!pid) co_return pavo::fail("Browser could not be opened for PAVO login");
+  // An opener still running when this watch ends (it ran out, or was given up along with the
+  // sign-in) is collected later, whenever it ends.
+  struct Unreaped {
+    pid_t pid;
+    ~Unreaped() {
+      if (pid > 0) pavo::runtime::spawn_detached(reap_later(pid));
+    }
+  } unreaped{*pid};
   // xdg-open either hands the page to a running browser and ends, or runs the browser itself
   // until it is closed. A quick failure is a failure; one still running has opened it.
   for (int waited_ms = 0; waited_ms < 3000; waited_ms += 50) {
     int status = 0;
     pid_t done = ::waitpid(*pid, &status, WNOHANG);
+    if (done != 0) unreaped.pid = 0;
     if (done == *pid)
       co_return WIFEXITED(status) && WEXITSTATUS(status) == 0
           ? pavo::Result<void>{}
@@ -152,7 +169,6 @@ Task<pavo::Result<void>> open_in_system_browser(std::string url) {
     if (done < 0) co_return pavo::Result<void>{};  // reaped elsewhere
     co_await pavo::runtime::sleep_for(std::chrono::milliseconds(50));
   }
-  pavo::runtime::spawn_detached(reap_later(*pid));
   co_return pavo::Result<void>{};
 }
 
@@ -203,16 +219,21 @@ Task<pavo::Result<PavoIdentity>> sign_in_steps(LoginOptions options) {
   if (!pkce) co_return pavo::fail(pkce.error());
   auto url = authorization_url(context.issuer, registration->client_id, redirect_uri, pkce->state, pkce->challenge);
   if (!url) co_return pavo::fail(url.error());
+  // Any user of this machine can take a loopback service's port once it is free. The page's
+  // address carries the client, the state and the challenge: it goes only to a service of ours.
+  if (auto theirs = co_await issuer_held_by_another_user(context.issuer, std::chrono::seconds(10)))
+    co_return pavo::fail("Browser could not be opened for PAVO login: " + *theirs);
   if (!options.open_browser) options.open_browser = open_in_system_browser;
-  auto opened = co_await options.open_browser(*url);
-  if (!opened) co_return pavo::fail("Browser could not be opened for PAVO login");
-
-  auto waited =
-      co_await (callback(*listener, pkce->state, options.callback) || pavo::runtime::sleep_for(options.callback_limit));
+  // The redirect is served from the moment the browser is asked for the page: a browser that
+  // is already signed in at the service comes back at once, often before its opener has ended.
+  auto opening = only_a_failure(options.open_browser(*url));  // named: see pavo_auth_login
+  auto waited = co_await (callback(*listener, pkce->state, options.callback) ||
+                          pavo::runtime::sleep_for(options.callback_limit) || std::move(opening));
   // Cancelled while waiting: the callback's wait ended because of it, not because of the browser.
   auto own_state = co_await asio::this_coro::cancellation_state;
   if (own_state.cancelled() != asio::cancellation_type::none) co_return pavo::fail(cancelled_message);
   if (waited.index() == 1) co_return pavo::fail("PAVO login timed out");
+  if (waited.index() == 2) co_return pavo::fail("Browser could not be opened for PAVO login");
   auto code = std::get<0>(std::move(waited));
   if (!code) co_return pavo::fail(code.error());
 

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -282,6 +284,87 @@ TEST_F(SignIn, BrowserThatCannotOpenEndsTheSignIn) {
   }
   ScopedEnv env("PAVO_OPENER", "/bin/true");
   EXPECT_TRUE(pavo_local_session::testing::run(open_in_system_browser("http://127.0.0.1:1/")));
+}
+
+// An opener that goes on running (xdg-open running the browser itself) is watched beside the
+// wait for the redirect, not before it: a browser that comes back at once is answered at once,
+// and a sign-in that ends meanwhile still collects the opener once it ends.
+TEST_F(SignIn, OpenerThatKeepsRunningHoldsUpNothing) {
+  const auto script = dir / "opener.sh";
+  const auto pid_file = dir / "opener.pid";
+  const auto wait_file = dir / "browser-waited";  // seconds the browser waited for the redirect's answer
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\n"
+        << "if [ \"$PAVO_TEST_BROWSER\" = follow ]; then\n"
+        << "  (to=$(curl -s --noproxy '*' -o /dev/null -w '%{redirect_url}' \"$1\") &&\n"
+        << "   curl -s --noproxy '*' -o /dev/null -w '%{time_total}' \"$to\" > '" << wait_file.string() << "') &\n"
+        << "fi\nexec sleep 10\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ScopedEnv opener_env("PAVO_OPENER", script.string());
+  struct Case {
+    const char* browser;  // "follow": the redirect is requested at once; else nobody comes back
+    bool signs_in;
+  };
+  for (const auto& [browser, signs_in] : {Case{"none", false}, Case{"follow", true}}) {
+    SCOPED_TRACE(browser);
+    std::filesystem::remove(pid_file);
+    ScopedEnv browser_env("PAVO_TEST_BROWSER", browser);
+    auto o = options();
+    o.open_browser = nullptr;  // the system's opener
+    o.callback_limit = signs_in ? 60s : 300ms;
+    auto f = start(std::move(o));
+    auto result = outcome(f);
+    if (signs_in) {
+      EXPECT_TRUE(result) << result.error();
+      double waited = 99;
+      for (int i = 0; i < 500 && !(std::ifstream(wait_file) >> waited); ++i) std::this_thread::sleep_for(20ms);
+      EXPECT_LT(waited, 1.0) << "the redirect waited for the opener's first seconds";
+    } else {
+      EXPECT_EQ(result, pavo::fail("PAVO login timed out"));
+    }
+
+    // The opener, still running, is ended here; nothing of it stays behind.
+    pid_t opener = 0;
+    std::ifstream(pid_file) >> opener;
+    ASSERT_GT(opener, 0);
+    ::kill(opener, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::exists("/proc/" + std::to_string(opener)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(opener))) << "the opener was left unreaped";
+  }
+}
+
+// A program of another user that took the port of a loopback identity service would get the
+// authorization page's address (client, state, challenge) from the browser. It is named and
+// sent nothing, and the browser is not opened.
+TEST_F(SignIn, AnotherUsersProgramAtTheIssuerGetsNoBrowser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user (setpriv)";
+  pavo::testing::ServerProcess theirs("nobody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_GT(theirs.port(), 0);
+  std::uint16_t free_port = 0;
+  {
+    auto probe = listen_loopback(pavo::runtime::workers().get_executor(), 0);
+    ASSERT_TRUE(probe);
+    free_port = probe->local_endpoint().port();
+  }
+  // A registration saved while the service was ours: no request to the service before the browser.
+  ASSERT_TRUE(save_client({theirs.base(), "client-1", "http://127.0.0.1:" + std::to_string(free_port) + "/callback"}));
+  auto o = options();
+  o.context.issuer = theirs.base();
+  o.callback_limit = 2s;
+  auto f = start(std::move(o));
+  EXPECT_EQ(outcome(f), pavo::fail("Browser could not be opened for PAVO login: identity service address 127.0.0.1:" +
+                                   std::to_string(theirs.port()) +
+                                   " belongs to a program of another user (uid 65534); it was sent nothing"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(urls.empty()) << "the browser was opened";
+  }
+  EXPECT_EQ(theirs.bytes_received(), "0");
+  EXPECT_FALSE(LOGIN_RUNNING.load());
 }
 
 TEST_F(SignIn, BusySavedPortMeansANewRegistration) {

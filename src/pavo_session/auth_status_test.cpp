@@ -82,21 +82,33 @@ TEST_F(AuthStatusTest, RefusalSignsOutAndEmptiesTheCache) {
 }
 
 TEST_F(AuthStatusTest, ServiceTroubleIsUnavailableAndKeepsTheCache) {
-  const auto usual_timeout = context.request_timeout;
-  for (const json& trouble : {json{{"status", 500}},
-                              json{{"delay_ms", 4000}, {"status", 200}},
-                              json{{"status", 302}, {"headers", {{"Location", "https://elsewhere.example/"}}}}}) {
+  struct Case {
+    json trouble;
+    std::chrono::milliseconds limit;  // of the check that meets the trouble
+  };
+  const Case cases[] = {{json{{"status", 500}}, context.request_timeout},
+                        {json{{"delay_ms", 4000}, {"status", 200}}, std::chrono::milliseconds(400)},
+                        {json{{"status", 302}, {"headers", {{"Location", "https://elsewhere.example/"}}}},
+                         context.request_timeout}};
+  for (const auto& [trouble, limit] : cases) {
+    SCOPED_TRACE(trouble.dump());
+    // A service of its own for each round: a scripted answer that a short limit left untaken
+    // (the request had not reached the service yet) must not meet the next round's first check.
+    IdentitySandbox service;
+    auto round = service.context();
     clear_cache();
-    file.write(session);
-    context.request_timeout = usual_timeout;  // the check that fills the cache gets its answer
-    ASSERT_TRUE(status()) << trouble.dump();
-    file.write(sandbox.session());
-    sandbox.script("/userinfo", json::array({trouble}));
-    context.request_timeout = std::chrono::milliseconds(400);  // well short of the slow answer
-    auto result = status();
-    ASSERT_FALSE(result) << trouble.dump();
+    PavoSession verified = service.session();
+    file.write(verified);
+    ASSERT_TRUE(run(pavo_auth_status(round)));
+    file.write(service.session());
+    service.script("/userinfo", json::array({trouble}));
+    round.request_timeout = limit;
+    auto result = run(pavo_auth_status(round));
+    ASSERT_FALSE(result);
     EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));
-    EXPECT_TRUE(cache_vouches_for(session)) << trouble.dump();
+    if (limit == context.request_timeout) EXPECT_EQ(service.requests("/userinfo").size(), 2u) << "the trouble was met";
+    file.write(verified);
+    EXPECT_TRUE(require_authenticated_cached(round.issuer).has_value()) << "the cache still vouches for it";
   }
 }
 

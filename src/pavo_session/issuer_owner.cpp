@@ -1,0 +1,37 @@
+#include "issuer_owner.hpp"
+
+#include <memory>
+
+#include "devtools_proxy/peer_uid.hpp"
+#include "http.hpp"
+
+namespace pavo_session {
+
+pavo::runtime::Task<std::optional<std::string>> issuer_held_by_another_user(std::string issuer,
+                                                                            std::chrono::milliseconds accept_wait) {
+  namespace http = pavo_local_session::http;
+  using window_shell::devtools_proxy::ServerOwner;
+  if (!http::loopback_url(issuer)) co_return std::nullopt;
+  auto owner = std::make_shared<ServerOwner>();
+  http::Request probe;
+  probe.url = issuer + "/oauth2/authorize";
+  probe.bypass_proxy = true;
+  probe.connect_timeout = accept_wait;
+  probe.total_timeout = accept_wait + std::chrono::seconds(1);
+  // Looked at as every request to the service is, and then left without a byte, ours or not.
+  probe.admit = [look = window_shell::devtools_proxy::admit_only_ours(owner, accept_wait)](
+                    const std::string& server_ip, int server_port, const std::string& our_ip, int our_port) {
+    look(server_ip, server_port, our_ip, our_port);
+    return false;
+  };
+  auto job = [probe = std::move(probe)] { return http::send(probe); };
+  (void)co_await pavo::runtime::run_blocking(std::move(job));
+  if (!owner->not_ours()) co_return std::nullopt;
+  if (auto uid = owner->uid())
+    co_return "identity service address " + owner->endpoint + " belongs to a program of another user (uid " +
+        std::to_string(*uid) + "); it was sent nothing";
+  co_return "identity service address " + owner->endpoint +
+      " cannot be confirmed as this user's (its owner is unknown); it was sent nothing";
+}
+
+}  // namespace pavo_session
