@@ -11,8 +11,6 @@
 #include "sys_util.hpp"
 
 namespace pavo_local_session::auth {
-namespace {
-
 std::string not_ours_message(const window_shell::devtools_proxy::ServerOwner& owner) {
   if (auto uid = owner.uid())
     return "identity service address " + owner.endpoint + " belongs to a program of another user (uid " +
@@ -20,8 +18,6 @@ std::string not_ours_message(const window_shell::devtools_proxy::ServerOwner& ow
   return "identity service address " + owner.endpoint +
          " cannot be confirmed as this user's (its owner is unknown); it was sent nothing";
 }
-
-}  // namespace
 
 Context default_context() {
   Context context;

@@ -9,6 +9,10 @@
 #include "pavo/result.hpp"
 #include "pavo/runtime.hpp"
 
+namespace window_shell::devtools_proxy {
+struct ServerOwner;
+}
+
 namespace pavo_local_session::auth {
 
 // Issuer and time-outs. Production code uses default_context(); tests aim a context at a
@@ -45,6 +49,10 @@ class Client {
   std::chrono::milliseconds request_timeout_;
   std::chrono::steady_clock::time_point deadline_;
 };
+
+// Why a loopback service's address got no byte: the program of another user that holds it
+// (named by uid), or one whose owner could not be found.
+[[nodiscard]] std::string not_ours_message(const window_shell::devtools_proxy::ServerOwner& owner);
 
 // How the service's answer to a request about a session counts: 400, 401 and 403 refuse it,
 // another status outside 2xx or a failed request means the service is unavailable. Once the

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -17,6 +18,7 @@
 
 #include "bridge_test_support.hpp"
 #include "client.hpp"
+#include "full_queue.hpp"
 #include "lib.hpp"
 #include "pkce.hpp"
 #include "auth_test_support.hpp"
@@ -340,31 +342,41 @@ TEST_F(SignIn, OpenerThatKeepsRunningHoldsUpNothing) {
 // A program of another user that took the port of a loopback identity service would get the
 // authorization page's address (client, state, challenge) from the browser. It is named and
 // sent nothing, and the browser is not opened.
+// Another user's program on a loopback issuer's port, one that answers and one whose queue is
+// full (its connections are never made): named before the browser is sent there.
 TEST_F(SignIn, AnotherUsersProgramAtTheIssuerGetsNoBrowser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user (setpriv)";
-  pavo::testing::ServerProcess theirs("nobody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  ASSERT_GT(theirs.port(), 0);
-  std::uint16_t free_port = 0;
-  {
-    auto probe = listen_loopback(pavo::runtime::workers().get_executor(), 0);
-    ASSERT_TRUE(probe);
-    free_port = probe->local_endpoint().port();
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full queue" : "answering");
+    std::optional<pavo::testing::ServerProcess> answering;
+    std::optional<pavo::testing::FullQueue> queue;
+    if (full) queue.emplace(true);
+    else answering.emplace("nobody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    const int port = full ? queue->port() : answering->port();
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::uint16_t free_port = 0;
+    {
+      auto probe = listen_loopback(pavo::runtime::workers().get_executor(), 0);
+      ASSERT_TRUE(probe);
+      free_port = probe->local_endpoint().port();
+    }
+    // A registration saved while the service was ours: no request to the service before the browser.
+    ASSERT_TRUE(save_client({base, "client-1", "http://127.0.0.1:" + std::to_string(free_port) + "/callback"}));
+    auto o = options();
+    o.context.issuer = base;
+    o.callback_limit = 2s;
+    auto f = start(std::move(o));
+    EXPECT_EQ(outcome(f), pavo::fail("Browser could not be opened for PAVO login: identity service address 127.0.0.1:" +
+                                     std::to_string(port) +
+                                     " belongs to a program of another user (uid 65534); it was sent nothing"));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(urls.empty()) << "the browser was opened";
+    }
+    EXPECT_EQ(full ? queue->bytes_received() : answering->bytes_received(), "0");
+    EXPECT_FALSE(LOGIN_RUNNING.load());
   }
-  // A registration saved while the service was ours: no request to the service before the browser.
-  ASSERT_TRUE(save_client({theirs.base(), "client-1", "http://127.0.0.1:" + std::to_string(free_port) + "/callback"}));
-  auto o = options();
-  o.context.issuer = theirs.base();
-  o.callback_limit = 2s;
-  auto f = start(std::move(o));
-  EXPECT_EQ(outcome(f), pavo::fail("Browser could not be opened for PAVO login: identity service address 127.0.0.1:" +
-                                   std::to_string(theirs.port()) +
-                                   " belongs to a program of another user (uid 65534); it was sent nothing"));
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(urls.empty()) << "the browser was opened";
-  }
-  EXPECT_EQ(theirs.bytes_received(), "0");
-  EXPECT_FALSE(LOGIN_RUNNING.load());
 }
 
 TEST_F(SignIn, BusySavedPortMeansANewRegistration) {

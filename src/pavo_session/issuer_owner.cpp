@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "auth_client.hpp"
 #include "devtools_proxy/peer_uid.hpp"
 #include "http.hpp"
 
@@ -24,14 +25,12 @@ pavo::runtime::Task<std::optional<std::string>> issuer_held_by_another_user(std:
     look(server_ip, server_port, our_ip, our_port);
     return false;
   };
+  // A connection slow to be made (another user's program whose queue is full) is judged too.
+  probe.admit_attempt = window_shell::devtools_proxy::admit_attempt_only_ours(owner);
   auto job = [probe = std::move(probe)] { return http::send(probe); };
   (void)co_await pavo::runtime::run_blocking(std::move(job));
   if (!owner->not_ours()) co_return std::nullopt;
-  if (auto uid = owner->uid())
-    co_return "identity service address " + owner->endpoint + " belongs to a program of another user (uid " +
-        std::to_string(*uid) + "); it was sent nothing";
-  co_return "identity service address " + owner->endpoint +
-      " cannot be confirmed as this user's (its owner is unknown); it was sent nothing";
+  co_return pavo_local_session::auth::not_ours_message(*owner);
 }
 
 }  // namespace pavo_session
