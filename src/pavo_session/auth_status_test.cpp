@@ -106,7 +106,9 @@ TEST_F(AuthStatusTest, ServiceTroubleIsUnavailableAndKeepsTheCache) {
     auto result = run(pavo_auth_status(round));
     ASSERT_FALSE(result);
     EXPECT_THAT(result, FailsWith("PAVO identity validation unavailable"));
-    if (limit == context.request_timeout) EXPECT_EQ(service.requests("/userinfo").size(), 2u) << "the trouble was met";
+    if (limit == context.request_timeout) {
+      EXPECT_EQ(service.requests("/userinfo").size(), 2u) << "the trouble was met";
+    }
     file.write(verified);
     EXPECT_TRUE(require_authenticated_cached(round.issuer).has_value()) << "the cache still vouches for it";
   }
