@@ -221,12 +221,13 @@ Task<pavo::Result<PavoIdentity>> sign_in_steps(LoginOptions options) {
   if (!url) co_return pavo::fail(url.error());
   // Any user of this machine can take a loopback service's port once it is free. The page's
   // address carries the client, the state and the challenge: it goes only to a service of ours.
-  if (auto theirs = co_await issuer_held_by_another_user(context.issuer, std::chrono::seconds(10)))
-    co_return pavo::fail("Browser could not be opened for PAVO login: " + *theirs);
+  auto theirs = co_await issuer_held_by_another_user(context.issuer, std::chrono::seconds(10));
+  if (theirs) co_return pavo::fail("Browser could not be opened for PAVO login: " + *theirs);
   if (!options.open_browser) options.open_browser = open_in_system_browser;
   // The redirect is served from the moment the browser is asked for the page: a browser that
   // is already signed in at the service comes back at once, often before its opener has ended.
-  auto opening = only_a_failure(options.open_browser(*url));  // named: see pavo_auth_login
+  // named: g++ 12 destroys an argument made inside a co_await expression twice
+  auto opening = only_a_failure(options.open_browser(*url));
   auto waited = co_await (callback(*listener, pkce->state, options.callback) ||
                           pavo::runtime::sleep_for(options.callback_limit) || std::move(opening));
   // Cancelled while waiting: the callback's wait ended because of it, not because of the browser.
