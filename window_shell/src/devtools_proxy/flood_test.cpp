@@ -241,9 +241,11 @@ TEST(DebuggingPortFlood, PageCommandsStayQuickWhileAnotherUserKnocks) {
               "max %.2f ms\n",
               times.size(), knocks, held.size() / 2, median, p90, times.back());
   EXPECT_GT(knocks, 300) << "the flood did not happen";
-  // The usual command stays under 20 ms (before the change it waited 250 ms behind each scan of
-  // the socket tables, or was not answered at all); single slow ones are the loaded machine's.
-  EXPECT_LT(median, 20.0);
+  // The usual command is not held up by the knocking: before the change it waited behind each
+  // 250 ms scan of the socket tables, or was not answered at all. An idle machine answers it in a
+  // few ms; one whose cores are all busy stretches that to some 35 ms, which is the scheduler's
+  // doing, not the port's.
+  EXPECT_LT(median, 60.0);
 }
 
 // A new connection of this user asking for /json/version: the whole answer, how often the system
