@@ -53,7 +53,8 @@ afterEach(async () => {
 /** The screen with the first account's mailbox named `name` shown. */
 async function show(name: RegExp): Promise<void> {
   render(<MailDashboard />);
-  await waitFor(() => expect(store().emails.length).toBeGreaterThan(0));
+  // The first list comes from a daemon that has just started: a busy machine may take seconds.
+  await waitFor(() => expect(store().emails.length).toBeGreaterThan(0), { timeout: 15_000 });
   await userEvent.click(within(screen.getByRole('tree')).getAllByRole('button', { name })[0]);
   await waitFor(() => expect(store().mailboxes.find((m) => m.id === store().selectedMailbox)?.name).toMatch(name));
   await waitFor(() => expect(store().isLoading).toBe(false));
