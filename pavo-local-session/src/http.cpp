@@ -1,8 +1,6 @@
 #include "http.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -75,24 +73,13 @@ struct Attempt {
 // that it already stands. CURL_SOCKET_BAD fails it (libcurl tries another address, if any).
 curl_socket_t open_connected(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
   auto& attempt = *static_cast<Attempt*>(user);
-  char ip[INET6_ADDRSTRLEN] = {};
-  int port = 0;
-  if (address->family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address->addr);
-    ::inet_ntop(AF_INET, &in.sin_addr, ip, sizeof ip);
-    port = ntohs(in.sin_port);
-  } else if (address->family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address->addr);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, ip, sizeof ip);
-    port = ntohs(in6.sin6_port);
-  } else {
-    return CURL_SOCKET_BAD;
-  }
+  const auto far_end = window_shell::numeric_endpoint(&address->addr);
+  if (!far_end) return CURL_SOCKET_BAD;
   const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(attempt.deadline - std::chrono::steady_clock::now()),
                              std::chrono::milliseconds(0));
   const auto& check = attempt.request->admit_attempt;
   auto fd = window_shell::connect_watched(&address->addr, address->addrlen, left,
-                                          [&check, &ip, port](int socket) { return check(socket, ip, port); });
+                                          [&check, &far_end](int socket) { return check(socket, far_end->ip, far_end->port); });
   if (!fd) {
     if (errno == ETIMEDOUT) attempt.timed_out = true;
     if (errno == ECONNABORTED) attempt.refused = true;

@@ -1,5 +1,7 @@
 #include "watched_connect.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -41,6 +43,21 @@ pavo::UniqueFd connect_watched(const sockaddr* address, socklen_t size, std::chr
     return {};
   }
   return fd;
+}
+
+std::optional<NumericEndpoint> numeric_endpoint(const sockaddr* address) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    ::inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+    return NumericEndpoint{ip, ntohs(in->sin_port)};
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
+    return NumericEndpoint{ip, ntohs(in6->sin6_port)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace window_shell

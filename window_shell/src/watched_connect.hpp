@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "pavo/unique_fd.hpp"
 
@@ -19,5 +21,12 @@ inline constexpr std::chrono::milliseconds kSlowConnect{50};
 // when that says no, the attempt ends (ECONNABORTED) and nothing was sent.
 pavo::UniqueFd connect_watched(const sockaddr* address, socklen_t size, std::chrono::milliseconds limit,
                                const std::function<bool(int fd)>& still_connecting);
+
+// The numeric IP address and port of an IPv4 or IPv6 socket address; none for another family.
+struct NumericEndpoint {
+  std::string ip;
+  int port = 0;
+};
+std::optional<NumericEndpoint> numeric_endpoint(const sockaddr* address);
 
 }  // namespace window_shell

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pavo/unique_fd.hpp"
+#include "watched_connect.hpp"
 
 namespace window_shell::devtools_proxy {
 namespace {
@@ -589,18 +590,9 @@ FarEnd far_end_of_attempt(int fd, const std::string& server_ip, int server_port)
   sockaddr_storage near{};
   socklen_t size = sizeof near;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &size) != 0) return {};
-  char our_ip[INET6_ADDRSTRLEN] = {};
-  int our_port = 0;
-  if (near.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(near);
-    ::inet_ntop(AF_INET, &in.sin_addr, our_ip, sizeof our_ip);
-    our_port = ntohs(in.sin_port);
-  } else if (near.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(near);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, our_ip, sizeof our_ip);
-    our_port = ntohs(in6.sin6_port);
-  }
-  const auto pair = pair_from(server_ip, server_port, our_ip, our_port);
+  const auto near_end = numeric_endpoint(reinterpret_cast<const sockaddr*>(&near));
+  if (!near_end) return {};
+  const auto pair = pair_from(server_ip, server_port, near_end->ip, near_end->port);
   if (!pair) return {};
   const Lookup listening = find_far_listener(*pair);
   if (listening.kind == Lookup::Kind::unavailable) return {};
